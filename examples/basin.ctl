@@ -1,0 +1,1 @@
+# example control file (the set-up reads it in a later version)

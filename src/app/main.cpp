@@ -1,0 +1,5 @@
+#include "app/entry_point.h"
+
+int main(int argc, char** argv) {
+    return ExitStatusFromCode(QuelmoMain(argc, argv));
+}

@@ -1,0 +1,353 @@
+#include "app/modappli.h"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <istream>
+
+ModellApplication* currentApplication = nullptr;
+
+void SetCurrentApplication(ModellApplication* application) {
+    // The handler's link goes first when a run ends, so that it never
+    // writes into a run that is being deleted.
+    if (application == nullptr)
+        SetCtrlCTarget(nullptr);
+    currentApplication = application;
+    if (application != nullptr)
+        SetCtrlCTarget(application->CtrlCStateAddress());
+}
+
+namespace {
+
+constexpr const char* kMenuText =
+    "SKIP: \nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+    "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers "
+    "and go on with simulation\n\nchoose one of the above options: ";
+
+// Ctrl-C menu options.
+constexpr int kContinue = 0;
+constexpr int kCancelAfterStep = 1;
+constexpr int kCancelNow = 2;
+constexpr int kFlushAndContinue = 3;
+// Ctrl-C states beyond the menu options.
+constexpr int kCtrlCPressed = 1;
+constexpr int kEndWithThisStep = 99;
+// Failure codes of the run.
+constexpr int kCodeUsage = 2;
+constexpr int kCodeControlFileOpen = 28;
+constexpr int kCodeManualKill = 98;
+
+template <class Object, class Operation>
+void IfPresent(const std::unique_ptr<Object>& object, Operation operation) {
+    if (object)
+        operation(*object);
+}
+
+}  // namespace
+
+void ModellApplication::init(DiagnosticsLog* log, int argumentCount, char** arguments,
+                             int controlFileIndex) {
+    // Every member starts zero or null: a run object serves one control file.
+    logger = log;
+    DiagnosticsLog& out = *logger;
+    try {
+        out << "file "
+            << "modappli"
+            << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        ctrlCState = 0;
+        finished = 0;
+        if (argumentCount < 2) {
+            out << "FATAL: \nusage: quelmovcz<32|64> <1.cntrl-file> [<2.cntrl-file> ... "
+                   "[n.cntrl-file]] [-diagfile:<diagnostics_file> "
+                   "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n"
+                << "[end-entry]";
+            throw kCodeUsage;
+        }
+        controlFile = arguments[controlFileIndex];
+        if (controlFile.size() > kMaxPathLength) {
+            out << "FATAL: control file name longer than 1200 characters: " << controlFile
+                << "[end-entry]";
+            throw kCodeControlFileOpen;
+        }
+        // The control file must be readable; the set-up compiles and reads it.
+        std::ifstream control(controlFile);
+        if (!control.is_open()) {
+            out << "FATAL: error opening " << controlFile << "[end-entry]";
+            throw kCodeControlFileOpen;
+        }
+        initialized = 1;
+    } catch (int code) {
+        out << "FATAL: exceptions in ModellApplication::init() caught!"
+            << "[end-entry]";
+        throw code;
+    }
+}
+
+void ModellApplication::ReadMasterDate() {
+    if (MeteoCount() >= 1 && interpolators[1]) {
+        interpolators[1]->GetCurrentDate(hour, day, month, year);
+    } else {
+        hour = day = month = year = -9999;
+    }
+}
+
+int ModellApplication::run() {
+    try {
+        while (finished == 0)
+            Step();
+    } catch (int code) {
+        *logger << "FATAL: Exception in Modellapplication::run() caught!"
+                << "[end-entry]";
+        throw code;
+    }
+    return ctrlCState;
+}
+
+void ModellApplication::Step() {
+    if (ctrlCState == kCtrlCPressed)
+        HandleCtrlCMenu();
+    ReadMasterDate();
+    const int meteoCount = MeteoCount();
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        meteointerpol* interpolator = interpolators[loopIndex].get();
+        const int method = interpolator ? interpolator->GetInterpolationMethod() : 0;
+        if (method == 10 || method == 11)
+            interpolator->ComputeEDR(0);
+    }
+    const bool superpositionOn =
+        regionalSuperposition && regionalSuperposition->GetFlowControl() != 0;
+    if (!superpositionOn)
+        IfPresent(precipitationCorrection, [](auto& p) { p.CorrectStationData(); });
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        if (interpolators[loopIndex])
+            interpolators[loopIndex]->Interpolate(hour, day, month, year);
+    }
+    IfPresent(regionalSuperposition, [&](auto& r) { r.TimeStep(hour, day, month, year); });
+    if (precipitationCorrection && (superpositionOn || precipitationCorrection->UsesGridInput())) {
+        precipitationCorrection->CorrectGrids();
+    }
+    // Set-up grid services run at the evapotranspiration step, or daily when
+    // evapotranspiration is off.
+    int stepLength = 1440;
+    if (evapotranspiration && evapotranspiration->GetFlowControl() != 0) {
+        stepLength = static_cast<int>(evapotranspiration->GetTimeStep());
+    }
+    if (setup) {
+        setup->ReadPeriodicGrids(hour, day, month, year, stepLength);
+        SoilVegetationGrids soil;
+        if (soilModel)
+            soil = soilModel->GetVegetationGrids();
+        setup->UpdateVegetationParameters(hour, day, month, year, stepLength, soil.soilStorageOld,
+                                          soil.saturatedSoilPartition, soil.inactiveFieldCapacity,
+                                          soil.inactiveSoilMoisture);
+    }
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        if (interpolators[loopIndex])
+            interpolators[loopIndex]->WriteResultGrid();
+    }
+    IfPresent(regionalSuperposition, [](auto& r) { r.WriteStatistics(); });
+    IfPresent(radiationCorrection, [&](auto& r) { r.TimeStep(hour, day, month, year); });
+    IfPresent(evapotranspiration, [&](auto& e) {
+        e.PotentialEvapotranspirationStep(hour, day, month, year);
+        e.SnowEvaporationStep(hour, day, month, year);
+    });
+    if (interceptionBeforeSnow) {
+        IfPresent(interceptionModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+        IfPresent(snowModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+    } else {
+        IfPresent(snowModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+        IfPresent(interceptionModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+    }
+    IfPresent(soilModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+    IfPresent(evapotranspiration,
+              [&](auto& e) { e.RealEvapotranspirationStep(hour, day, month, year); });
+    IfPresent(routingModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+    IfPresent(setup, [&](auto& s) {
+        s.WriteSetupGrids(hour, day, month, year);
+        s.WriteVariableGrids(hour, day, month, year);
+        s.BeginStatisticsStep(hour, day, month, year);
+        s.AddStatisticsValues(hour, day, month, year);
+        s.EndStatisticsStep(hour, day, month, year);
+    });
+    IfPresent(specialOutput, [&](auto& s) { s.CollectStepValues(hour, day, month, year, 0, 0); });
+    if (meteoCount == 0) {
+        finished = 1;
+        return;
+    }
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        if (interpolators[loopIndex])
+            interpolators[loopIndex]->ReadNextRecord();
+    }
+    finished = 1;
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        if (interpolators[loopIndex] && interpolators[loopIndex]->IsFinished() == 0)
+            finished = 0;
+    }
+}
+
+int ModellApplication::ReadMenuAnswer() {
+    std::istream& in = menuInput != nullptr ? *menuInput : std::cin;
+    // One whitespace-delimited word, of which at most 300 characters are
+    // kept; end of input counts as 0 (continue).
+    std::string answer;
+    int c = in.get();
+    while (c != std::char_traits<char>::eof() && std::isspace(c))
+        c = in.get();
+    while (c != std::char_traits<char>::eof() && !std::isspace(c)) {
+        if (answer.size() < kMaxAnswerLength)
+            answer.push_back(static_cast<char>(c));
+        c = in.get();
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(answer.data(), answer.data() + answer.size(), number);
+    static_cast<void>(end);
+    return error == std::errc() ? number : 0;
+}
+
+void ModellApplication::HandleCtrlCMenu() {
+    ctrlCState = 0;
+    *logger << kMenuText << "[end-entry]";
+    const int answer = ReadMenuAnswer();
+    ctrlCState = answer;
+    switch (answer) {
+        case kContinue:
+            break;
+        case kCancelAfterStep:
+            for (int i = 1; i <= MeteoCount(); ++i) {
+                if (interpolators[i])
+                    interpolators[i]->SetEndToCurrentDate();
+            }
+            ReadMasterDate();
+            SetEndDateEverywhere();
+            ctrlCState = kEndWithThisStep;
+            break;
+        case kCancelNow:
+            *logger << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+                       "[end-entry]";
+            throw kCodeManualKill;
+        case kFlushAndContinue:
+            for (int i = 1; i <= MeteoCount(); ++i) {
+                if (interpolators[i])
+                    interpolators[i]->FlushBuffers();
+            }
+            IfPresent(regionalSuperposition, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(evapotranspiration, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(snowModel, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(interceptionModel, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(soilModel, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(routingModel, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(specialOutput, [](auto& m) { m.FlushBuffers(); });
+            IfPresent(setup, [](auto& m) { m.FlushBuffers(); });
+            ctrlCState = 0;
+            break;
+        default:
+            ctrlCState = 0;
+            break;
+    }
+    InstallCtrlCHandler();
+}
+
+void ModellApplication::SetEndDateEverywhere() {
+    const auto setEnd = [&](auto& m) { m.SetEndDate(year, month, day, hour); };
+    IfPresent(radiationCorrection, setEnd);
+    IfPresent(regionalSuperposition, setEnd);
+    IfPresent(evapotranspiration, setEnd);
+    IfPresent(snowModel, setEnd);
+    IfPresent(interceptionModel, setEnd);
+    IfPresent(soilModel, setEnd);
+    IfPresent(routingModel, setEnd);
+    IfPresent(setup, setEnd);
+    IfPresent(specialOutput, setEnd);
+}
+
+void ModellApplication::ClearMemory() {
+    try {
+        ClearMemoryUnchecked();
+    } catch (int code) {
+        *logger << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+                << "[end-entry]";
+        throw code;
+    }
+}
+
+void ModellApplication::FlushAllBuffers() {
+    for (int i = 1; i <= MeteoCount(); ++i) {
+        if (interpolators[i])
+            interpolators[i]->FlushBuffers();
+    }
+    IfPresent(evapotranspiration, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(snowModel, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(interceptionModel, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(soilModel, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(routingModel, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(regionalSuperposition, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(specialOutput, [](auto& m) { m.FlushBuffers(); });
+    IfPresent(setup, [](auto& m) { m.FlushBuffers(); });
+}
+
+void ModellApplication::ClearMemoryUnchecked() {
+    DiagnosticsLog& out = *logger;
+    out << "end of simulation reached successfully!"
+        << "[end-entry]";
+    out << "free memory ..."
+        << "[end-entry]";
+    if (initialized != 0) {
+        FlushAllBuffers();
+    } else {
+        // Objects of a run that never completed its set-up write no results.
+        const auto off = [](auto& m) { m.SetInitialized(0); };
+        for (int i = 1; i <= MeteoCount(); ++i)
+            IfPresent(interpolators[i], off);
+        IfPresent(evapotranspiration, off);
+        IfPresent(snowModel, off);
+        IfPresent(interceptionModel, off);
+        IfPresent(soilModel, off);
+        IfPresent(routingModel, off);
+        IfPresent(radiationCorrection, off);
+        IfPresent(regionalSuperposition, off);
+        IfPresent(precipitationCorrection, off);
+        IfPresent(specialOutput, off);
+        IfPresent(setup, off);
+    }
+    for (int j = MeteoCount(); j >= 1; --j)
+        IfPresent(interpolators[j], [](auto& m) { m.ReleaseModule(); });
+    out << "meteointerpolators are freed..."
+        << "[end-entry]";
+    IfPresent(snowModel, [](auto& m) { m.FreeTracers(); });
+    IfPresent(interceptionModel, [](auto& m) { m.FreeTracers(); });
+    IfPresent(soilModel, [](auto& m) { m.FreeTracers(); });
+    // The routing writes the storage content file first (truncating it);
+    // the soil and snow sections are appended after it.
+    const auto release = [](auto& m) { m.ReleaseModule(); };
+    IfPresent(routingModel, release);
+    IfPresent(soilModel, release);
+    IfPresent(interceptionModel, release);
+    IfPresent(snowModel, release);
+    IfPresent(evapotranspiration, release);
+    IfPresent(radiationCorrection, release);
+    IfPresent(regionalSuperposition, release);
+    IfPresent(precipitationCorrection, release);
+    IfPresent(specialOutput, release);
+    IfPresent(setup, release);
+    out << "o.k."
+        << "[end-entry]";
+    // Opens an entry that the closing text below ends.
+    out << "now removing modules...";
+    for (int j = MeteoCount(); j >= 1; --j)
+        interpolators[j].reset();
+    interpolators.resize(1);
+    routingModel.reset();
+    soilModel.reset();
+    interceptionModel.reset();
+    snowModel.reset();
+    evapotranspiration.reset();
+    radiationCorrection.reset();
+    regionalSuperposition.reset();
+    precipitationCorrection.reset();
+    specialOutput.reset();
+    setup.reset();
+    initialized = 0;
+    out << "o.k.\n\nthe end."
+        << "[end-entry]";
+}

@@ -1,0 +1,99 @@
+// One model run of one control file: builds the set-up, the interpolators
+// and the modules (`init`), steps the time loop with its Ctrl-C menu (`run`)
+// and flushes, releases and deletes everything (`ClearMemory`).
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/ctrl_c.h"
+#include "framework/diagnostics_log.h"
+#include "framework/modules/special_output.h"
+#include "meteo/expokorr.h"
+#include "meteo/meteoint.h"
+#include "meteo/precicorr.h"
+#include "meteo/superposition.h"
+#include "routing/abfluss.h"
+#include "setup/defltuzr.h"
+#include "snow/snowmod.h"
+#include "water/etpetr.h"
+#include "water/infilt.h"
+#include "water/interzep.h"
+
+class ModellApplication {
+  public:
+    // Longest control-file argument a run takes.
+    static constexpr std::size_t kMaxPathLength = 1200;
+    // Longest answer read at the Ctrl-C menu.
+    static constexpr std::size_t kMaxAnswerLength = 300;
+
+    ModellApplication() = default;
+    virtual ~ModellApplication() = default;
+    ModellApplication(const ModellApplication&) = delete;
+    ModellApplication& operator=(const ModellApplication&) = delete;
+
+    // Builds the run from the control file of argument `controlFileIndex`;
+    // throws an int failure code.
+    void init(DiagnosticsLog* log, int argumentCount, char** arguments, int controlFileIndex);
+    // The time loop; returns 0, 99 after Ctrl-C option 1, or 1 when a SIGINT
+    // arrived during the last step. Throws an int failure code.
+    virtual int run();
+    // Flushes every buffer, releases and deletes every object of the run.
+    virtual void ClearMemory();
+
+    // The Ctrl-C state the SIGINT handler writes while this run is current.
+    CtrlCState* CtrlCStateAddress() { return &ctrlCState; }
+    // Where the Ctrl-C menu reads its answer (standard input by default).
+    void SetMenuInput(std::istream* input) { menuInput = input; }
+
+  protected:
+    void Step();
+    void HandleCtrlCMenu();
+    int ReadMenuAnswer();
+    void ReadMasterDate();
+    void FlushAllBuffers();
+    void SetEndDateEverywhere();
+    void ClearMemoryUnchecked();
+    int MeteoCount() const { return static_cast<int>(interpolators.size()) - 1; }
+
+    int initialized = 0;
+    DiagnosticsLog* logger = nullptr;
+    CtrlCState ctrlCState = 0;
+    int loopIndex = 0;
+    short finished = 0;
+    int unreadInt = 0;  // handed to every constructor, read by none
+    int interceptionMethod = 0;
+    bool interceptionBeforeSnow = false;
+    std::string controlFile;
+    std::string compiledControlFile;
+    long hour = 0;
+    long day = 0;
+    long month = 0;
+    long year = 0;
+    int tracerCount = 0;
+    int nextGridIndex = 0;
+
+    // The objects of the run, null until built. interpolators[0] stays empty
+    // so that interpolator i is interpolators[i].
+    std::unique_ptr<defaultini> setup;
+    std::vector<std::unique_ptr<meteointerpol>> interpolators{1};
+    std::unique_ptr<precicorrclass> precipitationCorrection;
+    std::unique_ptr<schneemodellklasse> snowModel;
+    std::unique_ptr<interzeptionsmodellklasse> interceptionModel;
+    std::unique_ptr<infiltrationsmodellklasse> soilModel;
+    std::unique_ptr<abflussmodellklasse> routingModel;
+    std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
+    std::unique_ptr<expokorrklasse> radiationCorrection;
+    std::unique_ptr<RegionalSuperposition> regionalSuperposition;
+    std::unique_ptr<SpecialOutputClass> specialOutput;
+
+    std::istream* menuInput = nullptr;
+};
+
+// The run in progress, on which the SIGINT handler acts; null before the
+// first run, between runs and after the last one.
+extern ModellApplication* currentApplication;
+// Sets `currentApplication` and points the SIGINT handler at its state.
+void SetCurrentApplication(ModellApplication* application);

@@ -1,0 +1,5 @@
+#include "meteo/expokorr.h"
+
+double** expokorrklasse::GetRadiationCorrectionGrid() {
+    return flowControl == 1 ? radiationCorrection : nullptr;
+}

@@ -1,0 +1,14 @@
+// Correction of radiation and temperature by slope, exposition and shading
+// (module "radiation_correction").
+#pragma once
+
+#include "framework/modules/teilmod.h"
+
+class expokorrklasse : public teilmodellklasse {
+  public:
+    // The correction factor grid when the module's switch is exactly 1, else null.
+    virtual double** GetRadiationCorrectionGrid();
+
+  protected:
+    double** radiationCorrection = nullptr;  // [-]
+};

@@ -1,0 +1,5 @@
+#include "meteo/superposition.h"
+
+void RegionalSuperposition::WriteStatistics() {}
+
+void RegionalSuperposition::FlushBuffers() {}

@@ -1,0 +1,29 @@
+#include "snow/snowmod.h"
+
+void schneemodellklasse::SetRadiationCorrectionGrid(double** grid) {
+    if (flowControl != 0)
+        radiationCorrection = grid;
+}
+
+double** schneemodellklasse::GetSnowStorageGrid() {
+    return flowControl != 0 ? snowStorageSolid : nullptr;
+}
+
+int schneemodellklasse::GetSnowMethod() const {
+    return flowControl > 0 ? snowMethod : 0;
+}
+
+void schneemodellklasse::SelectInputGrid(bool /*interceptionBeforeSnow*/) {}
+
+void schneemodellklasse::ReadLakeModelSection(const char* /*sectionName*/) {}
+
+void schneemodellklasse::SetSubbasinRunoff(double** runoff) {
+    if (flowControl != 0) {
+        subbasinRunoff = runoff;
+        initialized = 1;
+    }
+}
+
+void schneemodellklasse::ReadStorageSection(const char* /*fileName*/, int /*readMode*/) {}
+
+void schneemodellklasse::FlushBuffers() {}

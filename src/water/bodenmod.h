@@ -1,0 +1,31 @@
+// Soil model with runoff generation (section "soil_model").
+#pragma once
+
+#include "framework/modules/teilmod.h"
+
+// The soil-model grids that the daily vegetation update rewrites (null when
+// the soil model made none).
+struct SoilVegetationGrids {
+    double** soilStorageOld = nullptr;          // relative water content of the root zone [-]
+    double** saturatedSoilPartition = nullptr;  // [-]
+    double** inactiveFieldCapacity = nullptr;   // below the roots [mm]
+    double** inactiveSoilMoisture = nullptr;    // relative filling below the roots [-]
+};
+
+class bodenmodellklasse : public teilmodellklasse {
+  public:
+    // Chooses once the water input grid of the soil model.
+    virtual void SelectInputGrid(bool interceptionBeforeSnow);
+    // Per-subbasin runoff [tracer][subbasin] when the switch is exactly 1, else null.
+    virtual double** GetSubbasinRunoff();
+    // Name of the storage content file when the module is on, else null.
+    virtual const char* GetStorageFileName();
+    // Read mode of the storage content file.
+    int GetStorageReadMode() const { return storageReadMode; }
+    const SoilVegetationGrids& GetVegetationGrids() const { return vegetationGrids; }
+
+  protected:
+    double** subbasinRunoff = nullptr;  // [mm]
+    int storageReadMode = 0;
+    SoilVegetationGrids vegetationGrids;
+};

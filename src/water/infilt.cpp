@@ -1,0 +1,3 @@
+#include "water/infilt.h"
+
+void infiltrationsmodellklasse::FlushBuffers() {}

@@ -1,0 +1,3 @@
+#include "water/interzep.h"
+
+void interzeptionsmodellklasse::FlushBuffers() {}

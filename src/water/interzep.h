@@ -1,0 +1,14 @@
+// Interception with vegetation layers (module "interception_model").
+#pragma once
+
+#include "framework/modules/teilmod.h"
+
+class interzeptionsmodellklasse : public teilmodellklasse {
+  public:
+    virtual void FlushBuffers();
+    // Interception method; 11 or more runs interception before snow.
+    int GetMethod() const { return method; }
+
+  protected:
+    int method = 0;
+};

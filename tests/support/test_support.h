@@ -1,0 +1,45 @@
+// Helpers shared by the tests: temporary directories, file access, and
+// running the real binary as a black box.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quelmo_test {
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return root; }
+    std::string operator/(const std::string& name) const { return (root / name).string(); }
+
+  private:
+    std::filesystem::path root;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+struct ProcessResult {
+    std::string console;  // standard output
+    int status = -1;      // exit status, -1 when killed by a signal
+};
+
+// Runs the model binary with `arguments` in `workingDirectory`, standard
+// input from `input` (end of input after it).
+ProcessResult RunQuelmo(const std::vector<std::string>& arguments,
+                        const std::filesystem::path& workingDirectory,
+                        const std::string& input = "");
+
+// True when `command` is found on PATH.
+bool HaveTool(const std::string& command);
+
+// Lines of `text` (without their newlines).
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace quelmo_test
