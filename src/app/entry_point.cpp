@@ -47,8 +47,7 @@ Options ScanOptions(int argc, char** argv) {
 std::string WithoutDollars(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c != '$')
-            out.push_back(c);
+        if (c != '$') out.push_back(c);
     }
     return out;
 }
@@ -73,8 +72,7 @@ void WriteBanner(DiagnosticsLog& log) {
 void RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Options& options,
                      int& exitCode) {
     for (int i = 1; i < argc; ++i) {
-        if (i == options.levelIndex || i == options.fileIndex)
-            continue;
+        if (i == options.levelIndex || i == options.fileIndex) continue;
         auto application = std::make_unique<ModellApplication>();
         application->init(&log, argc, argv, i);
         SetCurrentApplication(application.get());
@@ -97,22 +95,17 @@ void RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Options& 
 
 std::string UpperCaseLetters(std::string& text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
 }
 
 int DiagnosticsThresholdFromWord(std::string word) {
     UpperCaseLetters(word);
-    if (word == "FATAL")
-        return kFatal;
-    if (word == "ERROR")
-        return kError;
-    if (word == "WARNING")
-        return kWarning;
-    if (word == "INFO")
-        return kInfo;
+    if (word == "FATAL") return kFatal;
+    if (word == "ERROR") return kError;
+    if (word == "WARNING") return kWarning;
+    if (word == "INFO") return kInfo;
     return kDebug;
 }
 

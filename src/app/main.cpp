@@ -1,5 +1,3 @@
 #include "app/entry_point.h"
 
-int main(int argc, char** argv) {
-    return ExitStatusFromCode(QuelmoMain(argc, argv));
-}
+int main(int argc, char** argv) { return ExitStatusFromCode(QuelmoMain(argc, argv)); }

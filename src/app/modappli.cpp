@@ -11,11 +11,9 @@ ModellApplication* currentApplication = nullptr;
 void SetCurrentApplication(ModellApplication* application) {
     // The handler's link goes first when a run ends, so that it never
     // writes into a run that is being deleted.
-    if (application == nullptr)
-        SetCtrlCTarget(nullptr);
+    if (application == nullptr) SetCtrlCTarget(nullptr);
     currentApplication = application;
-    if (application != nullptr)
-        SetCtrlCTarget(application->CtrlCStateAddress());
+    if (application != nullptr) SetCtrlCTarget(application->CtrlCStateAddress());
 }
 
 namespace {
@@ -40,8 +38,7 @@ constexpr int kCodeManualKill = 98;
 
 template <class Object, class Operation>
 void IfPresent(const std::unique_ptr<Object>& object, Operation operation) {
-    if (object)
-        operation(*object);
+    if (object) operation(*object);
 }
 
 }  // namespace
@@ -94,8 +91,7 @@ void ModellApplication::ReadMasterDate() {
 
 int ModellApplication::run() {
     try {
-        while (finished == 0)
-            Step();
+        while (finished == 0) Step();
     } catch (int code) {
         *logger << "FATAL: Exception in Modellapplication::run() caught!"
                 << "[end-entry]";
@@ -105,23 +101,20 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::Step() {
-    if (ctrlCState == kCtrlCPressed)
-        HandleCtrlCMenu();
+    if (ctrlCState == kCtrlCPressed) HandleCtrlCMenu();
     ReadMasterDate();
     const int meteoCount = MeteoCount();
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
         meteointerpol* interpolator = interpolators[loopIndex].get();
         const int method = interpolator ? interpolator->GetInterpolationMethod() : 0;
-        if (method == 10 || method == 11)
-            interpolator->ComputeEDR(0);
+        if (method == 10 || method == 11) interpolator->ComputeEDR(0);
     }
     const bool superpositionOn =
         regionalSuperposition && regionalSuperposition->GetFlowControl() != 0;
     if (!superpositionOn)
         IfPresent(precipitationCorrection, [](auto& p) { p.CorrectStationData(); });
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        if (interpolators[loopIndex])
-            interpolators[loopIndex]->Interpolate(hour, day, month, year);
+        if (interpolators[loopIndex]) interpolators[loopIndex]->Interpolate(hour, day, month, year);
     }
     IfPresent(regionalSuperposition, [&](auto& r) { r.TimeStep(hour, day, month, year); });
     if (precipitationCorrection && (superpositionOn || precipitationCorrection->UsesGridInput())) {
@@ -136,15 +129,13 @@ void ModellApplication::Step() {
     if (setup) {
         setup->ReadPeriodicGrids(hour, day, month, year, stepLength);
         SoilVegetationGrids soil;
-        if (soilModel)
-            soil = soilModel->GetVegetationGrids();
+        if (soilModel) soil = soilModel->GetVegetationGrids();
         setup->UpdateVegetationParameters(hour, day, month, year, stepLength, soil.soilStorageOld,
                                           soil.saturatedSoilPartition, soil.inactiveFieldCapacity,
                                           soil.inactiveSoilMoisture);
     }
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        if (interpolators[loopIndex])
-            interpolators[loopIndex]->WriteResultGrid();
+        if (interpolators[loopIndex]) interpolators[loopIndex]->WriteResultGrid();
     }
     IfPresent(regionalSuperposition, [](auto& r) { r.WriteStatistics(); });
     IfPresent(radiationCorrection, [&](auto& r) { r.TimeStep(hour, day, month, year); });
@@ -176,13 +167,11 @@ void ModellApplication::Step() {
         return;
     }
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        if (interpolators[loopIndex])
-            interpolators[loopIndex]->ReadNextRecord();
+        if (interpolators[loopIndex]) interpolators[loopIndex]->ReadNextRecord();
     }
     finished = 1;
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        if (interpolators[loopIndex] && interpolators[loopIndex]->IsFinished() == 0)
-            finished = 0;
+        if (interpolators[loopIndex] && interpolators[loopIndex]->IsFinished() == 0) finished = 0;
     }
 }
 
@@ -192,11 +181,9 @@ int ModellApplication::ReadMenuAnswer() {
     // kept; end of input counts as 0 (continue).
     std::string answer;
     int c = in.get();
-    while (c != std::char_traits<char>::eof() && std::isspace(c))
-        c = in.get();
+    while (c != std::char_traits<char>::eof() && std::isspace(c)) c = in.get();
     while (c != std::char_traits<char>::eof() && !std::isspace(c)) {
-        if (answer.size() < kMaxAnswerLength)
-            answer.push_back(static_cast<char>(c));
+        if (answer.size() < kMaxAnswerLength) answer.push_back(static_cast<char>(c));
         c = in.get();
     }
     int number = 0;
@@ -215,8 +202,7 @@ void ModellApplication::HandleCtrlCMenu() {
             break;
         case kCancelAfterStep:
             for (int i = 1; i <= MeteoCount(); ++i) {
-                if (interpolators[i])
-                    interpolators[i]->SetEndToCurrentDate();
+                if (interpolators[i]) interpolators[i]->SetEndToCurrentDate();
             }
             ReadMasterDate();
             SetEndDateEverywhere();
@@ -228,8 +214,7 @@ void ModellApplication::HandleCtrlCMenu() {
             throw kCodeManualKill;
         case kFlushAndContinue:
             for (int i = 1; i <= MeteoCount(); ++i) {
-                if (interpolators[i])
-                    interpolators[i]->FlushBuffers();
+                if (interpolators[i]) interpolators[i]->FlushBuffers();
             }
             IfPresent(regionalSuperposition, [](auto& m) { m.FlushBuffers(); });
             IfPresent(evapotranspiration, [](auto& m) { m.FlushBuffers(); });
@@ -273,8 +258,7 @@ void ModellApplication::ClearMemory() {
 
 void ModellApplication::FlushAllBuffers() {
     for (int i = 1; i <= MeteoCount(); ++i) {
-        if (interpolators[i])
-            interpolators[i]->FlushBuffers();
+        if (interpolators[i]) interpolators[i]->FlushBuffers();
     }
     IfPresent(evapotranspiration, [](auto& m) { m.FlushBuffers(); });
     IfPresent(snowModel, [](auto& m) { m.FlushBuffers(); });
@@ -297,8 +281,7 @@ void ModellApplication::ClearMemoryUnchecked() {
     } else {
         // Objects of a run that never completed its set-up write no results.
         const auto off = [](auto& m) { m.SetInitialized(0); };
-        for (int i = 1; i <= MeteoCount(); ++i)
-            IfPresent(interpolators[i], off);
+        for (int i = 1; i <= MeteoCount(); ++i) IfPresent(interpolators[i], off);
         IfPresent(evapotranspiration, off);
         IfPresent(snowModel, off);
         IfPresent(interceptionModel, off);
@@ -334,8 +317,7 @@ void ModellApplication::ClearMemoryUnchecked() {
         << "[end-entry]";
     // Opens an entry that the closing text below ends.
     out << "now removing modules...";
-    for (int j = MeteoCount(); j >= 1; --j)
-        interpolators[j].reset();
+    for (int j = MeteoCount(); j >= 1; --j) interpolators[j].reset();
     interpolators.resize(1);
     routingModel.reset();
     soilModel.reset();

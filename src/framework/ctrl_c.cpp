@@ -22,13 +22,9 @@ void SetDisposition(void (*handler)(int)) {
 
 }  // namespace
 
-void SetCtrlCTarget(CtrlCState* state) {
-    ctrlCTarget.store(state);
-}
+void SetCtrlCTarget(CtrlCState* state) { ctrlCTarget.store(state); }
 
-CtrlCState* GetCtrlCTarget() {
-    return ctrlCTarget.load();
-}
+CtrlCState* GetCtrlCTarget() { return ctrlCTarget.load(); }
 
 extern "C" void CtrlCHandler(int /*signalNumber*/) {
     SetDisposition(SIG_IGN);
@@ -41,14 +37,8 @@ extern "C" void CtrlCHandler(int /*signalNumber*/) {
     }
 }
 
-void InstallCtrlCHandler() {
-    SetDisposition(CtrlCHandler);
-}
+void InstallCtrlCHandler() { SetDisposition(CtrlCHandler); }
 
-void RestoreDefaultCtrlC() {
-    SetDisposition(SIG_DFL);
-}
+void RestoreDefaultCtrlC() { SetDisposition(SIG_DFL); }
 
-void IgnoreCtrlC() {
-    SetDisposition(SIG_IGN);
-}
+void IgnoreCtrlC() { SetDisposition(SIG_IGN); }

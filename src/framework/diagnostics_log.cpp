@@ -42,27 +42,21 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;  // no UTF-16 surrogates
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
         return 0;
     }
-    if (i + length > s.size())
-        return 0;
+    if (i + length > s.size()) return 0;
     for (std::size_t k = 1; k < length; ++k) {
         const unsigned char b = byte(i + k);
         const unsigned char lo = (k == 1) ? low : 0x80;
         const unsigned char hi = (k == 1) ? high : 0xBF;
-        if (b < lo || b > hi)
-            return 0;
+        if (b < lo || b > hi) return 0;
     }
     return length;
 }
@@ -101,13 +95,11 @@ void WriteRankPrefix(std::ostream& console, int instanceNumber) {
 int DiagnosticsPrefixLevel(std::string_view text, std::size_t* prefixLength) {
     for (const Prefix& prefix : kPrefixes) {
         if (text.starts_with(prefix.text)) {
-            if (prefixLength != nullptr)
-                *prefixLength = prefix.text.size();
+            if (prefixLength != nullptr) *prefixLength = prefix.text.size();
             return prefix.level;
         }
     }
-    if (prefixLength != nullptr)
-        *prefixLength = 0;
+    if (prefixLength != nullptr) *prefixLength = 0;
     return -1;
 }
 
@@ -175,13 +167,9 @@ DiagnosticsLog::DiagnosticsLog(const std::string& name, int levelThreshold,
     Open(true);
 }
 
-DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFileName) {
-    Open(false);
-}
+DiagnosticsLog::DiagnosticsLog() : console(&std::cout), fileName(kDefaultFileName) { Open(false); }
 
-DiagnosticsLog::~DiagnosticsLog() {
-    Close();
-}
+DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
 void DiagnosticsLog::Open(bool retryWithDefault) {
     file.imbue(std::locale::classic());
@@ -209,8 +197,7 @@ void DiagnosticsLog::Open(bool retryWithDefault) {
 }
 
 void DiagnosticsLog::WriteHeader() {
-    if (!FileUsable())
-        return;
+    if (!FileUsable()) return;
     file << "<?xml version='1.0' encoding='UTF-8'?>\n";
     file << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n";
     file << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
@@ -283,19 +270,14 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
     const bool hasMarker = ContainsMarker(t);
     // Console side: marker and prefix removed.
     std::string_view c = t;
-    if (hasMarker)
-        c.remove_suffix(std::min(c.size(), kEndMarker.size()));
+    if (hasMarker) c.remove_suffix(std::min(c.size(), kEndMarker.size()));
     std::size_t prefixLength = 0;
-    if (DiagnosticsPrefixLevel(c, &prefixLength) >= 0)
-        c.remove_prefix(prefixLength);
-    if (!c.empty() && ConsoleUsable())
-        *console << c;
+    if (DiagnosticsPrefixLevel(c, &prefixLength) >= 0) c.remove_prefix(prefixLength);
+    if (!c.empty() && ConsoleUsable()) *console << c;
     // File side.
     FormatEntryText(t);
-    if (!suppressed && FileUsable())
-        file << fragment;
-    if (hasMarker)
-        EndMarkerReached();
+    if (!suppressed && FileUsable()) file << fragment;
+    if (hasMarker) EndMarkerReached();
     return *this;
 }
 
@@ -305,35 +287,23 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
 
 template <class T>
 DiagnosticsLog& DiagnosticsLog::InsertValue(const T& value) {
-    if (ConsoleUsable())
-        *console << value;
+    if (ConsoleUsable()) *console << value;
     EnsureEntry();
-    if (!suppressed && FileUsable())
-        file << value;
+    if (!suppressed && FileUsable()) file << value;
     return *this;
 }
 
-DiagnosticsLog& DiagnosticsLog::operator<<(int value) {
-    return InsertValue(value);
-}
-DiagnosticsLog& DiagnosticsLog::operator<<(long value) {
-    return InsertValue(value);
-}
+DiagnosticsLog& DiagnosticsLog::operator<<(int value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long value) { return InsertValue(value); }
 DiagnosticsLog& DiagnosticsLog::operator<<(unsigned int value) {
     return InsertValue(static_cast<unsigned long>(value));
 }
-DiagnosticsLog& DiagnosticsLog::operator<<(unsigned long value) {
-    return InsertValue(value);
-}
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned long value) { return InsertValue(value); }
 DiagnosticsLog& DiagnosticsLog::operator<<(float value) {
     return InsertValue(static_cast<double>(value));
 }
-DiagnosticsLog& DiagnosticsLog::operator<<(double value) {
-    return InsertValue(value);
-}
-DiagnosticsLog& DiagnosticsLog::operator<<(const void* pointer) {
-    return InsertValue(pointer);
-}
+DiagnosticsLog& DiagnosticsLog::operator<<(double value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(const void* pointer) { return InsertValue(pointer); }
 DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
     return InsertValue(width);
 }
@@ -341,11 +311,9 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
 DiagnosticsLog& DiagnosticsLog::operator<<(char c) {
     // A single character is console text like any other and is escaped for
     // the file, so an inserted '<' or '"' cannot break the XML.
-    if (ConsoleUsable())
-        *console << c;
+    if (ConsoleUsable()) *console << c;
     EnsureEntry();
-    if (!suppressed && FileUsable())
-        file << EscapeForFile(std::string_view(&c, 1));
+    if (!suppressed && FileUsable()) file << EscapeForFile(std::string_view(&c, 1));
     return *this;
 }
 
@@ -354,18 +322,15 @@ DiagnosticsLog& DiagnosticsLog::operator<<(DiagnosticsLog& (*manipulator)(Diagno
 }
 
 void DiagnosticsLog::Close() {
-    if (closed)
-        return;
+    if (closed) return;
     closed = true;
     if (FileUsable()) {
-        if (!entryClosed && !suppressed)
-            file << "\"/>\n";
+        if (!entryClosed && !suppressed) file << "\"/>\n";
         WriteTimeLine("Quelmo finished at ");
         file << "</Diag>\n";
         file.close();
     }
-    if (console != nullptr)
-        console->flush();
+    if (console != nullptr) console->flush();
     fragment.clear();
     fileName.clear();
 }

@@ -1,12 +1,8 @@
 #include "meteo/meteoint.h"
 
-void meteointerpol::SetSearchRadiusWarnings(int enabled) {
-    searchRadiusWarnings = enabled;
-}
+void meteointerpol::SetSearchRadiusWarnings(int enabled) { searchRadiusWarnings = enabled; }
 
-void meteointerpol::SetIntervalEndShift(double hours) {
-    intervalEndShift = hours;
-}
+void meteointerpol::SetIntervalEndShift(double hours) { intervalEndShift = hours; }
 
 void meteointerpol::GetCurrentDate(long& hour, long& day, long& month, long& year) const {
     hour = day = month = year = -9999;
@@ -20,9 +16,7 @@ void meteointerpol::WriteResultGrid() {}
 
 void meteointerpol::ReadNextRecord() {}
 
-int meteointerpol::IsFinished() const {
-    return 1;
-}
+int meteointerpol::IsFinished() const { return 1; }
 
 void meteointerpol::SetEndToCurrentDate() {}
 

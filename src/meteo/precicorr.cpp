@@ -4,8 +4,6 @@ void precicorrclass::CorrectStationData() {}
 
 void precicorrclass::CorrectGrids() {}
 
-void precicorrclass::SetMaxElevation(double elevation) {
-    maxElevation = elevation;
-}
+void precicorrclass::SetMaxElevation(double elevation) { maxElevation = elevation; }
 
 void precicorrclass::ReleaseModule() {}

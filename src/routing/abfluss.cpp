@@ -3,8 +3,7 @@
 void abflussmodellklasse::InitLakeGrids() {}
 
 void abflussmodellklasse::SetSubbasinRunoff(double** runoff) {
-    if (flowControl != 0)
-        subbasinRunoff = runoff;
+    if (flowControl != 0) subbasinRunoff = runoff;
 }
 
 void abflussmodellklasse::InitRouting() {}

@@ -1,17 +1,14 @@
 #include "snow/snowmod.h"
 
 void schneemodellklasse::SetRadiationCorrectionGrid(double** grid) {
-    if (flowControl != 0)
-        radiationCorrection = grid;
+    if (flowControl != 0) radiationCorrection = grid;
 }
 
 double** schneemodellklasse::GetSnowStorageGrid() {
     return flowControl != 0 ? snowStorageSolid : nullptr;
 }
 
-int schneemodellklasse::GetSnowMethod() const {
-    return flowControl > 0 ? snowMethod : 0;
-}
+int schneemodellklasse::GetSnowMethod() const { return flowControl > 0 ? snowMethod : 0; }
 
 void schneemodellklasse::SelectInputGrid(bool /*interceptionBeforeSnow*/) {}
 

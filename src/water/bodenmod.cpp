@@ -6,6 +6,4 @@ double** bodenmodellklasse::GetSubbasinRunoff() {
     return flowControl == 1 ? subbasinRunoff : nullptr;
 }
 
-const char* bodenmodellklasse::GetStorageFileName() {
-    return nullptr;
-}
+const char* bodenmodellklasse::GetStorageFileName() { return nullptr; }

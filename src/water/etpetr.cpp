@@ -3,18 +3,14 @@
 void verdunstungsmodellklasse::LinkSoilStorageGrids() {}
 
 void verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
-    if (flowControl != 0)
-        radiationCorrection = grid;
+    if (flowControl != 0) radiationCorrection = grid;
 }
 
 void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
-    if (flowControl != 0)
-        snowStorage = grid;
+    if (flowControl != 0) snowStorage = grid;
 }
 
-void verdunstungsmodellklasse::SetSnowMethod(int method) {
-    snowMethod = method;
-}
+void verdunstungsmodellklasse::SetSnowMethod(int method) { snowMethod = method; }
 
 void verdunstungsmodellklasse::ReadLakeModelSection(const char* /*sectionName*/) {}
 

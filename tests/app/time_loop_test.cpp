@@ -34,8 +34,7 @@ class RecordingInterpolator : public meteointerpol {
     void ComputeEDR(int) override { calls.push_back(name + ".ComputeEDR"); }
     void Interpolate(long hour, long day, long month, long year) override {
         calls.push_back(name + ".Interpolate " + Date(hour, day, month, year));
-        if (interruptAtRecord == current)
-            std::raise(SIGINT);
+        if (interruptAtRecord == current) std::raise(SIGINT);
     }
     void WriteResultGrid() override { calls.push_back(name + ".WriteResultGrid"); }
     void ReadNextRecord() override {
@@ -212,8 +211,7 @@ TEST_F(TimeLoop, NoInterpolatorsMeansOneStepWithoutDate) {
     // The superposition steps whether it is on or off.
     Calls withoutSuperposition;
     for (const auto& call : calls) {
-        if (!call.starts_with("superposition"))
-            withoutSuperposition.push_back(call);
+        if (!call.starts_with("superposition")) withoutSuperposition.push_back(call);
     }
     EXPECT_EQ(withoutSuperposition, expected);
     EXPECT_EQ(calls[0], "superposition.TimeStep -9999--9999--9999 -9999");
@@ -233,12 +231,9 @@ TEST_F(TimeLoop, InterpolatorsDriveTheStepsAndInterceptionCanGoFirst) {
     // Interception before snow, and the loop runs until every input has ended.
     std::size_t interception = 0, snow = 0, steps = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].starts_with("interception.TimeStep") && interception == 0)
-            interception = i;
-        if (calls[i].starts_with("snow.TimeStep") && snow == 0)
-            snow = i;
-        if (calls[i] == "special.Collect")
-            ++steps;
+        if (calls[i].starts_with("interception.TimeStep") && interception == 0) interception = i;
+        if (calls[i].starts_with("snow.TimeStep") && snow == 0) snow = i;
+        if (calls[i] == "special.Collect") ++steps;
     }
     EXPECT_LT(interception, snow);
     EXPECT_EQ(steps, 3u);
@@ -347,8 +342,7 @@ TEST_F(TimeLoop, ClearMemoryReleasesInOrder) {
     application.ClearMemory();
     Calls releases;
     for (const auto& call : calls) {
-        if (call.ends_with("ReleaseModule"))
-            releases.push_back(call);
+        if (call.ends_with("ReleaseModule")) releases.push_back(call);
     }
     EXPECT_EQ(releases, (Calls{"p.ReleaseModule", "t.ReleaseModule", "routing.ReleaseModule",
                                "soil.ReleaseModule", "interception.ReleaseModule",

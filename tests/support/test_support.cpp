@@ -45,11 +45,9 @@ ProcessResult RunQuelmo(const std::vector<std::string>& arguments,
                         const std::filesystem::path& workingDirectory, const std::string& input) {
     int output[2];
     int feed[2];
-    if (pipe(output) != 0 || pipe(feed) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe(output) != 0 || pipe(feed) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
+    if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         dup2(output[1], STDOUT_FILENO);
         dup2(feed[0], STDIN_FILENO);
@@ -57,14 +55,12 @@ ProcessResult RunQuelmo(const std::vector<std::string>& arguments,
         close(output[1]);
         close(feed[0]);
         close(feed[1]);
-        if (chdir(workingDirectory.c_str()) != 0)
-            _exit(127);
+        if (chdir(workingDirectory.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         std::string binary = QUELMO_BINARY;
         argv.push_back(binary.data());
         std::vector<std::string> copies = arguments;
-        for (auto& argument : copies)
-            argv.push_back(argument.data());
+        for (auto& argument : copies) argv.push_back(argument.data());
         argv.push_back(nullptr);
         execv(binary.c_str(), argv.data());
         _exit(127);
@@ -96,8 +92,7 @@ std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
+    while (std::getline(in, line)) lines.push_back(line);
     return lines;
 }
 

@@ -12,17 +12,17 @@ constexpr double kEquationOfTime[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.
                                         -3.5, -6.3, -0.3,  10.0,  16.4, 11.3, -3.2};
 constexpr double kDegree = kPi / 180.0;
 
-int ClampMonth(int month) {
-    return month < 1 ? 1 : (month > 12 ? 12 : month);
-}
+int ClampMonth(int month) { return month < 1 ? 1 : (month > 12 ? 12 : month); }
+
+// Rounding can carry a sine or cosine just past +-1; acos would give NaN.
+double ClampUnit(double x) { return x < -1.0 ? -1.0 : (x > 1.0 ? 1.0 : x); }
 
 }  // namespace
 
 int DayOfYear(int day, int month) {
     const int m = ClampMonth(month);
     int days = day;
-    for (int k = 1; k < m; ++k)
-        days += kDaysPerMonth[k];
+    for (int k = 1; k < m; ++k) days += kDaysPerMonth[k];
     return days;
 }
 
@@ -54,8 +54,7 @@ Position SolarPosition(int day, int month, double latitude, double longitude,
         (std::cos(phi) * std::sin(delta) - std::sin(phi) * std::cos(delta) * std::cos(omega)) /
         std::sqrt(1.0 - sinH * sinH);
     position.azimuth = (q > -1.0 && q < 1.0) ? std::acos(q) : 3.14159265359;
-    if (t > 12.0)
-        position.azimuth = 6.28318530718 - position.azimuth;
+    if (t > 12.0) position.azimuth = 6.28318530718 - position.azimuth;
     return position;
 }
 
@@ -66,8 +65,8 @@ double SolarElevation(int day, int month, double latitude, double longitude,
     const double phi = latitude * kDegree;
     const double t = hour - (referenceMeridian - longitude) / 15.0;
     const double omega = (12.0 - (e + t)) * 15.0 * kDegree;
-    const double sinH =
-        std::cos(phi) * std::cos(delta) * std::cos(omega) + std::sin(phi) * std::sin(delta);
+    const double sinH = ClampUnit(std::cos(phi) * std::cos(delta) * std::cos(omega) +
+                                  std::sin(phi) * std::sin(delta));
     const double z = std::acos(sinH) / kDegree;
     return z > 90.0 ? z - 90.0 : 90.0 - z;
 }
@@ -84,9 +83,11 @@ SunTimes SunriseSunset(int day, int month, double latitude, double longitude,
     const double phi = std::fmod(latitude, 360.0) * kDegree;
     const double lambda = std::fmod(longitude, 360.0);
     const double x = std::sin(phi) / std::cos(phi) * std::sin(delta) / std::cos(delta);
-    if (std::fabs(x) > 1.0)
-        return {24.0, 0.0};
-    SunTimes times{6.0, 18.0};
+    // No sunrise: the sun stays up when latitude and declination lie on the
+    // same side (x > 1), and below the horizon otherwise.
+    if (x > 1.0) return {24.0, 0.0, kPolarDay};
+    if (x < -1.0) return {24.0, 0.0, kPolarNight};
+    SunTimes times{6.0, 18.0, kSunRisesAndSets};
     if (x != 0.0) {
         times.sunrise = std::acos(x) * 12.0 / kPi;
         times.sunset = 24.0 - times.sunrise;
@@ -106,6 +107,17 @@ DaylightSplit DaylightFraction(int day, int month, double hour, double timeStep,
 
 DaylightSplit SplitStep(SunTimes sun, double hour, double timeStep, double intervalEndShift) {
     DaylightSplit split{};
+    if (sun.polar != kSunRisesAndSets) {
+        // Sunrise 24 and sunset 0 would read as a step without night; the
+        // polar flag decides instead.
+        split.sunrise = std::fmod(sun.sunrise + 24.0, 24.0);
+        split.sunset = std::fmod(sun.sunset + 24.0, 24.0);
+        const bool night = sun.polar == kPolarNight;
+        split.nightFraction = night ? 1.0 : 0.0;
+        split.dayFraction = night ? 0.0 : 1.0;
+        split.allNight = night ? 1 : 0;
+        return split;
+    }
     const double r = std::fmod(sun.sunrise + 24.0, 24.0);
     const double t = std::fmod(sun.sunset + 24.0, 24.0);
     split.sunrise = r;
@@ -137,8 +149,7 @@ DaylightSplit SplitStep(SunTimes sun, double hour, double timeStep, double inter
     }
     split.darkAfter = b;
     double fraction = length > 0.0 ? (split.darkBefore + b) / length : 0.0;
-    if (fraction > 1.0)
-        fraction -= 1.0;
+    if (fraction > 1.0) fraction -= 1.0;
     if (fraction > 0.95) {
         split.nightFraction = 1.0;
         split.dayFraction = 0.0;

@@ -31,9 +31,12 @@ double SolarElevation(int day, int month, double latitude, double longitude,
 // the vertical [rad].
 double IncidenceCosine(double azimuth1, double angle1, double azimuth2, double angle2);
 
+enum PolarState : int { kSunRisesAndSets = 0, kPolarDay = 1, kPolarNight = -1 };
+
 struct SunTimes {
-    double sunrise;  // local clock hour
-    double sunset;   // local clock hour
+    double sunrise;                       // local clock hour
+    double sunset;                        // local clock hour
+    PolarState polar = kSunRisesAndSets;  // the sun neither rises nor sets
 };
 // Sunrise 24 and sunset 0 (before the shift to local time) at polar day or night.
 SunTimes SunriseSunset(int day, int month, double latitude, double longitude,

@@ -51,6 +51,14 @@ TEST(SolarGeometry, NoonElevationAndAzimuth) {
     const Position afternoon = SolarPosition(day, month, latitude, longitude, meridian, 16.0);
     EXPECT_GT(afternoon.azimuth, kPi);
     EXPECT_LT(SolarPosition(day, month, latitude, longitude, meridian, 0.0).elevation, 0.0);
+    // In the tropics in June the noon sun stands in the north, and the
+    // elevation is never NaN.
+    const Position tropics = SolarPosition(day, month, 5.0, longitude, meridian, noon);
+    EXPECT_NEAR(tropics.azimuth, 0.0, 1e-3);
+    EXPECT_NEAR(tropics.elevation, (90.0 - std::fabs(5.0 - delta)) * kPi / 180.0, 1e-6);
+    const Position zenith = SolarPosition(day, month, delta, longitude, meridian, noon);
+    EXPECT_FALSE(std::isnan(zenith.elevation));
+    EXPECT_FALSE(std::isnan(zenith.azimuth));
     EXPECT_NEAR(SolarElevation(day, month, latitude, longitude, meridian, noon),
                 90.0 - std::fabs(latitude - delta), 1e-6);
     EXPECT_GT(SolarElevation(day, month, latitude, longitude, meridian, 0.0), 0.0);
@@ -71,6 +79,9 @@ TEST(SolarGeometry, SunriseAndSunset) {
     const SunTimes polar = SunriseSunset(21, 6, 80.0, 10.0, 15.0);
     EXPECT_EQ(polar.sunrise, 24.0);
     EXPECT_EQ(polar.sunset, 0.0);
+    EXPECT_EQ(polar.polar, kPolarDay);
+    EXPECT_EQ(SunriseSunset(21, 12, 80.0, 10.0, 15.0).polar, kPolarNight);
+    EXPECT_EQ(SunriseSunset(21, 6, -80.0, 10.0, 15.0).polar, kPolarNight);
     // A meridian east of the place makes the clock run ahead of the sun.
     const SunTimes shifted = SunriseSunset(21, 3, 0.0, 0.0, 15.0);
     EXPECT_NEAR(shifted.sunrise - equator.sunrise, 1.0, 1e-9);
@@ -99,9 +110,17 @@ TEST(SolarGeometry, NightAndDaySplitOfAStep) {
         EXPECT_NEAR(split.dayFraction, 1.0 - c.night, 1e-12);
         EXPECT_EQ(split.allNight, c.allNight);
     }
-    // Polar day: sunrise 24 folds to 0, sunset 0; no step is dark.
-    const DaylightSplit polar = DaylightFraction(21, 6, 12.0, 60, 0.0, 80.0, 0.0, 0.0);
-    EXPECT_LT(polar.nightFraction, 0.05);
+    // Polar day has no dark step, polar night no daylight.
+    for (const double hour : {3.0, 12.0, 24.0}) {
+        SCOPED_TRACE(hour);
+        const DaylightSplit day = DaylightFraction(21, 6, hour, 60, 0.0, 80.0, 0.0, 0.0);
+        EXPECT_EQ(day.nightFraction, 0.0);
+        EXPECT_EQ(day.allNight, 0);
+        const DaylightSplit night = DaylightFraction(21, 12, hour, 60, 0.0, 80.0, 0.0, 0.0);
+        EXPECT_EQ(night.nightFraction, 1.0);
+        EXPECT_EQ(night.dayFraction, 0.0);
+        EXPECT_EQ(night.allNight, 1);
+    }
 }
 
 }  // namespace
