@@ -73,7 +73,7 @@ void RunControlFiles(DiagnosticsLog& log, int argc, char** argv, const Options& 
                      int& exitCode) {
     for (int i = 1; i < argc; ++i) {
         if (i == options.levelIndex || i == options.fileIndex) continue;
-        auto application = std::make_unique<ModellApplication>();
+        auto application = std::make_unique<ModellApplication>(log);
         application->init(&log, argc, argv, i);
         SetCurrentApplication(application.get());
         try {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <istream>
+#include <new>
 
 ModellApplication* currentApplication = nullptr;
 
@@ -35,6 +36,8 @@ constexpr int kEndWithThisStep = 99;
 constexpr int kCodeUsage = 2;
 constexpr int kCodeControlFileOpen = 28;
 constexpr int kCodeManualKill = 98;
+// The registry size every constructor receives.
+constexpr int kStatisticsRegistrySize = 200;
 
 template <class Object, class Operation>
 void IfPresent(const std::unique_ptr<Object>& object, Operation operation) {
@@ -43,10 +46,10 @@ void IfPresent(const std::unique_ptr<Object>& object, Operation operation) {
 
 }  // namespace
 
-void ModellApplication::init(DiagnosticsLog* log, int argumentCount, char** arguments,
+void ModellApplication::init(DiagnosticsLog* diagnostics, int argumentCount, char** arguments,
                              int controlFileIndex) {
     // Every member starts zero or null: a run object serves one control file.
-    logger = log;
+    logger = diagnostics;
     DiagnosticsLog& out = *logger;
     try {
         out << "file "
@@ -67,18 +70,55 @@ void ModellApplication::init(DiagnosticsLog* log, int argumentCount, char** argu
                 << "[end-entry]";
             throw kCodeControlFileOpen;
         }
-        // The control file must be readable; the set-up compiles and reads it.
-        std::ifstream control(controlFile);
-        if (!control.is_open()) {
-            out << "FATAL: error opening " << controlFile << "[end-entry]";
-            throw kCodeControlFileOpen;
-        }
+        AllocateGridPool();
+        BuildSetup();
         initialized = 1;
     } catch (int code) {
         out << "FATAL: exceptions in ModellApplication::init() caught!"
             << "[end-entry]";
         throw code;
     }
+}
+
+ModellApplication::~ModellApplication() {
+    // Modules may look grids up while they are destroyed; the pool goes last.
+    for (auto& interpolator : interpolators) interpolator.reset();
+    routingModel.reset();
+    soilModel.reset();
+    interceptionModel.reset();
+    snowModel.reset();
+    evapotranspiration.reset();
+    radiationCorrection.reset();
+    regionalSuperposition.reset();
+    precipitationCorrection.reset();
+    specialOutput.reset();
+    setup.reset();
+}
+
+void ModellApplication::AllocateGridPool() {
+    try {
+        // Records 1..1000 start with level count 1, step count 1, period
+        // count and counter -1, persistent and read code 1.
+        gridPool = std::vector<GridPoolEntry>(kGridPoolSize);
+    } catch (const std::bad_alloc&) {
+        *logger << "FATAL: no free grid found in memory(1) \n"
+                << "[end-entry]";
+        throw kMatrixFailure;
+    }
+}
+
+// Builds the set-up object, runs its staged initialisation to the end and
+// takes over the run settings.
+void ModellApplication::BuildSetup() {
+    int error = 0;
+    setup = std::make_unique<defaultini>(error, *logger, controlFile, statisticsRegistry.Entries(),
+                                         kStatisticsRegistrySize, 1, gridPool.data());
+    if (error != 0) throw error;
+    bool done = false;
+    while (!done) setup->RunSetupStep(done);
+    setup->GetRunSettings(settings);
+    compiledControlFile = settings.compiledControlFile;
+    setup->SetInitialized(1);
 }
 
 void ModellApplication::ReadMasterDate() {
@@ -329,6 +369,9 @@ void ModellApplication::ClearMemoryUnchecked() {
     precipitationCorrection.reset();
     specialOutput.reset();
     setup.reset();
+    // After the objects, so that no destructor can reach a released pool.
+    gridPool.clear();
+    gridPool.shrink_to_fit();
     initialized = 0;
     out << "o.k.\n\nthe end."
         << "[end-entry]";

@@ -10,7 +10,11 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/memory_handling.h"
 #include "framework/modules/special_output.h"
+#include "framework/run_settings.h"
+#include "framework/statistics_registry.h"
 #include "meteo/expokorr.h"
 #include "meteo/meteoint.h"
 #include "meteo/precicorr.h"
@@ -22,21 +26,23 @@
 #include "water/infilt.h"
 #include "water/interzep.h"
 
-class ModellApplication {
+class ModellApplication : public memory_handling {
   public:
     // Longest control-file argument a run takes.
     static constexpr std::size_t kMaxPathLength = 1200;
     // Longest answer read at the Ctrl-C menu.
     static constexpr std::size_t kMaxAnswerLength = 300;
 
-    ModellApplication() = default;
-    virtual ~ModellApplication() = default;
+    // The run writes through `diagnostics`, the one log of the process.
+    explicit ModellApplication(DiagnosticsLog& diagnostics) : memory_handling(diagnostics) {}
+    ~ModellApplication() override;
     ModellApplication(const ModellApplication&) = delete;
     ModellApplication& operator=(const ModellApplication&) = delete;
 
     // Builds the run from the control file of argument `controlFileIndex`;
     // throws an int failure code.
-    void init(DiagnosticsLog* log, int argumentCount, char** arguments, int controlFileIndex);
+    void init(DiagnosticsLog* diagnostics, int argumentCount, char** arguments,
+              int controlFileIndex);
     // The time loop; returns 0, 99 after Ctrl-C option 1, or 1 when a SIGINT
     // arrived during the last step. Throws an int failure code.
     virtual int run();
@@ -56,9 +62,10 @@ class ModellApplication {
     void FlushAllBuffers();
     void SetEndDateEverywhere();
     void ClearMemoryUnchecked();
+    void BuildSetup();
+    void AllocateGridPool();
     int MeteoCount() const { return static_cast<int>(interpolators.size()) - 1; }
 
-    int initialized = 0;
     DiagnosticsLog* logger = nullptr;
     CtrlCState ctrlCState = 0;
     int loopIndex = 0;
@@ -74,6 +81,12 @@ class ModellApplication {
     long year = 0;
     int tracerCount = 0;
     int nextGridIndex = 0;
+    // What the set-up hands to the run; the constructors receive its values.
+    RunSettings settings;
+    StatisticsRegistry statisticsRegistry;
+    // Records 0..1000; record 0 is never used. Released after the modules,
+    // which may still look grids up while they release.
+    std::vector<GridPoolEntry> gridPool;
 
     // The objects of the run, null until built. interpolators[0] stays empty
     // so that interpolator i is interpolators[i].

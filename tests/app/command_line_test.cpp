@@ -10,7 +10,6 @@ namespace {
 using quelmo_test::ReadFile;
 using quelmo_test::RunQuelmo;
 using quelmo_test::TempDir;
-using quelmo_test::WriteFile;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -79,7 +78,7 @@ TEST(CommandLine, LevelWords) {
 
 TEST(CommandLine, ThresholdFiltersTheFileButNotTheConsole) {
     TempDir dir;
-    WriteFile(dir / "run.ctl", "[model_time]\n");
+    quelmo_test::CopyFixture("minimal", dir.path());
     const auto result = RunQuelmo({"run.ctl", "-diaglevel:warning"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(Contains(result.console, "file modappli, compiled at "));
@@ -107,7 +106,7 @@ TEST(CommandLine, EmptyFileOptionUsesDefaultName) {
 
 TEST(CommandLine, RepeatedFileOptionLastWinsEarlierIsAControlFile) {
     TempDir dir;
-    WriteFile(dir / "run.ctl", "x\n");
+    quelmo_test::CopyFixture("minimal", dir.path());
     const auto result =
         RunQuelmo({"-diagfile:first.xml", "-diagfile:second.xml", "run.ctl"}, dir.path());
     EXPECT_EQ(result.status, 28);
@@ -130,9 +129,8 @@ TEST(CommandLine, UnopenableDiagnosticsFiles) {
 
 TEST(CommandLine, RunsEveryControlFileUntilOneFails) {
     TempDir dir;
-    WriteFile(dir / "a.ctl", "a\n");
-    WriteFile(dir / "c.ctl", "c\n");
-    const auto result = RunQuelmo({"a.ctl", "missing.ctl", "c.ctl"}, dir.path());
+    quelmo_test::CopyFixture("minimal", dir.path());
+    const auto result = RunQuelmo({"run.ctl", "missing.ctl", "run.ctl"}, dir.path());
     EXPECT_EQ(result.status, 28);
     // The first run completed and was released; the third never started.
     EXPECT_EQ(CountOf(result.console, "file modappli, compiled at "), 2u);
@@ -143,8 +141,8 @@ TEST(CommandLine, RunsEveryControlFileUntilOneFails) {
 
 TEST(CommandLine, TwoGoodRunsEndWithZero) {
     TempDir dir;
-    WriteFile(dir / "a.ctl", "a\n");
-    const auto result = RunQuelmo({"a.ctl", "a.ctl"}, dir.path());
+    quelmo_test::CopyFixture("minimal", dir.path());
+    const auto result = RunQuelmo({"run.ctl", "run.ctl"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(CountOf(result.console, "end of simulation reached successfully!\n"), 2u);
     EXPECT_TRUE(Contains(result.console, "exitcode 0\no.k.\n\nthe end.\n"));

@@ -96,7 +96,10 @@ class RecordingEvapotranspiration : public Recording<verdunstungsmodellklasse> {
 
 class RecordingSetup : public defaultini {
   public:
-    explicit RecordingSetup(Calls& record) : calls(record) {}
+    RecordingSetup(DiagnosticsLog& diagnostics, Calls& record)
+        : defaultini(constructionError, diagnostics, "unused.ctl", nullptr, 200, 1, nullptr),
+          calls(record) {}
+    static inline int constructionError = 0;
     void ReadPeriodicGrids(long, long, long, long, int stepLength) override {
         calls.push_back("setup.ReadPeriodicGrids " + std::to_string(stepLength));
     }
@@ -138,14 +141,17 @@ class RecordingWithFlush : public Recording<Base> {
 
 class TestApplication : public ModellApplication {
   public:
-    TestApplication(DiagnosticsLog& log, Calls& record) : calls(record) { logger = &log; }
+    TestApplication(DiagnosticsLog& diagnostics, Calls& record)
+        : ModellApplication(diagnostics), calls(record) {
+        logger = &diagnostics;
+    }
 
     void AddInterpolator(std::unique_ptr<meteointerpol> interpolator) {
         interpolators.push_back(std::move(interpolator));
     }
     // Every module present and on; interception before snow as given.
     void AddModules(bool interceptionFirst, int etpFlowControl = 1, double etpTimeStep = 60) {
-        setup = std::make_unique<RecordingSetup>(calls);
+        setup = std::make_unique<RecordingSetup>(*logger, calls);
         regionalSuperposition =
             std::make_unique<RecordingWithFlush<RegionalSuperposition>>(calls, "superposition", 0);
         precipitationCorrection = std::make_unique<precicorrclass>();

@@ -83,6 +83,13 @@ ProcessResult RunQuelmo(const std::vector<std::string>& arguments,
     return result;
 }
 
+void CopyFixture(const std::string& name, const std::filesystem::path& directory) {
+    const auto source = std::filesystem::path(QUELMO_SOURCE_DIR) / "tests" / "fixtures" / name;
+    std::filesystem::copy(source, directory,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+}
+
 bool HaveTool(const std::string& command) {
     const std::string probe = "command -v " + command + " >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;

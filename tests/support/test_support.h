@@ -36,6 +36,9 @@ ProcessResult RunQuelmo(const std::vector<std::string>& arguments,
                         const std::filesystem::path& workingDirectory,
                         const std::string& input = "");
 
+// Copies the files of tests/fixtures/<name>/ into `directory`.
+void CopyFixture(const std::string& name, const std::filesystem::path& directory);
+
 // True when `command` is found on PATH.
 bool HaveTool(const std::string& command);
 
