@@ -1,5 +1,15 @@
 #include "routing/abfluss.h"
 
+abflussmodellklasse::abflussmodellklasse(int& error, DiagnosticsLog& diagnostics,
+                                         StatisticsRegistryEntry* /*registry*/,
+                                         int /*registrySize*/, const ModuleArguments& args)
+    : teilmodellklasse(diagnostics, "routing_model", args, 1) {
+    error = ModuleConstructionError([&] {
+        ReadModuleSection(true);
+        CloseSectionFile();
+    });
+}
+
 void abflussmodellklasse::InitLakeGrids() {}
 
 void abflussmodellklasse::SetSubbasinRunoff(double** runoff) {

@@ -1,5 +1,15 @@
 #include "snow/snowmod.h"
 
+schneemodellklasse::schneemodellklasse(int& error, DiagnosticsLog& diagnostics,
+                                       StatisticsRegistryEntry* /*registry*/, int /*registrySize*/,
+                                       const ModuleArguments& args)
+    : teilmodellklasse(diagnostics, "snow_model", args, 1) {
+    error = ModuleConstructionError([&] {
+        ReadModuleSection(true);
+        CloseSectionFile();
+    });
+}
+
 void schneemodellklasse::SetRadiationCorrectionGrid(double** grid) {
     if (flowControl != 0) radiationCorrection = grid;
 }

@@ -5,6 +5,9 @@
 
 class schneemodellklasse : public teilmodellklasse {
   public:
+    // Reads the module's section "[snow_model]"; failures go to `error`.
+    schneemodellklasse(int& error, DiagnosticsLog& diagnostics, StatisticsRegistryEntry* registry,
+                       int registrySize, const ModuleArguments& args);
     virtual void SetRadiationCorrectionGrid(double** grid);
     // "snowstorage_solid" when the module is on, else null.
     virtual double** GetSnowStorageGrid();

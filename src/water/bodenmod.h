@@ -14,6 +14,10 @@ struct SoilVegetationGrids {
 
 class bodenmodellklasse : public teilmodellklasse {
   public:
+    bodenmodellklasse(DiagnosticsLog& diagnostics, const std::string& title,
+                      const ModuleArguments& args)
+        : teilmodellklasse(diagnostics, title, args, 1) {}
+
     // Chooses once the water input grid of the soil model.
     virtual void SelectInputGrid(bool interceptionBeforeSnow);
     // Per-subbasin runoff [tracer][subbasin] when the switch is exactly 1, else null.

@@ -1,5 +1,16 @@
 #include "water/etpetr.h"
 
+verdunstungsmodellklasse::verdunstungsmodellklasse(int& error, DiagnosticsLog& diagnostics,
+                                                   StatisticsRegistryEntry* /*registry*/,
+                                                   int /*registrySize*/,
+                                                   const ModuleArguments& args)
+    : teilmodellklasse(diagnostics, "evapotranspiration", args, 1) {
+    error = ModuleConstructionError([&] {
+        ReadModuleSection(true);
+        CloseSectionFile();
+    });
+}
+
 void verdunstungsmodellklasse::LinkSoilStorageGrids() {}
 
 void verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {

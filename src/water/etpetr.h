@@ -5,6 +5,10 @@
 
 class verdunstungsmodellklasse : public teilmodellklasse {
   public:
+    // Reads the module's section "[evapotranspiration]"; failures go to `error`.
+    verdunstungsmodellklasse(int& error, DiagnosticsLog& diagnostics,
+                             StatisticsRegistryEntry* registry, int registrySize,
+                             const ModuleArguments& args);
     // Looks up the soil model's "soil_storage" and "available_soil_moisture".
     virtual void LinkSoilStorageGrids();
     virtual void SetRadiationCorrectionGrid(double** grid);

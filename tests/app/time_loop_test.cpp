@@ -63,8 +63,12 @@ class RecordingInterpolator : public meteointerpol {
 template <class Base>
 class Recording : public Base {
   public:
-    Recording(Calls& record, std::string label, int moduleSwitch = 1)
-        : calls(record), name(std::move(label)) {
+    // `baseArguments` construct the module itself (an inactive one: no zones).
+    template <class... BaseArguments>
+    Recording(Calls& record, std::string label, int moduleSwitch, BaseArguments&&... baseArguments)
+        : Base(std::forward<BaseArguments>(baseArguments)...),
+          calls(record),
+          name(std::move(label)) {
         this->flowControl = moduleSwitch;
     }
     void TimeStep(long hour, long day, long month, long year) override {
@@ -151,20 +155,29 @@ class TestApplication : public ModellApplication {
     }
     // Every module present and on; interception before snow as given.
     void AddModules(bool interceptionFirst, int etpFlowControl = 1, double etpTimeStep = 60) {
-        setup = std::make_unique<RecordingSetup>(*logger, calls);
-        regionalSuperposition =
-            std::make_unique<RecordingWithFlush<RegionalSuperposition>>(calls, "superposition", 0);
+        DiagnosticsLog& out = *logger;
+        const ModuleArguments none;  // no zone index: nothing is read
+        int e = 0;
+        setup = std::make_unique<RecordingSetup>(out, calls);
+        regionalSuperposition = std::make_unique<RecordingWithFlush<RegionalSuperposition>>(
+            calls, "superposition", 0, e, out, nullptr, 200, none, 0, 0, nullptr);
         precipitationCorrection = std::make_unique<precicorrclass>();
-        radiationCorrection = std::make_unique<Recording<expokorrklasse>>(calls, "radiation");
-        auto etp = std::make_unique<RecordingEvapotranspiration>(calls, "etp", etpFlowControl);
+        radiationCorrection = std::make_unique<Recording<expokorrklasse>>(calls, "radiation", 1, e,
+                                                                          out, nullptr, 200, none);
+        auto etp = std::make_unique<RecordingEvapotranspiration>(calls, "etp", etpFlowControl, e,
+                                                                 out, nullptr, 200, none);
         etp->SetTimeStep(etpTimeStep);
         evapotranspiration = std::move(etp);
-        snowModel = std::make_unique<RecordingWithFlush<schneemodellklasse>>(calls, "snow");
-        interceptionModel =
-            std::make_unique<RecordingWithFlush<interzeptionsmodellklasse>>(calls, "interception");
-        soilModel = std::make_unique<RecordingWithFlush<infiltrationsmodellklasse>>(calls, "soil");
-        routingModel = std::make_unique<RecordingWithFlush<abflussmodellklasse>>(calls, "routing");
-        specialOutput = std::make_unique<RecordingSpecialOutput>(calls, "special");
+        snowModel = std::make_unique<RecordingWithFlush<schneemodellklasse>>(
+            calls, "snow", 1, e, out, nullptr, 200, none);
+        interceptionModel = std::make_unique<RecordingWithFlush<interzeptionsmodellklasse>>(
+            calls, "interception", 1, e, out, nullptr, 200, none);
+        soilModel = std::make_unique<RecordingWithFlush<infiltrationsmodellklasse>>(
+            calls, "soil", 1, e, out, nullptr, 200, none);
+        routingModel = std::make_unique<RecordingWithFlush<abflussmodellklasse>>(
+            calls, "routing", 1, e, out, nullptr, 200, none);
+        specialOutput = std::make_unique<RecordingSpecialOutput>(calls, "special", 1, e, out,
+                                                                 nullptr, 200, none, 1);
         interceptionBeforeSnow = interceptionFirst;
         initialized = 1;
     }

@@ -6,6 +6,10 @@
 
 class SpecialOutputClass : public teilmodellklasse {
   public:
+    // Reads the module's section "[special_output]", which may be missing (the
+    // module is then off); failures go to `error`.
+    SpecialOutputClass(int& error, DiagnosticsLog& diagnostics, StatisticsRegistryEntry* registry,
+                       int registrySize, const ModuleArguments& args, int extra);
     // Collects the values of the step at every output point.
     virtual void CollectStepValues(long hour, long day, long month, long year, int instance,
                                    int reserved);

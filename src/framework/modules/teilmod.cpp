@@ -1,19 +1,231 @@
 #include "framework/modules/teilmod.h"
 
-void teilmodellklasse::TimeStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
 
-void teilmodellklasse::ReleaseModule() {}
+#include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/zonalstatistic.h"
 
-void teilmodellklasse::InitTracers(int& error, int /*tracerCount*/, tracerclass* /*tracers*/,
-                                   StatisticsRegistryEntry* /*registry*/, int /*registrySize*/) {
-    error = 0;
+namespace {
+
+const char* OrNull(const std::optional<std::string>& text) {
+    return text ? text->c_str() : nullptr;
 }
 
-void teilmodellklasse::FreeTracers() {}
+}  // namespace
 
-void teilmodellklasse::SetEndDate(long year, long month, long day, long hour) {
-    endYear = year;
-    endMonth = month;
-    endDay = day;
-    endHour = hour;
+teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnostics, const std::string& title,
+                                   const ModuleArguments& args, int extra)
+    : modelobject(diagnostics, args.compiledControlFile, args.unused, args.writeAsciiGrids,
+                  args.writeDoubleGrids, OrNull(args.inputDirectory), OrNull(args.outputDirectory),
+                  args.instanceCellCounts, args.exchangeList1, args.exchangeList2, 0, nullptr),
+      extraFlag(extra) {
+    if (args.zoneIndex == nullptr) return;
+    active = true;
+    StoreArguments(args);
+    name = title;
+}
+
+teilmodellklasse::~teilmodellklasse() = default;
+
+void teilmodellklasse::StoreArguments(const ModuleArguments& args) {
+    logInterval = args.outputInterval;
+    latitude = args.latitude;
+    longitude = args.longitude;
+    referenceMeridian = args.referenceMeridian;
+    minToIntEnd = args.min_to_int_end;
+    xllcorner = args.xllcorner;
+    yllcorner = args.yllcorner;
+    cellsize = args.cellsize;
+    nodataValue = args.nodata_value;
+    selectedZoneCount = args.outputListCount;
+    selectedZoneCodes = args.outputListCodes;
+    if (selectedZoneCodes != nullptr) selectedZoneCodes[0] = selectedZoneCount;
+    gridPool = args.gridPool;
+    zoneIndex = args.zoneIndex;
+    zoneTable = args.zoneTable;
+    rowColumnRanges = args.rowColumnRanges;
+    zoneCount = args.zoneCount;
+    maxZoneCode = args.maxZoneCode;
+    ncols = args.ncols;
+    nrows = args.nrows;
+    firstRow = args.firstRow;
+    lastRow = args.lastRow;
+    modelobject::SetEndDate(args.endYear, args.endMonth, args.endDay, args.endHour);
+    timeShift = args.timeShift;
+    landuseTable = args.landuseTable;
+    soilTable = args.soilTable;
+    multilayerTable = args.multilayerTable;
+    if (gridPool != nullptr) {
+        zoneGrid = gridPool[1].data;
+        const int area = FindGrid("RelCellArea", false);
+        relCellArea = area > 0 ? gridPool[area].data : nullptr;
+    }
+}
+
+void teilmodellklasse::ReadModuleSection(bool sectionMustExist) {
+    if (!active) return;
+    log << "DEBUG: initializing module " << name << "[end-entry]";
+    if (!OpenControlFile("r")) {
+        log << "FATAL: error opening " << controlFilePath << "[end-entry]";
+        throw kModuleControlFileOpen;
+    }
+    sectionHeader = "[" + name + "]";
+    try {
+        FindSection(sectionHeader, true);
+    } catch (int code) {
+        CloseControlFile();
+        if (sectionMustExist) throw code;
+        flowControl = 0;
+        return;
+    }
+    try {
+        ReadHeaderValues();
+    } catch (int) {
+        CloseControlFile();
+        throw;
+    }
+    stepsPerDay = 1440.0 / timeStep;
+    if (flowControl == 0) CloseSectionFile();
+}
+
+void teilmodellklasse::ReadHeaderValues() {
+    const std::string& title = name;
+    ReadControlValue(controlFile, "%d", &flowControl, "flow control parameter for ");
+    ReadControlValue(controlFile, "%lf", &timeStep, "time interval for ");
+    if (!(timeStep > 0.0)) {
+        log << "FATAL: error in control file, time interval for " << title
+            << " must be greater than 0 minutes (" << timeStep << ")[end-entry]";
+        throw kControlFileFailure;
+    }
+    minToIntEndHours = minToIntEnd / 60.0;
+    if (minToIntEndHours > timeStep / 60.0 + 0.00001) {
+        log << "FATAL: \n-------- error --------\n\nthe time step " << timeStep
+            << " minutes as given in the section for the module " << title
+            << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
+            << " minutes\nfrom the [program_output]-section which gives the shift from \nthe "
+               "hour entry of meteo-data to the time step end\nthis parameter (the 4-th in "
+               "the section [program_output])\nshould be set to 0 if the hour markes the end "
+               "of the time step\ne.g. like in \"1984 01 01 24\" for daily time steps -> "
+               "parameter set to 0\nand it should set to the variable $time, if the hour "
+               "marks the time step start\ne.g. like in \"1984 01 01 00\" for daily time "
+               "steps -> parameter set to 1440 or $time\n\n-------- error --------"
+            << "[end-entry]";
+        throw kModuleTimeStepTooShort;
+    }
+}
+
+void teilmodellklasse::CloseSectionFile() {
+    if (controlFile == nullptr) return;
+    std::FILE* closing = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(closing) != 0) {
+        log << "FATAL: error closing " << controlFilePath << "[end-entry]";
+        throw kModuleControlFileClose;
+    }
+}
+
+void teilmodellklasse::ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                                 double a4, double a5) {
+    if (fpeState != 1) {
+        fpeState = 0;
+        return;
+    }
+    log << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
+        << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " "
+        << "[end-entry]";
+    fpeState = 2;
+}
+
+double teilmodellklasse::ComputeSolarDeclination(long day, long month) const {
+    return solar::Declination(static_cast<int>(day), static_cast<int>(month));
+}
+
+double teilmodellklasse::ComputeEquationOfTime(long day, long month) const {
+    return solar::EquationOfTime(static_cast<int>(day), static_cast<int>(month));
+}
+
+double teilmodellklasse::ComputeSolarElevation(long day, long month, double latitudeDeg,
+                                               double longitudeDeg, double hour) const {
+    return solar::SolarElevation(static_cast<int>(day), static_cast<int>(month), latitudeDeg,
+                                 longitudeDeg, referenceMeridian, hour);
+}
+
+void teilmodellklasse::ComputeSolarPosition(long day, long month, double& azimuth,
+                                            double& elevation, double latitudeDeg,
+                                            double longitudeDeg, double hour) const {
+    const solar::Position p =
+        solar::SolarPosition(static_cast<int>(day), static_cast<int>(month), latitudeDeg,
+                             longitudeDeg, referenceMeridian, hour);
+    azimuth = p.azimuth;
+    elevation = p.elevation;
+}
+
+double teilmodellklasse::ComputeIncidenceCosine(double azimuth1, double angle1, double azimuth2,
+                                                double angle2) const {
+    return solar::IncidenceCosine(azimuth1, angle1, azimuth2, angle2);
+}
+
+void teilmodellklasse::ComputeSunriseSunset(long day, long month, double& sunriseHour,
+                                            double& sunsetHour, double latitudeDeg,
+                                            double longitudeDeg) const {
+    const solar::SunTimes t = solar::SunriseSunset(static_cast<int>(day), static_cast<int>(month),
+                                                   latitudeDeg, longitudeDeg, referenceMeridian);
+    sunriseHour = t.sunrise;
+    sunsetHour = t.sunset;
+}
+
+int teilmodellklasse::ComputeDaylightFraction() {
+    daylight = solar::DaylightFraction(static_cast<int>(stepDay), static_cast<int>(stepMonth),
+                                       static_cast<double>(stepHour), timeStep, minToIntEndHours,
+                                       latitude, longitude, referenceMeridian);
+    return daylight.allNight;
+}
+
+double teilmodellklasse::ComputeWeightedMean(double a, double b, double c, double d) const {
+    return c + d == 0.0 ? 0.0 : (b * d + a * c) / (c + d);
+}
+
+double teilmodellklasse::ComputeScaledRatio(double a, double b, double c) const {
+    return b == c ? 0.0 : a * b / (b - c);
+}
+
+void teilmodellklasse::InitTracers(int& error, int count, tracerclass* definitions,
+                                   StatisticsRegistryEntry* /*registry*/, int /*registrySize*/) {
+    // The run hands every module 0 tracers; the per-tracer grids and
+    // statistics are made only for a positive count.
+    error = 0;
+    tracerCount = count > 0 ? count : 0;
+    tracerDefinitions = definitions;
+    tracerStates.clear();
+    tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
+}
+
+void teilmodellklasse::FreeTracers() {
+    for (ModuleTracerState& state : tracerStates) {
+        if (state.concstorIndex > 0) ReleaseGrid(state.concstorIndex);
+        if (state.concfluxIndex > 0) ReleaseGrid(state.concfluxIndex);
+        if (state.statistics) state.statistics->Finish();
+    }
+    tracerStates.clear();
+    tracerCount = 0;
+}
+
+void teilmodellklasse::TimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    // An interval below 1 is taken as 1, so that no progress line divides by 0.
+    const long interval = logInterval < 1 ? 1 : logInterval;
+    const long shifted = hour + static_cast<long>(minToIntEndHours);
+    if (interval == 1 || shifted % interval == 0) {
+        log << std::setw(20) << name << " " << day << "." << month << "." << year << " " << hour
+            << ". h "
+            << "(time of meteo data)"
+            << "[end-entry]";
+    }
 }
