@@ -36,6 +36,7 @@ constexpr int kEndWithThisStep = 99;
 constexpr int kCodeUsage = 2;
 constexpr int kCodeControlFileOpen = 28;
 constexpr int kCodeManualKill = 98;
+constexpr int kCodePoolFull = 12;
 // The registry size every constructor receives.
 constexpr int kStatisticsRegistrySize = 200;
 
@@ -72,6 +73,8 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argumentCount, cha
         }
         AllocateGridPool();
         BuildSetup();
+        BuildInterpolators();
+        BuildModules();
         initialized = 1;
     } catch (int code) {
         out << "FATAL: exceptions in ModellApplication::init() caught!"
@@ -119,6 +122,134 @@ void ModellApplication::BuildSetup() {
     setup->GetRunSettings(settings);
     compiledControlFile = settings.compiledControlFile;
     setup->SetInitialized(1);
+    moduleArguments = MakeModuleArguments(settings, gridPool.data());
+}
+
+// One interpolator per meteorological input, each registering its result
+// grid in the first unnamed pool record.
+void ModellApplication::BuildInterpolators() {
+    nextGridIndex = settings.gridCount + 2;
+    interpolators.clear();
+    interpolators.resize(static_cast<std::size_t>(settings.meteoCount) + 1);
+    for (int i = 1; i <= settings.meteoCount; ++i) {
+        nextGridIndex = 0;
+        for (int k = 1; k <= kMaxGridIndex && nextGridIndex == 0; ++k) {
+            if (!gridPool[k].name) nextGridIndex = k;
+        }
+        if (nextGridIndex == 0) {
+            *logger << "FATAL: no more free grids in memeory, (max. " << 1000 << ")!\n"
+                    << "[end-entry]";
+            throw kCodePoolFull;
+        }
+        int error = 0;
+        interpolators[i] = std::make_unique<meteointerpol>(
+            error, *logger, statisticsRegistry.Entries(), kStatisticsRegistrySize,
+            settings.meteoNames[i], moduleArguments, nextGridIndex);
+        interpolators[i]->SetSearchRadiusWarnings(settings.searchRadiusWarnings);
+        interpolators[i]->SetIntervalEndShift(settings.min_to_int_end / 60.0);
+        interpolators[i]->SetInitialized(1);
+    }
+}
+
+// Constructs the modules in their fixed order and wires them: later modules
+// find in the pool what earlier ones registered.
+void ModellApplication::BuildModules() {
+    DiagnosticsLog& out = *logger;
+    StatisticsRegistryEntry* registry = statisticsRegistry.Entries();
+    const ModuleArguments& args = moduleArguments;
+    int error = 0;
+    const auto check = [&error] {
+        if (error != 0) throw error;
+    };
+    // Whatever the tracer section defines, the modules receive no tracer.
+    tracerCount = 0;
+    regionalSuperposition = std::make_unique<RegionalSuperposition>(
+        error, out, registry, kStatisticsRegistrySize, args, settings.regionCount,
+        settings.maxRegionCode, settings.regionIndex);
+    precipitationCorrection = std::make_unique<precicorrclass>();
+    precipitationCorrection->SetMaxElevation(setup->GetMaxElevation());
+    precipitationCorrection->SetInitialized(1);
+
+    radiationCorrection =
+        std::make_unique<expokorrklasse>(error, out, registry, kStatisticsRegistrySize, args);
+    check();
+    radiationCorrection->SetInitialized(1);
+    evapotranspiration = std::make_unique<verdunstungsmodellklasse>(error, out, registry,
+                                                                    kStatisticsRegistrySize, args);
+    check();
+    evapotranspiration->LinkSoilStorageGrids();
+    evapotranspiration->SetRadiationCorrectionGrid(
+        radiationCorrection->GetRadiationCorrectionGrid());
+    snowModel =
+        std::make_unique<schneemodellklasse>(error, out, registry, kStatisticsRegistrySize, args);
+    check();
+    snowModel->SetRadiationCorrectionGrid(radiationCorrection->GetRadiationCorrectionGrid());
+    evapotranspiration->SetSnowStorageGrid(snowModel->GetSnowStorageGrid());
+    evapotranspiration->SetSnowMethod(snowModel->GetSnowMethod());
+    evapotranspiration->SetInitialized(1);
+
+    interceptionModel = std::make_unique<interzeptionsmodellklasse>(error, out, registry,
+                                                                    kStatisticsRegistrySize, args);
+    check();
+    const bool interceptionOn = interceptionModel->GetFlowControl() > 0;
+    interceptionMethod = interceptionOn ? interceptionModel->GetMethod() : 0;
+    interceptionBeforeSnow = interceptionOn && interceptionMethod >= 11;
+    snowModel->SelectInputGrid(interceptionBeforeSnow);
+    soilModel = std::make_unique<infiltrationsmodellklasse>(error, out, registry,
+                                                            kStatisticsRegistrySize, args);
+    check();
+    soilModel->SelectInputGrid(interceptionBeforeSnow);
+
+    snowModel->InitTracers(error, tracerCount, nullptr, registry, kStatisticsRegistrySize);
+    check();
+    interceptionModel->InitTracers(error, tracerCount, nullptr, registry, kStatisticsRegistrySize);
+    check();
+    interceptionModel->SetInitialized(1);
+    soilModel->InitTracers(error, tracerCount, nullptr, registry, kStatisticsRegistrySize);
+    check();
+    soilModel->SetInitialized(1);
+    evapotranspiration->ReadLakeModelSection("[lake_model]");
+    snowModel->ReadLakeModelSection("[lake_model]");
+
+    BuildRouting();
+    if (snowModel->GetFlowControl() > 0) {
+        snowModel->SetSubbasinRunoff(soilModel->GetSubbasinRunoff());
+        snowModel->ReadStorageSection(soilModel->GetStorageFileName(),
+                                      soilModel->GetStorageReadMode());
+        snowModel->SetInitialized(1);
+    }
+    specialOutput = std::make_unique<SpecialOutputClass>(error, out, registry,
+                                                         kStatisticsRegistrySize, args, 1);
+    check();
+}
+
+// The routing works on the soil model's own subbasins and starts at the
+// start date.
+void ModellApplication::BuildRouting() {
+    ModuleArguments routingArgs = moduleArguments;
+    ModuleZones& soilZones = soilModel->GetZones();
+    routingArgs.zoneIndex = soilZones.index.empty() ? nullptr : soilZones.index.data();
+    routingArgs.zoneTable = soilZones.table.empty() ? nullptr : soilZones.table.data();
+    routingArgs.zoneCount = soilZones.count;
+    routingArgs.maxZoneCode = soilZones.largestCode;
+    routingArgs.endHour = settings.startHour;
+    routingArgs.endDay = settings.startDay;
+    routingArgs.endMonth = settings.startMonth;
+    routingArgs.endYear = settings.startYear;
+    int error = 0;
+    routingModel = std::make_unique<abflussmodellklasse>(
+        error, *logger, statisticsRegistry.Entries(), kStatisticsRegistrySize, routingArgs,
+        soilModel->GetStorageReadMode());
+    if (error != 0) throw error;
+    routingModel->InitLakeGrids();
+    if (routingModel->GetFlowControl() > 0) {
+        routingModel->SetSubbasinRunoff(soilModel->GetSubbasinRunoff());
+        routingModel->InitRouting();
+        routingModel->SetRiverflowTable(nullptr);
+        routingModel->ReadStorageSection(soilModel->GetStorageFileName(),
+                                         soilModel->GetStorageReadMode());
+        routingModel->SetInitialized(1);
+    }
 }
 
 void ModellApplication::ReadMasterDate() {

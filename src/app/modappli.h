@@ -12,6 +12,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
 #include "framework/memory_handling.h"
+#include "framework/modules/module_arguments.h"
 #include "framework/modules/special_output.h"
 #include "framework/run_settings.h"
 #include "framework/statistics_registry.h"
@@ -63,6 +64,9 @@ class ModellApplication : public memory_handling {
     void SetEndDateEverywhere();
     void ClearMemoryUnchecked();
     void BuildSetup();
+    void BuildInterpolators();
+    void BuildModules();
+    void BuildRouting();
     void AllocateGridPool();
     int MeteoCount() const { return static_cast<int>(interpolators.size()) - 1; }
 
@@ -83,6 +87,8 @@ class ModellApplication : public memory_handling {
     int nextGridIndex = 0;
     // What the set-up hands to the run; the constructors receive its values.
     RunSettings settings;
+    // The run settings as every module constructor receives them.
+    ModuleArguments moduleArguments;
     StatisticsRegistry statisticsRegistry;
     // Records 0..1000; record 0 is never used. Released after the modules,
     // which may still look grids up while they release.

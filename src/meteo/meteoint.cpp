@@ -1,5 +1,13 @@
 #include "meteo/meteoint.h"
 
+meteointerpol::meteointerpol(int& error, DiagnosticsLog& /*diagnostics*/,
+                             StatisticsRegistryEntry* /*registry*/, int /*registrySize*/,
+                             const std::string& inputName, const ModuleArguments& /*args*/,
+                             int result)
+    : name(inputName), resultIndex(result) {
+    error = 0;
+}
+
 void meteointerpol::SetSearchRadiusWarnings(int enabled) { searchRadiusWarnings = enabled; }
 
 void meteointerpol::SetIntervalEndShift(double hours) { intervalEndShift = hours; }

@@ -2,8 +2,20 @@
 // the model grid; its result grid is a pool grid under the input's name.
 #pragma once
 
+#include <string>
+
+#include "framework/modules/module_arguments.h"
+
+class DiagnosticsLog;
+struct StatisticsRegistryEntry;
+
 class meteointerpol {
   public:
+    // The input `inputName` of "[meteo_names]"; its result grid goes to pool
+    // record `resultIndex`. Raises its failure code itself.
+    meteointerpol(int& error, DiagnosticsLog& diagnostics, StatisticsRegistryEntry* registry,
+                  int registrySize, const std::string& inputName, const ModuleArguments& args,
+                  int resultIndex);
     virtual ~meteointerpol() = default;
 
     virtual void SetSearchRadiusWarnings(int enabled);
@@ -29,6 +41,8 @@ class meteointerpol {
 
   protected:
     int initialized = 0;
+    std::string name;
+    int resultIndex = 0;
     int interpolationMethod = 0;
     int searchRadiusWarnings = 0;
     double intervalEndShift = 0.0;  // [h]

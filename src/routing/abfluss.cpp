@@ -2,7 +2,8 @@
 
 abflussmodellklasse::abflussmodellklasse(int& error, DiagnosticsLog& diagnostics,
                                          StatisticsRegistryEntry* /*registry*/,
-                                         int /*registrySize*/, const ModuleArguments& args)
+                                         int /*registrySize*/, const ModuleArguments& args,
+                                         int /*storageReadMode*/)
     : teilmodellklasse(diagnostics, "routing_model", args, 1) {
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);

@@ -8,7 +8,7 @@ class abflussmodellklasse : public teilmodellklasse {
   public:
     // Reads the module's section "[routing_model]"; failures go to `error`.
     abflussmodellklasse(int& error, DiagnosticsLog& diagnostics, StatisticsRegistryEntry* registry,
-                        int registrySize, const ModuleArguments& args);
+                        int registrySize, const ModuleArguments& args, int storageReadMode);
     virtual void InitLakeGrids();
     // Keeps the soil model's per-subbasin runoff [mm].
     virtual void SetSubbasinRunoff(double** runoff);

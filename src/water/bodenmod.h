@@ -27,9 +27,12 @@ class bodenmodellklasse : public teilmodellklasse {
     // Read mode of the storage content file.
     int GetStorageReadMode() const { return storageReadMode; }
     const SoilVegetationGrids& GetVegetationGrids() const { return vegetationGrids; }
+    // The soil model's own subbasins (from "zonegrid_soilmodel"); empty while off.
+    ModuleZones& GetZones() { return zones; }
 
   protected:
     double** subbasinRunoff = nullptr;  // [mm]
     int storageReadMode = 0;
     SoilVegetationGrids vegetationGrids;
+    ModuleZones zones;
 };

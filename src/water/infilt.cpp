@@ -8,6 +8,7 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, DiagnosticsLog&
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);
         CloseSectionFile();
+        if (flowControl > 0) RankSoilModelZones(zones);
     });
 }
 

@@ -21,8 +21,11 @@ std::string Date(long hour, long day, long month, long year) {
 // An interpolator with `records` dated records, one per hour from 1 Jan 2000.
 class RecordingInterpolator : public meteointerpol {
   public:
-    RecordingInterpolator(Calls& record, std::string label, int recordCount, int method = 0)
-        : calls(record), name(std::move(label)), records(recordCount) {
+    RecordingInterpolator(DiagnosticsLog& diagnostics, Calls& record, const std::string& label,
+                          int recordCount, int method = 0)
+        : meteointerpol(constructionError, diagnostics, nullptr, 200, label, ModuleArguments{}, 0),
+          calls(record),
+          records(recordCount) {
         interpolationMethod = method;
     }
     void GetCurrentDate(long& hour, long& day, long& month, long& year) const override {
@@ -50,10 +53,10 @@ class RecordingInterpolator : public meteointerpol {
     void ReleaseModule() override { calls.push_back(name + ".ReleaseModule"); }
 
     long interruptAtRecord = -1;
+    static inline int constructionError = 0;
 
   private:
     Calls& calls;
-    std::string name;
     int records;
     long current = 0;
     long endRecord = 1000000;
@@ -175,7 +178,7 @@ class TestApplication : public ModellApplication {
         soilModel = std::make_unique<RecordingWithFlush<infiltrationsmodellklasse>>(
             calls, "soil", 1, e, out, nullptr, 200, none);
         routingModel = std::make_unique<RecordingWithFlush<abflussmodellklasse>>(
-            calls, "routing", 1, e, out, nullptr, 200, none);
+            calls, "routing", 1, e, out, nullptr, 200, none, 0);
         specialOutput = std::make_unique<RecordingSpecialOutput>(calls, "special", 1, e, out,
                                                                  nullptr, 200, none, 1);
         interceptionBeforeSnow = interceptionFirst;
@@ -238,8 +241,8 @@ TEST_F(TimeLoop, NoInterpolatorsMeansOneStepWithoutDate) {
 
 TEST_F(TimeLoop, InterpolatorsDriveTheStepsAndInterceptionCanGoFirst) {
     TestApplication application(*log, calls);
-    application.AddInterpolator(std::make_unique<RecordingInterpolator>(calls, "t", 2, 10));
-    application.AddInterpolator(std::make_unique<RecordingInterpolator>(calls, "p", 3, 0));
+    application.AddInterpolator(std::make_unique<RecordingInterpolator>(*log, calls, "t", 2, 10));
+    application.AddInterpolator(std::make_unique<RecordingInterpolator>(*log, calls, "p", 3, 0));
     application.AddModules(true);
     EXPECT_EQ(application.run(), 0);
     const Calls firstStep(calls.begin(), calls.begin() + 8);
@@ -299,7 +302,7 @@ TEST_F(TimeLoop, CtrlCMenu) {
         calls.clear();
         console.str("");
         TestApplication application(*log, calls);
-        auto interpolator = std::make_unique<RecordingInterpolator>(calls, "p", 5);
+        auto interpolator = std::make_unique<RecordingInterpolator>(*log, calls, "p", 5);
         interpolator->interruptAtRecord = 0;
         application.AddInterpolator(std::move(interpolator));
         application.AddModules(false);
@@ -332,7 +335,7 @@ TEST_F(TimeLoop, CtrlCMenu) {
 
 TEST_F(TimeLoop, SigintInTheLastStepEndsWithoutMenu) {
     TestApplication application(*log, calls);
-    auto interpolator = std::make_unique<RecordingInterpolator>(calls, "p", 2);
+    auto interpolator = std::make_unique<RecordingInterpolator>(*log, calls, "p", 2);
     interpolator->interruptAtRecord = 1;
     application.AddInterpolator(std::move(interpolator));
     application.AddModules(false);
@@ -355,8 +358,8 @@ TEST_F(TimeLoop, HandlerIgnoresFurtherSigintsAndNeedsACurrentRun) {
 
 TEST_F(TimeLoop, ClearMemoryReleasesInOrder) {
     TestApplication application(*log, calls);
-    application.AddInterpolator(std::make_unique<RecordingInterpolator>(calls, "t", 1));
-    application.AddInterpolator(std::make_unique<RecordingInterpolator>(calls, "p", 1));
+    application.AddInterpolator(std::make_unique<RecordingInterpolator>(*log, calls, "t", 1));
+    application.AddInterpolator(std::make_unique<RecordingInterpolator>(*log, calls, "p", 1));
     application.AddModules(false);
     application.ClearMemory();
     Calls releases;
