@@ -1,0 +1,235 @@
+#include "framework/number_text.h"
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The powers of ten that are exact doubles.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+
+// "00", "01", ..., "99".
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// The six significant digits of a value, as an integer 100000..999999 and
+// the decimal exponent of the first digit.
+struct SixDigits {
+    long mantissa;
+    int exponent;
+};
+
+// Rounds a finite, non-zero magnitude to six significant digits, as printf
+// does from the exact binary value, with one correctly rounded
+// multiplication or division by an exact power of ten. That scaling errs by
+// at most 1.2e-10 on a value below 1e6, so a fraction farther than 1e-9 from
+// one half rounds as the exact value does. False (the caller falls back to
+// to_chars) for exponents beyond the exact powers and for near-ties of a
+// division.
+bool RoundToSixDigits(double magnitude, SixDigits& digits) {
+    // floor(log10(2) * (binary exponent - 1)), estimated in integers; the
+    // loop corrects it by one where needed.
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const int binaryExponent = static_cast<int>((bits >> 52) & 0x7ff) - 1022;
+    int exponent = ((binaryExponent - 1) * 78913) >> 18;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int shift = 5 - exponent;
+        if (shift > kLargestExactPower || shift < -kLargestExactPower) return false;
+        const double scaled = shift >= 0 ? magnitude * kExactPowersOfTen[shift]
+                                         : magnitude / kExactPowersOfTen[-shift];
+        if (scaled < 1e5) {
+            --exponent;
+            continue;
+        }
+        if (scaled >= 1e6) {
+            ++exponent;
+            continue;
+        }
+        long mantissa = static_cast<long>(scaled);  // the floor: scaled is positive
+        const double fraction = scaled - static_cast<double>(mantissa);
+        if (std::fabs(fraction - 0.5) >= 1e-9) {
+            if (fraction > 0.5) ++mantissa;
+        } else if (shift >= 0) {
+            // Near a tie: the product's exact rounding error (fma) tells on
+            // which side of the midpoint the exact value lies; an exact tie
+            // goes to the even digit, as printf does.
+            const double error = std::fma(magnitude, kExactPowersOfTen[shift], -scaled);
+            const double distance = (fraction - 0.5) + error;
+            if (distance > 0.0 || (distance == 0.0 && (mantissa & 1) != 0)) ++mantissa;
+        } else {
+            return false;
+        }
+        if (mantissa == 1000000) {
+            mantissa = 100000;
+            ++exponent;
+        }
+        digits = SixDigits{mantissa, exponent};
+        return true;
+    }
+    return false;
+}
+
+// The text of "%g" from the six digits: fixed notation for exponents -4..5,
+// else exponential notation, trailing zeros of the fraction removed.
+char* WriteSixDigits(char* out, bool negative, SixDigits digits) {
+    char text[6];
+    const auto mantissa = static_cast<std::uint32_t>(digits.mantissa);
+    const std::uint32_t low = mantissa % 10000;
+    std::memcpy(text, &kDigitPairs[2 * (mantissa / 10000)], 2);
+    std::memcpy(text + 2, &kDigitPairs[2 * (low / 100)], 2);
+    std::memcpy(text + 4, &kDigitPairs[2 * (low % 100)], 2);
+    int significant = 6;
+    while (significant > 1 && text[significant - 1] == '0') --significant;
+    if (negative) *out++ = '-';
+    const int exponent = digits.exponent;
+    if (exponent < -4 || exponent >= 6) {
+        *out++ = text[0];
+        if (significant > 1) {
+            *out++ = '.';
+            for (int i = 1; i < significant; ++i) *out++ = text[i];
+        }
+        *out++ = 'e';
+        *out++ = exponent < 0 ? '-' : '+';
+        const int size = exponent < 0 ? -exponent : exponent;
+        if (size >= 100) *out++ = static_cast<char>('0' + size / 100);
+        *out++ = static_cast<char>('0' + size / 10 % 10);
+        *out++ = static_cast<char>('0' + size % 10);
+        return out;
+    }
+    if (exponent < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
+        for (int i = 0; i < significant; ++i) *out++ = text[i];
+        return out;
+    }
+    for (int i = 0; i <= exponent; ++i) *out++ = text[i];
+    if (significant > exponent + 1) {
+        *out++ = '.';
+        for (int i = exponent + 1; i < significant; ++i) *out++ = text[i];
+    }
+    return out;
+}
+
+// A word longer than this is not made complete in the buffer; no number of a
+// grid file comes near it.
+constexpr std::size_t kLongestWord = std::size_t{16} << 20;
+
+}  // namespace
+
+char* FormatGeneral(char* out, double value) {
+    SixDigits digits{};
+    if (value != 0.0 && std::isfinite(value) && RoundToSixDigits(std::fabs(value), digits)) {
+        return WriteSixDigits(out, value < 0.0, digits);
+    }
+    // Zero, infinities, NaN, near-ties and extreme exponents.
+    return std::to_chars(out, out + kGeneralTextMax, value, std::chars_format::general, 6).ptr;
+}
+
+void AppendFixed(std::string& out, double value, int precision) {
+    if (precision < 0) precision = 6;
+    // The largest finite double has 309 integer digits.
+    const std::size_t room = 320 + static_cast<std::size_t>(precision);
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    char* first = out.data() + start;
+    const auto result =
+        std::to_chars(first, first + room, value, std::chars_format::fixed, precision);
+    out.resize(static_cast<std::size_t>(result.ptr - out.data()));
+}
+
+NumberScanner::NumberScanner(std::FILE* file_) : file(file_), buffer(kChunkSize) {
+    pos = buffer.data();
+    end = buffer.data();
+}
+
+NumberScanner::~NumberScanner() {
+    if (cLocale != nullptr) freelocale(cLocale);
+}
+
+bool NumberScanner::Refill() {
+    if (atEof) return false;
+    const std::size_t unread = static_cast<std::size_t>(end - pos);
+    if (unread >= buffer.size()) {
+        if (buffer.size() >= kLongestWord) return false;
+        std::vector<char> larger(buffer.size() * 2);
+        std::memcpy(larger.data(), pos, unread);
+        buffer.swap(larger);
+    } else if (unread > 0) {
+        std::memmove(buffer.data(), pos, unread);
+    }
+    pos = buffer.data();
+    end = buffer.data() + unread;
+    const std::size_t got = std::fread(buffer.data() + unread, 1, buffer.size() - unread, file);
+    end += got;
+    if (got == 0) atEof = true;
+    return got > 0;
+}
+
+bool NumberScanner::SkipSpace() {
+    for (;;) {
+        while (pos < end && IsScanSpace(*pos)) ++pos;
+        if (pos < end) return true;
+        if (!Refill()) return false;
+    }
+}
+
+const char* NumberScanner::CompleteWord() {
+    std::ptrdiff_t scanned = 0;
+    for (;;) {
+        const char* p = pos + scanned;
+        while (p < end && !IsScanSpace(*p)) ++p;
+        if (p < end) return p;
+        scanned = p - pos;
+        if (!Refill()) return end;
+    }
+}
+
+bool NumberScanner::NextWord(std::string& out) {
+    if (!SkipSpace()) return false;
+    const char* wordEnd = CompleteWord();
+    out.assign(pos, wordEnd);
+    pos = wordEnd;
+    return true;
+}
+
+bool NumberScanner::NextNumberSlow(double& value) {
+    if (!SkipSpace()) return false;
+    const char* wordEnd = CompleteWord();
+    double parsed = 0.0;
+    const auto result = std::from_chars(pos, wordEnd, parsed);
+    if (result.ec == std::errc() && result.ptr == wordEnd) {
+        value = parsed;
+        pos = wordEnd;
+        return true;
+    }
+    // What from_chars does not take ("+1", "0x1p3", out-of-range values) or
+    // a word that goes on after the number: strtod decides, in the C locale.
+    if (cLocale == nullptr) {
+        cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        if (cLocale == nullptr) return false;
+    }
+    word.assign(pos, wordEnd);
+    char* stop = nullptr;
+    const int savedErrno = errno;
+    parsed = strtod_l(word.c_str(), &stop, cLocale);
+    errno = savedErrno;
+    if (stop == word.c_str()) return false;
+    value = parsed;
+    pos += stop - word.c_str();
+    return true;
+}
