@@ -99,6 +99,8 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     if (digits.keepMax) entry.maxGrid = AllocateGrid(log, fromRow, toRow, ncols, nrows);
     if (digits.vegPeriodMode != 0)
         entry.vegPeriodGrid = AllocateGrid(log, fromRow, toRow, ncols, nrows);
+    // Write code 8 writes the ".filled" grid once at registration as well.
+    if (digits.writeMode == 8) UpdatePoolGrid(index, 1, 0);
 }
 
 void modelobject::ReleaseGrid(int index) {

@@ -1,0 +1,83 @@
+// Per-step aggregation and timed output of pool grids: the output names of
+// the write codes, the period ends of a step, and the check that no output
+// of a pool grid falls on a file the run reads.
+//
+// modelobject::UpdatePoolGrid and modelobject::WritePoolStack (pool_output.cpp)
+// use the pieces declared here.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+
+class DiagnosticsLog;
+struct GridPoolEntry;
+
+// Failure code of an output that would overwrite an input (the code of a
+// grid file that cannot be created).
+inline constexpr int kOutputOverInputFailure = 26;
+
+// The date of a step as the modules store it.
+struct StepDate {
+    long year = 0;
+    long month = 0;
+    long day = 0;
+    long hour = 0;
+};
+
+// Which periods a step closes.
+struct PeriodEnds {
+    bool day = false;    // hour + integer part of the interval-end shift [h] = 24
+    bool month = false;  // end of day on the month's last day (February: 28)
+    bool year = false;   // end of day on 31 December
+    bool run = false;    // the step's date key is at least the end date key
+};
+
+PeriodEnds FindPeriodEnds(const StepDate& date, double intervalEndShiftHours,
+                          const std::array<int, 13>& daysPerMonth, long endDateKey);
+
+// --- Output names ----------------------------------------------------------
+//
+// A derived name keeps the directory part of its base (up to the last "/")
+// and the stem after it up to its first "." (a "." at the stem's first
+// character does not count), then takes the suffix of its kind.
+
+// "<stem>_YYYYMMDD.HHH", and with a repeat count above 0 "..._NNN".
+std::string StampedGridName(const std::string& outname, const StepDate& date, long repeat);
+// As StampedGridName, with the stem cut to at most four characters.
+std::string StampedStackName(const std::string& fileName, const StepDate& date, long repeat);
+// "<outname>.filled": the whole outname.
+std::string FilledGridName(const std::string& outname);
+// The sum (tens digit 1..4) or mean (5..8) over the run ("<stem>.sum"), a
+// year ("<stem>_YY00.sum"), a month ("<stem>_YYMM.sum") or a day
+// ("<stem>_YYMM.DDs"); means end in ".mit" and, for a day, in "m".
+std::string SumOrMeanName(const std::string& sumFileName, int sumPeriod, const StepDate& date);
+// "<stem>.min" or "<stem>.max".
+std::string ExtremeName(const std::string& baseName, bool maximum);
+// "<stem>_00YY_vegper.mit" for the mean (thousands digit 2), else "...sum":
+// the year modulo 100, printed with four digits.
+std::string VegetationPeriodName(const std::string& vegPeriodFileName, int vegPeriodMode,
+                                 long year);
+
+// --- Outputs over inputs ---------------------------------------------------
+
+// The output of `entry` (plain, time-stamped, filled, aggregate or stack
+// output by its write code) that would be written to the file `inputFile`,
+// or nothing. Output names get `outputDirectory` put in front as the
+// writers do (`object` prefixes them); `inputFile` is the name as the reader
+// opens it. Names are compared as paths, with "." and ".." and symbolic
+// links resolved.
+std::optional<std::string> PoolOutputOnFile(modelobject& object, const GridPoolEntry& entry,
+                                            const std::optional<std::string>& outputDirectory,
+                                            const std::string& inputFile);
+
+// Stops the run with "FATAL: output <output> of grid <name> would overwrite
+// the input file <input>" and kOutputOverInputFailure when an output of a
+// grid of the pool (entries 1 up to the first entry without a name) would
+// be written to one of `inputFiles`.
+void RefuseOutputsOverInputs(modelobject& object, DiagnosticsLog& log, const GridPoolEntry* pool,
+                             const std::optional<std::string>& outputDirectory,
+                             const std::vector<std::string>& inputFiles);
