@@ -17,6 +17,7 @@ $(BUILD)/CMakeCache.txt:
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target quelmovco64
 	cd examples && ../$(BUILD)/quelmovco64 basin.ctl -diagfile:../$(BUILD)/example_diag.xml
+	@echo "results in examples/output/, diagnostics in $(BUILD)/example_diag.xml"
 
 test: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)

@@ -86,6 +86,7 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argumentCount, cha
 ModellApplication::~ModellApplication() {
     // Modules may look grids up while they are destroyed; the pool goes last.
     for (auto& interpolator : interpolators) interpolator.reset();
+    tracerSetup.reset();
     routingModel.reset();
     soilModel.reset();
     interceptionModel.reset();
@@ -161,8 +162,15 @@ void ModellApplication::BuildModules() {
     const auto check = [&error] {
         if (error != 0) throw error;
     };
+    tracerSetup = std::make_unique<tracer_ini_class>(
+        error, out, settings.compiledControlFile, unreadInt, tracerCount, tracers,
+        settings.WriteAsciiGrids, settings.WriteDoubleGrids, settings.InitialStateDirectory,
+        settings.DefaultOutputDirectory, settings.instanceCellCounts, settings.exchangeList1,
+        settings.exchangeList2, 0, nullptr);
+    check();
     // Whatever the tracer section defines, the modules receive no tracer.
     tracerCount = 0;
+    tracerSetup->SetInitialized(1);
     regionalSuperposition = std::make_unique<RegionalSuperposition>(
         error, out, registry, kStatisticsRegistrySize, args, settings.regionCount,
         settings.maxRegionCode, settings.regionIndex);
@@ -200,12 +208,12 @@ void ModellApplication::BuildModules() {
     check();
     soilModel->SelectInputGrid(interceptionBeforeSnow);
 
-    snowModel->InitTracers(error, tracerCount, nullptr, registry, kStatisticsRegistrySize);
+    snowModel->InitTracers(error, tracerCount, tracers, registry, kStatisticsRegistrySize);
     check();
-    interceptionModel->InitTracers(error, tracerCount, nullptr, registry, kStatisticsRegistrySize);
+    interceptionModel->InitTracers(error, tracerCount, tracers, registry, kStatisticsRegistrySize);
     check();
     interceptionModel->SetInitialized(1);
-    soilModel->InitTracers(error, tracerCount, nullptr, registry, kStatisticsRegistrySize);
+    soilModel->InitTracers(error, tracerCount, tracers, registry, kStatisticsRegistrySize);
     check();
     soilModel->SetInitialized(1);
     evapotranspiration->ReadLakeModelSection("[lake_model]");
@@ -482,6 +490,7 @@ void ModellApplication::ClearMemoryUnchecked() {
     IfPresent(radiationCorrection, release);
     IfPresent(regionalSuperposition, release);
     IfPresent(precipitationCorrection, release);
+    IfPresent(tracerSetup, release);
     IfPresent(specialOutput, release);
     IfPresent(setup, release);
     out << "o.k."
@@ -490,6 +499,8 @@ void ModellApplication::ClearMemoryUnchecked() {
     out << "now removing modules...";
     for (int j = MeteoCount(); j >= 1; --j) interpolators[j].reset();
     interpolators.resize(1);
+    tracerSetup.reset();
+    tracers = nullptr;
     routingModel.reset();
     soilModel.reset();
     interceptionModel.reset();

@@ -22,6 +22,7 @@
 #include "meteo/superposition.h"
 #include "routing/abfluss.h"
 #include "setup/defltuzr.h"
+#include "setup/tracer_setup.h"
 #include "snow/snowmod.h"
 #include "water/etpetr.h"
 #include "water/infilt.h"
@@ -107,6 +108,8 @@ class ModellApplication : public memory_handling {
     std::unique_ptr<expokorrklasse> radiationCorrection;
     std::unique_ptr<RegionalSuperposition> regionalSuperposition;
     std::unique_ptr<SpecialOutputClass> specialOutput;
+    std::unique_ptr<tracer_ini_class> tracerSetup;
+    tracerclass* tracers = nullptr;  // the tracer set-up's records
 
     std::istream* menuInput = nullptr;
 };

@@ -1,0 +1,436 @@
+// The basin generator tools/make-basin and the example basin of examples/:
+// the grids and control file the generator writes (checked against the grid
+// kind test of the reader and against gdalinfo), its seed and its refusals,
+// and the example basin run through the binary.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "framework/grid_file.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quelmo_test::HaveTool;
+using quelmo_test::Lines;
+using quelmo_test::ReadFile;
+using quelmo_test::RunQuelmo;
+using quelmo_test::TempDir;
+
+constexpr double kNodata = -9999.0;
+// The small basin of these tests: 12 rows, 17 columns, 3 subbasins.
+constexpr int kRows = 12;
+constexpr int kCols = 17;
+const std::string kSmallBasin = "--rows 12 --cols 17 --subbasins 3 --seed 5";
+// The options examples/ was written with (its control file quotes them).
+const std::string kExampleOptions =
+    "--rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii "
+    "--start 2001-01-01T00 --end 2001-12-31T23";
+const std::vector<std::string> kGridNames = {"zones", "dem", "landuse", "soil",
+                                             "zonegrid_soilmodel"};
+
+fs::path SourceDir() { return QUELMO_SOURCE_DIR; }
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs `command` through the shell with its output in `log`; the exit status.
+int Shell(const std::string& command, const fs::path& log) {
+    const std::string line = command + " > '" + log.string() + "' 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the generator with fixed `options` into `out`; the exit status.
+int RunMakeBasin(const std::string& options, const fs::path& out, const fs::path& log) {
+    const fs::path script = SourceDir() / "tools" / "make-basin";
+    return Shell("python3 '" + script.string() + "' " + options + " --out '" + out.string() + "'",
+                 log);
+}
+
+struct GridFile {
+    std::array<double, 12> header{};  // ASCII: only the six geometry values
+    std::vector<double> values;       // row by row, northernmost first
+    double at(int row, int col) const { return values[row * kCols + col]; }
+};
+
+double Number(const std::string& text) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_TRUE(error == std::errc() && end == text.data() + text.size()) << "'" << text << "'";
+    return value;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> pieces(1);
+    for (char c : line) {
+        if (c == separator) {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += c;
+        }
+    }
+    return pieces;
+}
+
+// An ASCII grid: its header must read exactly as the model's writer's.
+GridFile ReadAsciiGrid(const std::string& path, int rows, int cols) {
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(6 + rows)) << path;
+    GridFile grid;
+    const char* keys[] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"};
+    for (std::size_t k = 0; k < 6 && k < lines.size(); ++k) {
+        const std::vector<std::string> pair = Split(lines[k], '\t');
+        EXPECT_EQ(pair.size(), 2u) << lines[k];
+        EXPECT_EQ(pair[0], keys[k]);
+        grid.header[k] = Number(pair.back());
+    }
+    for (std::size_t r = 6; r < lines.size(); ++r) {
+        const std::vector<std::string> cells = Split(lines[r], '\t');
+        EXPECT_EQ(cells.size(), static_cast<std::size_t>(cols)) << path << " line " << r + 1;
+        for (const std::string& cell : cells) grid.values.push_back(Number(cell));
+    }
+    return grid;
+}
+
+// A little-endian value of `width` bytes at `offset`.
+double Decode(const std::string& bytes, std::size_t offset, int width) {
+    std::uint64_t bits = 0;
+    for (int b = width - 1; b >= 0; --b) {
+        bits = (bits << 8) | static_cast<unsigned char>(bytes[offset + b]);
+    }
+    if (width == 8) return std::bit_cast<double>(bits);
+    return std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+}
+
+// A binary grid of `width`-byte values: twelve header values, then the rows.
+GridFile ReadBinaryGrid(const std::string& path, int width) {
+    const std::string bytes = ReadFile(path);
+    EXPECT_EQ(bytes.size(), static_cast<std::size_t>((12 + kRows * kCols) * width)) << path;
+    GridFile grid;
+    if (bytes.size() != static_cast<std::size_t>((12 + kRows * kCols) * width)) return grid;
+    for (int k = 0; k < 12; ++k) grid.header[k] = Decode(bytes, k * width, width);
+    for (int k = 0; k < kRows * kCols; ++k) {
+        grid.values.push_back(Decode(bytes, (12 + k) * width, width));
+    }
+    return grid;
+}
+
+// Count, minimum, maximum, sum, mean and standard deviation of the values
+// above nodata, the statistics a binary grid header records.
+std::array<double, 6> Statistics(const std::vector<double>& values) {
+    double count = 0, low = 0, high = 0, sum = 0, squares = 0;
+    for (double v : values) {
+        if (v <= kNodata + 1) continue;
+        low = count == 0 ? v : std::min(low, v);
+        high = count == 0 ? v : std::max(high, v);
+        count += 1;
+        sum += v;
+        squares += v * v;
+    }
+    const double mean = count > 0 ? sum / count : kNodata;
+    const double deviation =
+        count > 2 ? std::sqrt((squares - sum * sum / count) / (count - 1)) : kNodata;
+    return {count, low, high, sum, mean, deviation};
+}
+
+struct Format {
+    std::string name;
+    std::string extension;
+    int width;  // bytes per binary value; 0 for ASCII
+    GridFileKind kind;
+};
+const std::vector<Format> kFormats = {
+    {"ascii", ".asc", 0, GridFileKind::kAscii},
+    {"float", ".bin", 4, GridFileKind::kSingle},
+    {"double", ".bin", 8, GridFileKind::kDouble},
+};
+
+std::map<std::string, GridFile> ReadGrids(const fs::path& dir, const Format& format) {
+    std::map<std::string, GridFile> grids;
+    for (const std::string& name : kGridNames) {
+        const std::string path = (dir / "grids" / (name + format.extension)).string();
+        const std::string head = ReadFile(path).substr(0, kGridKindTestBytes);
+        EXPECT_EQ(
+            DetectGridFileKind(reinterpret_cast<const unsigned char*>(head.data()), head.size()),
+            format.kind)
+            << path;
+        grids[name] = format.width == 0 ? ReadAsciiGrid(path, kRows, kCols)
+                                        : ReadBinaryGrid(path, format.width);
+    }
+    return grids;
+}
+
+// The codes a grid holds on the basin cells.
+std::set<double> CodesInBasin(const GridFile& grid, const GridFile& zones) {
+    std::set<double> codes;
+    for (std::size_t i = 0; i < grid.values.size() && i < zones.values.size(); ++i) {
+        if (zones.values[i] != kNodata) codes.insert(grid.values[i]);
+    }
+    return codes;
+}
+
+// The generator's tests need python3 on PATH.
+class MakeBasin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    }
+};
+using ExampleBasinGenerator = MakeBasin;
+
+TEST_F(MakeBasin, WritesGridsAndControlFileInEachFormat) {
+    TempDir dir;
+    std::map<std::string, std::map<std::string, GridFile>> byFormat;
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        const fs::path out = dir.path() / format.name;
+        ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format " + format.name, out, dir / "log"), 0)
+            << ReadFile(dir / "log");
+        EXPECT_TRUE(fs::is_directory(out / "output"));
+        const auto grids = ReadGrids(out, format);
+        for (const auto& [name, grid] : grids) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(grid.values.size(), static_cast<std::size_t>(kRows * kCols));
+            const std::array<double, 6> geometry = {kCols, kRows, 600000, 200000, 100, kNodata};
+            EXPECT_TRUE(std::equal(geometry.begin(), geometry.end(), grid.header.begin()));
+            if (format.width == 0) continue;
+            const std::array<double, 6> expected = Statistics(grid.values);
+            // A float header holds each statistic narrowed to 4 bytes.
+            const double tolerance = format.width == 4 ? 1e-6 : 1e-12;
+            for (int k = 0; k < 6; ++k) {
+                SCOPED_TRACE("header value " + std::to_string(7 + k));
+                EXPECT_NEAR(grid.header[6 + k], expected[k],
+                            tolerance * std::max(1.0, std::abs(expected[k])));
+            }
+        }
+        const GridFile& zones = grids.at("zones");
+        EXPECT_EQ(CodesInBasin(zones, zones), (std::set<double>{1, 2, 3}));
+        EXPECT_EQ(grids.at("zonegrid_soilmodel").values, zones.values);
+        EXPECT_EQ(CodesInBasin(grids.at("landuse"), zones), (std::set<double>{211, 231, 312}));
+        EXPECT_EQ(CodesInBasin(grids.at("soil"), zones), (std::set<double>{1, 2, 3}));
+        // Elevation, land use and soil cover the whole grid.
+        for (const char* name : {"dem", "landuse", "soil"}) {
+            const auto& values = grids.at(name).values;
+            EXPECT_EQ(std::count(values.begin(), values.end(), kNodata), 0) << name;
+        }
+        const auto& dem = grids.at("dem").values;
+        const auto [lowest, highest] = std::minmax_element(dem.begin(), dem.end());
+        EXPECT_NEAR(*lowest, 450.0, 0.01);
+        EXPECT_NEAR(*highest, 1650.0, 0.01);
+        byFormat[format.name] = grids;
+
+        const std::string control = ReadFile((out / "basin.ctl").string());
+        EXPECT_TRUE(Contains(control, "[zone_grid]\nzones" + format.extension + "\n"));
+        EXPECT_TRUE(Contains(control, "[elevation_model]\ndem" + format.extension + "\n"));
+        EXPECT_TRUE(
+            Contains(control, "WriteAsciiGrids = " + std::string(format.width == 0 ? "1" : "0")));
+        EXPECT_TRUE(
+            Contains(control, "WriteDoubleGrids = " + std::string(format.width == 8 ? "1" : "0")));
+    }
+    // One seed, one basin: the binary grids hold the ASCII grids' values.
+    for (const std::string& name : kGridNames) {
+        for (const char* format : {"float", "double"}) {
+            SCOPED_TRACE(name + " " + format);
+            const auto& ascii = byFormat["ascii"][name].values;
+            const auto& binary = byFormat[format][name].values;
+            ASSERT_EQ(binary.size(), ascii.size());
+            for (std::size_t i = 0; i < ascii.size(); ++i) {
+                ASSERT_NEAR(binary[i], ascii[i], 1e-6 * std::abs(ascii[i])) << "cell " << i;
+            }
+        }
+    }
+}
+
+TEST_F(MakeBasin, SubbasinsFollowTheTerrain) {
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kSmallBasin, dir.path(), dir / "log"), 0) << ReadFile(dir / "log");
+    const auto grids = ReadGrids(dir.path(), kFormats[0]);
+    const GridFile& zones = grids.at("zones");
+    const GridFile& dem = grids.at("dem");
+    // The outlet, the lowest cell of the basin, lies on the grid's edge in
+    // subbasin 1.
+    int outlet = -1;
+    for (int i = 0; i < kRows * kCols; ++i) {
+        if (zones.values[i] != kNodata && (outlet < 0 || dem.values[i] < dem.values[outlet])) {
+            outlet = i;
+        }
+    }
+    ASSERT_GE(outlet, 0);
+    const int outletRow = outlet / kCols, outletCol = outlet % kCols;
+    EXPECT_TRUE(outletRow == 0 || outletRow == kRows - 1 || outletCol == 0 ||
+                outletCol == kCols - 1);
+    EXPECT_EQ(zones.values[outlet], 1.0);
+    // Each subbasin is one piece of the grid and drains into the one before:
+    // its lowest cell lies higher than that one's and borders it.
+    const auto neighbours = [](int cell) {
+        std::vector<int> around;
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                const int r = cell / kCols + dr, c = cell % kCols + dc;
+                if ((dr != 0 || dc != 0) && r >= 0 && r < kRows && c >= 0 && c < kCols) {
+                    around.push_back(r * kCols + c);
+                }
+            }
+        }
+        return around;
+    };
+    int previousLowest = -1;
+    for (double code : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE(code);
+        std::vector<int> cells;
+        for (int i = 0; i < kRows * kCols; ++i) {
+            if (zones.values[i] == code) cells.push_back(i);
+        }
+        ASSERT_FALSE(cells.empty());
+        const int lowest = *std::min_element(cells.begin(), cells.end(), [&](int a, int b) {
+            return dem.values[a] < dem.values[b];
+        });
+        if (previousLowest >= 0) {
+            EXPECT_GT(dem.values[lowest], dem.values[previousLowest]);
+            const auto around = neighbours(lowest);
+            EXPECT_TRUE(std::any_of(around.begin(), around.end(),
+                                    [&](int j) { return zones.values[j] == code - 1; }));
+        }
+        previousLowest = lowest;
+        std::set<int> reached = {cells.front()};
+        std::vector<int> open = {cells.front()};
+        while (!open.empty()) {
+            const int cell = open.back();
+            open.pop_back();
+            for (int j : neighbours(cell)) {
+                if (zones.values[j] == code && reached.insert(j).second) open.push_back(j);
+            }
+        }
+        EXPECT_EQ(reached.size(), cells.size());
+    }
+}
+
+// gdalinfo reads the ASCII grids as Arc/Info ASCII grids with our geometry
+// and finds the statistics that the double-precision headers record.
+TEST_F(MakeBasin, GdalReadsTheAsciiGridsWithTheBinaryHeaderStatistics) {
+    if (!HaveTool("gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed";
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format ascii", dir.path() / "ascii", dir / "log"), 0);
+    ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format double", dir.path() / "double", dir / "log"),
+              0);
+    const auto binary = ReadGrids(dir.path() / "double", kFormats[2]);
+    for (const std::string name : {"zones", "dem", "landuse", "soil"}) {
+        SCOPED_TRACE(name);
+        const fs::path grid = dir.path() / "ascii" / "grids" / (name + ".asc");
+        ASSERT_EQ(Shell("gdalinfo -stats '" + grid.string() + "'", dir / "gdal"), 0);
+        const std::string info = ReadFile(dir / "gdal");
+        EXPECT_TRUE(Contains(info, "Driver: AAIGrid/"));
+        EXPECT_TRUE(Contains(info, "Size is 17, 12\n"));
+        EXPECT_TRUE(Contains(info, "Origin = (600000.000000000000000,201200.000000000000000)"));
+        EXPECT_TRUE(Contains(info, "Pixel Size = (100.000000000000000,-100.000000000000000)"));
+        EXPECT_TRUE(Contains(info, "NoData Value=-9999\n"));
+        const auto value = [&](const std::string& key) {
+            const std::size_t at = info.find(key + "=");
+            EXPECT_NE(at, std::string::npos) << key;
+            return at == std::string::npos
+                       ? 0.0
+                       : std::strtod(info.c_str() + at + key.size() + 1, nullptr);
+        };
+        const std::array<double, 12>& header = binary.at(name).header;
+        EXPECT_NEAR(value("STATISTICS_VALID_PERCENT"), 100.0 * header[6] / (kRows * kCols), 0.01);
+        EXPECT_NEAR(value("STATISTICS_MINIMUM"), header[7], 1e-3);
+        EXPECT_NEAR(value("STATISTICS_MAXIMUM"), header[8], 1e-3);
+        EXPECT_NEAR(value("STATISTICS_MEAN"), header[10], 1e-4 * header[10]);
+        // GDAL gives the population deviation, the header the sample one.
+        const double n = header[6];
+        EXPECT_NEAR(value("STATISTICS_STDDEV"), header[11] * std::sqrt((n - 1) / n),
+                    1e-4 * header[11]);
+    }
+}
+
+TEST_F(MakeBasin, TheSeedDecidesTheBasin) {
+    TempDir dir;
+    for (const char* run : {"a", "b"}) {
+        ASSERT_EQ(RunMakeBasin(kSmallBasin, dir.path() / run, dir / "log"), 0);
+    }
+    ASSERT_EQ(
+        RunMakeBasin("--rows 12 --cols 17 --subbasins 3 --seed 6", dir.path() / "c", dir / "log"),
+        0);
+    for (const std::string file :
+         {"basin.ctl", "grids/zones.asc", "grids/dem.asc", "grids/landuse.asc", "grids/soil.asc"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(ReadFile(dir / ("a/" + file)), ReadFile(dir / ("b/" + file)));
+    }
+    EXPECT_NE(ReadFile(dir / "a/grids/dem.asc"), ReadFile(dir / "c/grids/dem.asc"));
+}
+
+TEST_F(MakeBasin, RefusesOptionsItCannotBuild) {
+    struct Case {
+        std::string options;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"--rows 2", 2, "at least 3 rows and 3 columns"},
+        {"--subbasins 0", 2, "0 is not a positive number"},
+        {"--cellsize -5", 2, "-5 is not a positive number"},
+        {"--format gif", 2, "invalid choice: 'gif'"},
+        {"--start 2001-02-30", 2, "day is out of range for month"},
+        {"--start 2001-03-01 --end 2001-02-28", 2, "--end lies before --start"},
+        {"--rows 12 --cols 17 --subbasins 40", 1, "too few for 40 subbasins"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        EXPECT_EQ(RunMakeBasin(c.options, dir.path() / "basin", dir / "log"), c.status);
+        EXPECT_TRUE(Contains(ReadFile(dir / "log"), c.message)) << ReadFile(dir / "log");
+        EXPECT_FALSE(fs::exists(dir.path() / "basin"));
+    }
+}
+
+// examples/ holds exactly what the generator writes with the options its
+// control file quotes.
+TEST_F(ExampleBasinGenerator, WritesExactlyTheExamples) {
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kExampleOptions, dir.path(), dir / "log"), 0) << ReadFile(dir / "log");
+    const fs::path examples = SourceDir() / "examples";
+    EXPECT_TRUE(Contains(ReadFile(examples / "basin.ctl"), "tools/make-basin " + kExampleOptions));
+    for (const std::string& name : kGridNames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(examples / "grids" / (name + ".asc")),
+                  ReadFile(dir / ("grids/" + name + ".asc")));
+    }
+    EXPECT_EQ(ReadFile(examples / "basin.ctl"), ReadFile(dir / "basin.ctl"));
+}
+
+TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
+    TempDir dir;
+    const fs::path examples = SourceDir() / "examples";
+    fs::copy(examples / "basin.ctl", dir.path());
+    fs::copy(examples / "grids", dir.path() / "grids", fs::copy_options::recursive);
+    fs::create_directory(dir.path() / "output");
+    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.console;
+    EXPECT_TRUE(Contains(result.console, "exitcode 0\no.k.\n\nthe end.\n")) << result.console;
+    const std::string xml = ReadFile(dir / "diag.xml");
+    EXPECT_FALSE(Contains(xml, "level=\"0\"")) << "a FATAL entry:\n" << xml;
+    EXPECT_TRUE(Contains(xml, "</Diag>"));
+    if (HaveTool("xmllint")) {
+        EXPECT_EQ(Shell("xmllint --noout '" + (dir / "diag.xml") + "'", dir / "xmllint"), 0)
+            << ReadFile(dir / "xmllint");
+    }
+    // The set-up writes its derived grids into the output directory.
+    EXPECT_TRUE(fs::exists(dir.path() / "output" / "zones.$w1"));
+}
+
+}  // namespace
