@@ -14,8 +14,16 @@ class landuseclass;
 class soilclass;
 class irrigationclass;
 class multilayerlanduseclass;
-struct RegionCentroid;
 struct InstanceExchangeList;
+
+// Centre of one regression region, in 1-based grid rows and columns.
+struct RegionCentroid {
+    int row = 0;             // mean row of the region's cells, truncated
+    int col = 0;             // mean column, truncated
+    double rowMean = 0.0;    // mean row
+    double colMean = 0.0;    // mean column
+    double cellCount = 0.0;  // number of cells
+};
 
 struct RunSettings {
     std::string compiledControlFile;  // "<control file>.$$$", the file every object reads

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "framework/grid_pool.h"
 #include "framework/zonalstatistic.h"
@@ -33,17 +34,26 @@ defaultini::defaultini(int& error, DiagnosticsLog& diagnostics, const std::strin
     }
 }
 
-defaultini::defaultini()
-    : DetachedLogOwner{std::make_unique<setup_detail::DetachedLog>()},
-      modelobject(detached->log, std::string(), 0, false, false, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, 0, nullptr) {
-    name = "defaults";
-    landuseLayerGrids.assign(1, nullptr);
-}
-
 void defaultini::RunSetupStep(bool& done) {
     done = false;
-    switch (setupStep) {
+    // The step's own tables are vectors; running out of memory for them is
+    // the set-up's memory failure, not an unknown exception.
+    try {
+        if (setupStep == 23) {
+            FinishSetup(done);
+            return;
+        }
+        RunStep(setupStep);
+    } catch (const std::bad_alloc&) {
+        RaiseMemoryError(setupStep);
+    } catch (const std::length_error&) {
+        RaiseMemoryError(setupStep);
+    }
+    ++setupStep;
+}
+
+void defaultini::RunStep(int step) {
+    switch (step) {
         case 0: {
             const std::string controlPath = controlFilePath;
             std::string compiled;
@@ -61,31 +71,44 @@ void defaultini::RunSetupStep(bool& done) {
                 log << "FATAL: error opening " + controlFilePath + "[end-entry]";
                 throw kSetupOpenFailure;
             }
+            ReadStandardGrids();
             break;
         case 2:
             ReadModelTime();
             modelobject::SetEndDate(modelTime.endYear, modelTime.endMonth, modelTime.endDay,
                                     modelTime.endHour);
             break;
-        case 23:
-            FinishSetup(done);
-            return;
+        case 5:
+            ReadRadiationCorrectionSwitch();
+            CloseControlFileChecked();
+            break;
+        case 6:
+            ReadZoneGrid();
+            break;
+        case 7:
+            // No weight grid yet: the set-up's zone areas are cell counts.
+            RankZones(gridPool, ncols, nrows, nodataValue);
+            break;
+        case 8:
+            ReadSetupGridData();
+            log << "before reading variable grids" << processNumber << "[end-entry]";
+            ReadVariableGrids();
+            break;
+        case 20:
+            log << "MakeRegionWeightGrids..."
+                << "[end-entry]";
+            MakeRegionWeightGrids();
+            log << "...ok"
+                << "[end-entry]";
+            break;
         default:
-            // Steps whose work is still to come (grids, tables, zones).
+            // Steps whose work is still to come (tables, grid preparation).
             break;
     }
-    ++setupStep;
 }
 
 void defaultini::FinishSetup(bool& done) {
-    if (controlFile != nullptr) {
-        std::FILE* closing = controlFile;
-        controlFile = nullptr;
-        if (std::fclose(closing) != 0) {
-            log << "FATAL: error closing " + controlFilePath + "[end-entry]";
-            throw kSetupCloseFailure;
-        }
-    }
+    CloseControlFileChecked();
     SetLogInterval(1);
     done = true;
 }
@@ -135,6 +158,10 @@ void defaultini::GetRunSettings(RunSettings& settings) {
     settings.rowColumnRanges = rowColumnRanges;
     settings.zoneCount = zoneCount;
     settings.maxZoneCode = maxZoneCode;
+    settings.regionCentroids = regionCentroids.empty() ? nullptr : regionCentroids.data();
+    settings.regionCount = regionCount;
+    settings.maxRegionCode = maxRegionCode;
+    settings.regionIndex = regionIndex.empty() ? nullptr : regionIndex.data();
     settings.ncols = ncols;
     settings.nrows = nrows;
     settings.firstRow = firstRow;
@@ -167,7 +194,19 @@ void defaultini::GetRunSettings(RunSettings& settings) {
 
 void defaultini::ReleaseModule() {
     landuseLayerGrids.clear();
+    variableGridFlags.clear();
     ReleasePoolEntries();
+    zoneGrid = nullptr;
+    soilStorage = nullptr;
+    regionGrids = RegionGrids{};
+    zoneTable = nullptr;
+    zoneIndex = nullptr;
+    rowColumnRanges = nullptr;
+    zoneRecords.clear();
+    zoneIndexEntries.clear();
+    rowRanges.clear();
+    regionIndex.clear();
+    regionCentroids.clear();
     inputDirectory.reset();
     outputDirectory.reset();
     modelobject::ReleaseModule();
@@ -184,6 +223,8 @@ void defaultini::ReleasePoolEntries() {
     for (int k = 1; k <= last; ++k) {
         GridPoolEntry& entry = gridPool[k];
         FreeMatrix(entry.data, entry.firstRow, entry.lastRow, 1, ncols);
+        FreeMatrix(entry.savedData, 1, nrows, 1, ncols);
+        entry.savedData = nullptr;
         FreeMatrix3D(entry.stack, entry.firstRow, entry.lastRow);
         ReleaseGrid(k);
         entry.statfile.reset();

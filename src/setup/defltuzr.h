@@ -3,9 +3,7 @@
 // the run re-reads, writes and summarises its own grids.
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "setup/control_file_compiler.h"
 #include "setup/general_settings.h"
 #include "setup/model_time.h"
+#include "setup/zones_regions.h"
 
 struct GridPoolEntry;
 struct StatisticsRegistryEntry;
@@ -25,19 +24,7 @@ inline constexpr int kUnexpectedFailure = 103;
 inline constexpr int kSetupOpenFailure = 28;
 inline constexpr int kSetupCloseFailure = 11;
 
-namespace setup_detail {
-// A log that writes nowhere, for set-up objects made without a run.
-struct DetachedLog {
-    std::ostream sink{nullptr};
-    DiagnosticsLog log{"/dev/null", kFatal, sink};
-};
-// Holds the detached log so that it exists before the model object base.
-struct DetachedLogOwner {
-    std::unique_ptr<DetachedLog> detached;
-};
-}  // namespace setup_detail
-
-class defaultini : private setup_detail::DetachedLogOwner, public modelobject {
+class defaultini : public modelobject {
   public:
     // The run passes the registry size 200 and the model variant 1. Failures
     // are returned through `error` (81 allocation, 103 anything unexpected);
@@ -69,6 +56,33 @@ class defaultini : private setup_detail::DetachedLogOwner, public modelobject {
     // Reads "[model_time]" from the open control file and corrects it.
     virtual void ReadModelTime();
 
+    // Reads "[zone_grid]", "[elevation_model]" and "[standard_grids]" from
+    // the open control file into pool entries 1..n+2, without their data;
+    // gridCount becomes n.
+    virtual void ReadStandardGrids();
+    // The header of the zone grid's file (pool entry 1): ASCII, double or
+    // single precision. Also kept as the object's grid header.
+    virtual void ReadGridHeader(int& columns, int& rows, double& xLowerLeft, double& yLowerLeft,
+                                double& size, double& nodata);
+    // Reads the first value of "[radiation_correction]" (the section must exist).
+    virtual void ReadRadiationCorrectionSwitch();
+    // Reads "[variable_grids]" from the compiled control file and enters the
+    // grids into the pool after the set-up's grids, read or built from their
+    // default value.
+    virtual void ReadVariableGrids();
+    // Builds the zone structure (zone table, index map, row ranges) from
+    // pool entry 1.
+    virtual void RankZones(GridPoolEntry* pool, int columns, int rows, double nodata);
+    // Reads the transition distance, makes sure "regression_regions" exists,
+    // ranks the regions, registers and computes the weight grids and writes
+    // them once.
+    virtual void MakeRegionWeightGrids();
+    // Region index map, count, largest code and centroids from the region
+    // grid at pool index `regionGridIndex`.
+    virtual void RankRegions(int regionGridIndex);
+    // Fills the weight grids and the second and third region grids.
+    virtual void ComputeRegionWeights();
+
     // Per-step grid services of the set-up.
     virtual void ReadPeriodicGrids(long hour, long day, long month, long year, int stepLength);
     // Daily update of the vegetation parameter grids; the four grids are the
@@ -88,12 +102,9 @@ class defaultini : private setup_detail::DetachedLogOwner, public modelobject {
     const ModelTime& GetModelTime() const { return modelTime; }
     const std::array<int, 13>& GetDaysPerMonth() const { return daysPerMonth; }
     int GetSetupStep() const { return setupStep; }
+    int GetGridCount() const { return gridCount; }
 
   protected:
-    // For stand-ins that only take the place of the per-step services: no
-    // control file, a log that writes nowhere.
-    defaultini();
-
     StatisticsRegistryEntry* statisticsRegistry = nullptr;
     int statisticsRegistrySize = 0;
     int modelVariant = 0;
@@ -106,13 +117,57 @@ class defaultini : private setup_detail::DetachedLogOwner, public modelobject {
     std::vector<double**> landuseLayerGrids;
     // The compiled path until the run has taken it over.
     std::optional<std::string> compiledPath;
+    int radiationCorrectionSwitch = 0;  // first value of "[radiation_correction]"
+
+    // Standard grids: the write code of the line of entry k = i + 2 at [i].
+    std::vector<int> standardGridWriteCodes;
+    // Variable grids: entries firstVariableGrid.. of the pool; the read flag
+    // of grid i at [i] (entry 0 unused).
+    int variableGridCount = 0;
+    int firstVariableGrid = 0;
+    std::vector<int> variableGridFlags;
+    double** soilStorage = nullptr;  // the variable grid "soil_storage"
+
+    // Set-up grid references.
+    double** zoneGrid = nullptr;
+
+    // Zone structure; the base's pointers point into these.
+    std::vector<ZoneRecord> zoneRecords;
+    std::vector<int> zoneIndexEntries;
+    std::vector<RowColumnRange> rowRanges;
+
+    // Regression regions.
+    double transitionDistance = 0.0;  // in the unit of the cell size
+    int regionCount = 0;
+    int maxRegionCode = 0;
+    std::vector<int> regionIndex;                 // region code 0..maxRegionCode to region index
+    std::vector<RegionCentroid> regionCentroids;  // records 0..regionCount
+    RegionGrids regionGrids;
 
   private:
+    // The write code the line of standard grid entry `index` gave; 0 for
+    // the zone grid and the elevation model.
+    int StandardGridWriteCode(int index) const;
+    void ReadStandardGridLine(int i);
+    void ReadZoneGrid();
+    // A new grid with `value` on the model area and nodata elsewhere.
+    double** MakeDefaultValueGrid(double value);
+    void ReadSetupGridData();
+    void ReadVariableGrid(int i, int index);
+    // Closes the object's control file; a failure is fatal (code 11).
+    void CloseControlFileChecked();
+    void ClearRegions();
+    void EnsureRegionGrid();
+    void ReadTransitionDistance();
+    void RegisterRegionWeightGrids();
+    void WriteRegionGridOnce(int index);
     void ReadOutputInterval(GeneralSettings& settings);
     void ReadOutputKeys();
     void ReadOutputList(GeneralSettings& settings);
     void ReadCoordinates(GeneralSettings& settings);
     void ReadMeteoNames(GeneralSettings& settings);
+    // Steps 0..22 of the staged initialisation.
+    void RunStep(int step);
     void FinishSetup(bool& done);
     void ReleasePoolEntries();
 };

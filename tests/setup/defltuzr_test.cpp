@@ -81,9 +81,23 @@ TEST_F(SetupObjectTest, ConstructorEntryAndName) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }
 
+// The grid sections, with the grids in the test's directory.
+std::string GridSections(const TempDir& dir) {
+    WriteFile(dir / "zones.asc",
+              "ncols 4\nnrows 3\nxllcorner 600000\nyllcorner 200000\ncellsize 100\n"
+              "nodata_value -9999\n-9999 3 3 -9999\n3 3 8 8\n-9999 8 8 -9999\n");
+    WriteFile(dir / "dem.asc",
+              "ncols 4\nnrows 3\nxllcorner 600000\nyllcorner 200000\ncellsize 100\n"
+              "nodata_value -9999\n-9999 520 515 -9999\n530 525 510 505\n-9999 512 500 "
+              "-9999\n");
+    return "[zone_grid]\n" + dir / "zones.asc" + "\n[elevation_model]\n" + dir / "dem.asc" +
+           "\n[standard_grids]\n0\n[radiation_correction]\n0\n[variable_grids]\n0\n"
+           "[region_transition_distance]\n100\n";
+}
+
 TEST_F(SetupObjectTest, StagedInitialisationHandsOverTheSettings) {
     const std::string path = dir / "run.ctl";
-    WriteFile(path, kControl);
+    WriteFile(path, kControl + GridSections(dir));
     const auto setup = MakeSetup(path);
     int calls = 0;
     bool done = false;
@@ -115,7 +129,25 @@ TEST_F(SetupObjectTest, StagedInitialisationHandsOverTheSettings) {
     EXPECT_EQ(settings.meteoNames, (std::vector<std::string>{"", "temperature"}));
     EXPECT_EQ(settings.startYear, 1999);
     EXPECT_EQ(settings.endYear, 2000);
-    EXPECT_EQ(settings.gridCount, 0);
+    // The created region grid and its weight grid.
+    EXPECT_EQ(settings.gridCount, 2);
+    EXPECT_EQ(settings.ncols, 4);
+    EXPECT_EQ(settings.nrows, 3);
+    EXPECT_EQ(settings.firstRow, 1);
+    EXPECT_EQ(settings.lastRow, 3);
+    EXPECT_EQ(settings.xllcorner, 600000.0);
+    EXPECT_EQ(settings.yllcorner, 200000.0);
+    EXPECT_EQ(settings.cellsize, 100.0);
+    EXPECT_EQ(settings.nodata_value, -9999.0);
+    EXPECT_EQ(settings.zoneCount, 2);
+    EXPECT_EQ(settings.maxZoneCode, 8);
+    ASSERT_NE(settings.zoneTable, nullptr);
+    EXPECT_EQ(settings.zoneTable[2].code, 8.0);
+    ASSERT_NE(settings.zoneIndex, nullptr);
+    EXPECT_EQ(settings.zoneIndex[8], 2);
+    ASSERT_NE(settings.rowColumnRanges, nullptr);
+    EXPECT_EQ(settings.rowColumnRanges[3].first, 2);
+    EXPECT_EQ(settings.regionCount, 1);
     EXPECT_EQ(settings.irrigationTable, nullptr);
     EXPECT_EQ(settings.multilayerTable, nullptr);
     EXPECT_EQ(setup->GetEndDateKey(), 2000 * 93000 + 12 * 7750 + 31 * 250 + 24);
@@ -125,6 +157,14 @@ TEST_F(SetupObjectTest, StagedInitialisationHandsOverTheSettings) {
     setup->GetRunSettings(again);
     EXPECT_EQ(again.compiledControlFile, "");
     EXPECT_EQ(setup->GetControlFilePath(), path + ".$$$");
+
+    // The release empties every entry the set-up filled.
+    setup->ReleaseModule();
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(pool[k].name.has_value());
+        EXPECT_EQ(pool[k].data, nullptr);
+    }
 }
 
 TEST_F(SetupObjectTest, ControlFileFailuresOfTheSteps) {

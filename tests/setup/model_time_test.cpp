@@ -94,7 +94,8 @@ TEST(ModelTime, GregorianLeapYears) {
 
 const std::string kGeneral =
     "[output_interval]\n24\n1\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n1\n"
-    "[meteo_data_count]\n0\n[meteo_names]\n";
+    "[meteo_data_count]\n0\n[meteo_names]\n"
+    "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n";
 
 class SetupModelTimeTest : public ::testing::Test {
   protected:
