@@ -27,8 +27,7 @@ BENCHMARK(BM_ProgressLine);
 void BM_EscapedEntry(benchmark::State& state) {
     const std::string text =
         "WARNING: <grid> & \"name\" ---------- 'quoted'\nsecond line[end-entry]";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(DiagnosticsLog::EscapeForFile(text));
+    for (auto _ : state) benchmark::DoNotOptimize(DiagnosticsLog::EscapeForFile(text));
 }
 BENCHMARK(BM_EscapedEntry);
 
