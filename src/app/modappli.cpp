@@ -120,6 +120,7 @@ void ModellApplication::BuildSetup() {
     if (error != 0) throw error;
     bool done = false;
     while (!done) setup->RunSetupStep(done);
+    setup->CreateGridStatistics();
     setup->GetRunSettings(settings);
     compiledControlFile = settings.compiledControlFile;
     setup->SetInitialized(1);

@@ -34,84 +34,7 @@ defaultini::defaultini(int& error, DiagnosticsLog& diagnostics, const std::strin
     }
 }
 
-void defaultini::RunSetupStep(bool& done) {
-    done = false;
-    // The step's own tables are vectors; running out of memory for them is
-    // the set-up's memory failure, not an unknown exception.
-    try {
-        if (setupStep == 23) {
-            FinishSetup(done);
-            return;
-        }
-        RunStep(setupStep);
-    } catch (const std::bad_alloc&) {
-        RaiseMemoryError(setupStep);
-    } catch (const std::length_error&) {
-        RaiseMemoryError(setupStep);
-    }
-    ++setupStep;
-}
-
-void defaultini::RunStep(int step) {
-    switch (step) {
-        case 0: {
-            const std::string controlPath = controlFilePath;
-            std::string compiled;
-            CompileControlFile(controlPath, compiled);
-            // From here on every reader reads the compiled copy.
-            controlFilePath = compiled;
-            compiledPath = compiled;
-            ReadGeneralSettings(compiled, general);
-            minToIntEnd = general.min_to_int_end;
-            minToIntEndHours = general.min_to_int_end / 60.0;
-            break;
-        }
-        case 1:
-            if (!OpenControlFile("r")) {
-                log << "FATAL: error opening " + controlFilePath + "[end-entry]";
-                throw kSetupOpenFailure;
-            }
-            ReadStandardGrids();
-            break;
-        case 2:
-            ReadModelTime();
-            modelobject::SetEndDate(modelTime.endYear, modelTime.endMonth, modelTime.endDay,
-                                    modelTime.endHour);
-            break;
-        case 5:
-            ReadRadiationCorrectionSwitch();
-            CloseControlFileChecked();
-            break;
-        case 6:
-            ReadZoneGrid();
-            break;
-        case 7:
-            // No weight grid yet: the set-up's zone areas are cell counts.
-            RankZones(gridPool, ncols, nrows, nodataValue);
-            break;
-        case 8:
-            ReadSetupGridData();
-            log << "before reading variable grids" << processNumber << "[end-entry]";
-            ReadVariableGrids();
-            break;
-        case 20:
-            log << "MakeRegionWeightGrids..."
-                << "[end-entry]";
-            MakeRegionWeightGrids();
-            log << "...ok"
-                << "[end-entry]";
-            break;
-        default:
-            // Steps whose work is still to come (tables, grid preparation).
-            break;
-    }
-}
-
-void defaultini::FinishSetup(bool& done) {
-    CloseControlFileChecked();
-    SetLogInterval(1);
-    done = true;
-}
+defaultini::~defaultini() = default;
 
 void defaultini::CompileControlFile(const std::string& controlPath, std::string& compiled) {
     compiled = ::CompileControlFile(log, controlPath);
@@ -180,6 +103,9 @@ void defaultini::GetRunSettings(RunSettings& settings) {
     settings.endYear = endYear;
     settings.landuseTable = landuseTable;
     settings.soilTable = soilTable;
+    // Only a model variant 2 hands its irrigation table to the modules.
+    settings.irrigationTable =
+        modelVariant == 2 && !irrigationTable.empty() ? irrigationTable.data() : nullptr;
     settings.multilayerTable = multilayerTable;
     settings.WriteAsciiGrids = writeAsciiGrids;
     settings.WriteDoubleGrids = writeDoubleGrids;
@@ -192,10 +118,48 @@ void defaultini::GetRunSettings(RunSettings& settings) {
     compiledPath.reset();
 }
 
+namespace {
+
+// Forgets the references to the per-layer parameter grids, which the pool
+// release frees.
+void ClearLayerParameterGrids(LayerParameterGrids& grids) {
+    for (auto& kind : grids.grids) kind.clear();
+    for (auto& indices : grids.poolIndex) indices.clear();
+    grids.sampleDayStacks.clear();
+    grids.sampleDayIndex.clear();
+    grids.albedo = nullptr;
+    grids.evaporationResistance = nullptr;
+    grids.evaporationResistanceIndex = 0;
+    grids.temperatureAverage = nullptr;
+    grids.temperatureAverageIndex = 0;
+    grids.leafFallStart = nullptr;
+    grids.weekTemperature = nullptr;
+    grids.weekTemperatureStack = nullptr;
+    grids.weekTemperatureIndex = 0;
+    grids.layerCount = 0;
+    grids.endOfRunStackIndex = 0;
+    grids.newGridCount = 0;
+}
+
+}  // namespace
+
 void defaultini::ReleaseModule() {
+    if (coupling.GetCouplingMode() != 0) coupling.Release();
+    ReleaseTables();
+    // The end-of-run stack lives in the pool until its entries are released.
+    WriteEndOfRunStack();
     landuseLayerGrids.clear();
+    landuseLayerCount = 0;
+    ClearLayerParameterGrids(layerParameterGrids);
     variableGridFlags.clear();
     ReleasePoolEntries();
+    gridStatistics.clear();
+    statisticsZoneTables.clear();
+    prepared = PreparedGrids{};
+    instanceGrids = InstanceGrids{};
+    instanceRegions = nullptr;
+    instanceHelper = nullptr;
+    relCellArea = nullptr;
     zoneGrid = nullptr;
     soilStorage = nullptr;
     regionGrids = RegionGrids{};
@@ -210,6 +174,27 @@ void defaultini::ReleaseModule() {
     inputDirectory.reset();
     outputDirectory.reset();
     modelobject::ReleaseModule();
+}
+
+void defaultini::ReleaseTables() {
+    multilayerTable = nullptr;
+    landuseTable = nullptr;
+    soilTable = nullptr;
+    multilayerLanduse.clear();
+    landuseRecords.clear();
+    soilRecords.clear();
+    irrigationTable.clear();
+}
+
+// The layer-1 "MultipleStartTimes" stack the per-layer parameter grids made,
+// with all its levels, as "<file name>_End".
+void defaultini::WriteEndOfRunStack() {
+    const int index = layerParameterGrids.endOfRunStackIndex;
+    if (gridPool == nullptr || index < 1 || index > kMaxGridIndex) return;
+    const GridPoolEntry& entry = gridPool[index];
+    if (entry.stack == nullptr) return;
+    WriteStack(entry.fileName.value_or(std::string()) + "_End", entry.stack, entry.levelCount,
+               writeAsciiGrids, writeDoubleGrids);
 }
 
 // The set-up's pool entries: the zone grid, the elevation model and the
@@ -232,24 +217,26 @@ void defaultini::ReleasePoolEntries() {
     }
 }
 
-void defaultini::ReadPeriodicGrids(long /*hour*/, long /*day*/, long /*month*/, long /*year*/,
-                                   int /*stepLength*/) {}
+void defaultini::UpdateVegetationParameters(long hour, long day, long month, long year,
+                                            int /*stepLength*/, double** soilStorageOld,
+                                            double** saturatedSoilPartition,
+                                            double** inactiveFieldCapacity,
+                                            double** inactiveSoilMoisture) {
+    // Nothing to update in a run without land-use grids.
+    if (landuseLayerGrids.size() < 2) return;
+    // The update keeps the date of the previous step as the set-up's step date.
+    StepDate stored{stepYear, stepMonth, stepDay, stepHour};
+    const StepDate step{year, month, day, hour};
+    vegetationUpdate.UpdateVegetationParameters(
+        MakeParameterGridContext(), layerParameterGrids, step,
+        SoilModelGrids{soilStorageOld, saturatedSoilPartition, inactiveFieldCapacity,
+                       inactiveSoilMoisture},
+        stored);
+    stepYear = stored.year;
+    stepMonth = stored.month;
+    stepDay = stored.day;
+    stepHour = stored.hour;
+}
 
-void defaultini::UpdateVegetationParameters(long /*hour*/, long /*day*/, long /*month*/,
-                                            long /*year*/, int /*stepLength*/,
-                                            double** /*soilStorageOld*/,
-                                            double** /*saturatedSoilPartition*/,
-                                            double** /*inactiveFieldCapacity*/,
-                                            double** /*inactiveSoilMoisture*/) {}
-
-void defaultini::WriteSetupGrids(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
-void defaultini::WriteVariableGrids(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
-void defaultini::BeginStatisticsStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
-void defaultini::AddStatisticsValues(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
-void defaultini::EndStatisticsStep(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
-void defaultini::FlushBuffers() {}
+// ReadPeriodicGrids, WriteSetupGrids, WriteVariableGrids, BeginStatisticsStep,
+// AddStatisticsValues, EndStatisticsStep and FlushBuffers: setup_grid_services.cpp.

@@ -3,6 +3,7 @@
 // the run re-reads, writes and summarises its own grids.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,13 +11,69 @@
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "framework/run_settings.h"
+#include "parameters/irrigation.h"
+#include "parameters/landuse.h"
+#include "parameters/multilayer_landuse.h"
+#include "parameters/parameter_grids.h"
+#include "parameters/soil.h"
+#include "parameters/vegetation_update.h"
 #include "setup/control_file_compiler.h"
+#include "setup/external_coupling.h"
 #include "setup/general_settings.h"
+#include "setup/grid_preparation.h"
 #include "setup/model_time.h"
 #include "setup/zones_regions.h"
 
 struct GridPoolEntry;
 struct StatisticsRegistryEntry;
+class zonalstatistic;
+
+// Cells one instance hands to another in every step. The system runs as one
+// instance, so both lists stay empty; every object keeps them, none reads them.
+struct InstanceExchangeList {
+    std::vector<long> cells;
+};
+
+// The grids the grid preparation made or found, with their pool indices (0:
+// none), kept for the later set-up steps and the daily vegetation update.
+struct PreparedGrids {
+    double** cellSizeX = nullptr;     // "CellSizeX"
+    double** cellSizeY = nullptr;     // "CellSizeY"
+    double** relativeArea = nullptr;  // "RelCellArea"
+    double** coordX = nullptr;        // "CoordX", x of the lower-left corner of each cell
+    double** coordY = nullptr;        // "CoordY", y of the lower-left corner
+    double** elevation = nullptr;     // the elevation model [m]
+    double** soilTypes = nullptr;     // "soil_types", soil table indices after the code check
+    double** availableSoilMoisture = nullptr;  // [mm] usable field capacity of the root zone
+    double** hydraulicConductivity = nullptr;  // ksat_topmodel of the cell's soil
+    double** fillablePorosity = nullptr;       // fraction 0..1
+    double** slopeAngle = nullptr;             // [degrees]
+    double** slopeAspect = nullptr;            // [degrees], 0 north, 90 east
+    double** iceFirn = nullptr;                // "ice_firn"
+    int cellSizeXIndex = 0;
+    int cellSizeYIndex = 0;
+    int relativeAreaIndex = 0;
+    int coordXIndex = 0;
+    int coordYIndex = 0;
+    int elevationIndex = 0;
+    int soilTypesIndex = 0;
+    int availableSoilMoistureIndex = 0;
+    int hydraulicConductivityIndex = 0;
+    int fillablePorosityIndex = 0;
+    int slopeAngleIndex = 0;
+    int slopeAspectIndex = 0;
+    int iceFirnIndex = 0;
+};
+
+// The instance grids of the decomposition and their pool indices.
+struct InstanceGrids {
+    double** regions = nullptr;  // "MPIRegions": instance of each valid cell
+    double** helper = nullptr;   // "MPIHelper": run-length code of each row of "MPIRegions"
+    double** halo = nullptr;     // "MPIHalo": instance of a bordering other instance
+    int regionsIndex = 0;
+    int helperIndex = 0;
+    int haloIndex = 0;
+};
 
 // Failure code of an unexpected exception in the constructor.
 inline constexpr int kUnexpectedFailure = 103;
@@ -32,7 +89,7 @@ class defaultini : public modelobject {
     defaultini(int& error, DiagnosticsLog& log, const std::string& controlPath,
                StatisticsRegistryEntry* registry, int registrySize, int modelVariant,
                GridPoolEntry* gridPool);
-    ~defaultini() override = default;
+    ~defaultini() override;
 
     // Performs the next step of the staged initialisation; `done` is set by
     // the call after the last step. Failures throw their code.
@@ -42,6 +99,10 @@ class defaultini : public modelobject {
     virtual void GetRunSettings(RunSettings& settings);
     // Largest elevation over the active cells [m]; 0 until it is known.
     virtual double GetMaxElevation() const { return maxElevation; }
+    // After the last set-up step: one statistics file per set-up grid that
+    // names one ("statfile"), its header written. A file that cannot be set
+    // up throws the code of the statistics file.
+    virtual void CreateGridStatistics();
     void ReleaseModule() override;
 
     // Compiles the control file into `compiledPath` (control file + ".$$$").
@@ -66,6 +127,18 @@ class defaultini : public modelobject {
                                 double& size, double& nodata);
     // Reads the first value of "[radiation_correction]" (the section must exist).
     virtual void ReadRadiationCorrectionSwitch();
+    // The parameter tables, read from the open control file: the optional
+    // "[multilayer_landuse]", "[landuse_table]", "[soil_table]", and the
+    // irrigation switch and table (model variants above 1 only).
+    virtual void ReadMultilayerLanduse();
+    virtual void ReadLanduseTable();
+    virtual void ReadSoilTable();
+    virtual void ReadIrrigationTable();
+    // The instance decomposition of one instance: registers "MPIRegions",
+    // "MPIHelper" and "MPIHalo", gives every valid cell to instance 0 and
+    // counts the cells per instance; both exchange lists stay empty.
+    virtual void MakeMPIRegions(std::vector<long>& cellCounts, InstanceExchangeList& list1,
+                                InstanceExchangeList& list2, int& first, int& last);
     // Reads "[variable_grids]" from the compiled control file and enters the
     // grids into the pool after the set-up's grids, read or built from their
     // default value.
@@ -82,6 +155,40 @@ class defaultini : public modelobject {
     virtual void RankRegions(int regionGridIndex);
     // Fills the weight grids and the second and third region grids.
     virtual void ComputeRegionWeights();
+
+    // Grid preparation. "CellSizeX", "CellSizeY" and "RelCellArea" checked
+    // against each other, the missing ones made.
+    virtual void CheckCellSizes();
+    // "CoordX" and "CoordY": the lower-left corner of every cell.
+    virtual void MakeCoordinateGrids();
+    // Largest value of pool grid `index` over the valid cells of every row's
+    // range; the nodata value when there is none.
+    virtual double GridMaximum(int index);
+    // Sets the cell to the mean of the valid values among its neighbours;
+    // unchanged when none has a value.
+    virtual void FillFromNeighbours(int row, int column, double** grid);
+    // Checks the land-use codes of pool grid `index` (0: nothing) on the
+    // model area against the multilayer table (when there is one) or the
+    // land-use table, renumbers them to entry numbers, and checks and
+    // renumbers the multilayer table's layer codes.
+    virtual void CheckLanduseCodes(int index);
+    // The layer grids landuse1..landuseL of the multilayer land uses.
+    virtual void MakeLanduseLayerGrids();
+    // Checks and renumbers the soil codes of pool grid `index` (0: nothing).
+    virtual void check_SOIL_Codes(int index);
+    // Checks and renumbers the irrigation codes of pool grid `index`.
+    virtual void check_irrig_Codes(int index);
+    // "available_soil_moisture", "hydraulic_conductivity" and
+    // "fillable_porosity" from the soil table, where not given.
+    virtual void make_nFK_kWert_and_Na();
+    // "slope_angle" and "slope_aspect" from the elevation model, where not given.
+    virtual void make_Slope_and_Aspect();
+    // Finds the glacier grid "ice_firn".
+    virtual void check_ice_firn_grid();
+    // The per-layer vegetation parameter grids of `layerCount` layers.
+    virtual void generateMultiLayerParameterGrids(int layerCount);
+    // Reads "[ExternalCoupling]".
+    virtual void GetCouplingParameters();
 
     // Per-step grid services of the set-up.
     virtual void ReadPeriodicGrids(long hour, long day, long month, long year, int stepLength);
@@ -103,6 +210,8 @@ class defaultini : public modelobject {
     const std::array<int, 13>& GetDaysPerMonth() const { return daysPerMonth; }
     int GetSetupStep() const { return setupStep; }
     int GetGridCount() const { return gridCount; }
+    int GetLanduseLayerCount() const { return landuseLayerCount; }
+    const ExternalCoupling& GetCoupling() const { return coupling; }
 
   protected:
     StatisticsRegistryEntry* statisticsRegistry = nullptr;
@@ -130,6 +239,34 @@ class defaultini : public modelobject {
 
     // Set-up grid references.
     double** zoneGrid = nullptr;
+    PreparedGrids prepared;
+    int landuseLayerCount = 0;  // L, vegetation layers; 0 without a "landuse" grid
+    LayerParameterGrids layerParameterGrids;
+    VegetationParameterUpdate vegetationUpdate;  // state of the daily update
+
+    // Parameter tables, entries 0..n; the base's table pointers point into
+    // them (null for an empty table).
+    MultilayerLanduseTable multilayerLanduse;  // empty without "[multilayer_landuse]"
+    LanduseTable landuseRecords;
+    SoilTable soilRecords;
+    IrrigationTable irrigationTable;  // empty unless a variant above 1 reads one
+    int irrigationSwitch = 0;
+
+    // Instance decomposition: cells per instance (entries 0..instance count)
+    // and the two exchange lists the base points to.
+    InstanceGrids instanceGrids;
+    std::vector<long> instanceCells;
+    InstanceExchangeList exchangeStorage1;
+    InstanceExchangeList exchangeStorage2;
+
+    // Grid files the set-up reads, as the reader opens them; no output of a
+    // pool grid may fall on one of them.
+    std::vector<std::string> inputGridFiles;
+    // Statistics files of the set-up grids and the zone tables they work on.
+    std::vector<std::unique_ptr<zonalstatistic>> gridStatistics;
+    std::vector<std::vector<ZoneRecord>> statisticsZoneTables;
+
+    ExternalCoupling coupling{log};
 
     // Zone structure; the base's pointers point into these.
     std::vector<ZoneRecord> zoneRecords;
@@ -145,6 +282,9 @@ class defaultini : public modelobject {
     RegionGrids regionGrids;
 
   private:
+    // Puts the input directory in front of `fileName` as the grid reader does
+    // and keeps it among the input grid files.
+    void NoteInputFile(const std::string& fileName);
     // The write code the line of standard grid entry `index` gave; 0 for
     // the zone grid and the elevation model.
     int StandardGridWriteCode(int index) const;
@@ -168,6 +308,41 @@ class defaultini : public modelobject {
     void ReadMeteoNames(GeneralSettings& settings);
     // Steps 0..22 of the staged initialisation.
     void RunStep(int step);
+    void RunTableStep(int step);
+    void RunGridPreparationStep(int step);
+    void RunLayerStep(int step);
+    void BuildLanduseLayers();
     void FinishSetup(bool& done);
+    void ReleaseTables();
+    void WriteEndOfRunStack();
     void ReleasePoolEntries();
+
+    // Grid preparation helpers (grid_preparation_setup.cpp).
+    // The first free pool entry; none: message, 1000, tail and code 12.
+    int TakeFreeGridIndex(const char* message, const char* tail);
+    // A new grid of zeros registered at the first free entry (none: as
+    // TakeFreeGridIndex) with write code 0, counted among the set-up grids.
+    double** CreateDerivedGrid(const std::string& gridName, const std::string& fileName,
+                               const char* message, const char* tail, int& index);
+    // Writes a grid made by the set-up once, to its file.
+    void WriteGridOnce(int index);
+    void CheckCellSize(int r, int c, bool xGiven, bool yGiven, bool areaGiven);
+    void FollowCellSizes();
+    void CheckCodeGrid(int index, const std::vector<int>& codes, const CodeCheckTexts& texts,
+                       int failure);
+    void CheckLayerCodes();
+    void RenumberLayerCodes();
+    void FillSoilGrid(double** grid, SoilGridKind kind, double** rootDepth);
+    void ComputeSlopeAndAspect(double** elevation, double** slope, double** aspect);
+    void FillSlopeAndAspectGaps(double** elevation, double** slope, double** aspect);
+    void FillInstanceHelper(double** helper);
+    void FillInstanceHalo(double** halo);
+    ParameterGridContext MakeParameterGridContext();
+    CouplingContext MakeCouplingContext() const;
+
+    // Per-step grid services (setup_grid_services.cpp)
+    // The pool entries, zone structure, layer grids and tables the per-step
+    // grid services work on, as the set-up holds them now. The elaborated
+    // type specifier declares SetupGridContext at namespace scope.
+    struct SetupGridContext GridServiceContext() const;
 };

@@ -350,6 +350,7 @@ void defaultini::ReadSetupGridData() {
         if (entry.readcode > 0) {
             ReadGrid(fileName, &data, entry.fillcode, true, true, entry.defaultValue, true, true,
                      false);
+            NoteInputFile(fileName);
         } else {
             data = MakeDefaultValueGrid(entry.defaultValue);
         }

@@ -94,6 +94,7 @@ void defaultini::ReadVariableGrid(int i, int index) {
         // Holes filled by fill code 2 take the grid's own default value.
         ReadGrid(grid.fileName, &data, grid.fillcode, true, true, grid.defaultValue, true, true,
                  false);
+        NoteInputFile(grid.fileName);
     } else {
         data = MakeDefaultValueGrid(grid.defaultValue);
     }

@@ -185,6 +185,7 @@ void defaultini::ReadZoneGrid() {
     const std::string zoneFile = zones.fileName.value_or(std::string());
     double** data = nullptr;
     ReadGrid(zoneFile, &data, 0, true, true, zones.defaultValue, false, true, false);
+    NoteInputFile(zoneFile);
     RegisterGrid(1, zoneFile, data, nullptr, 1, zones.name.value_or(std::string()), 0, 1, nrows);
     zoneGrid = data;
 
@@ -195,6 +196,7 @@ void defaultini::ReadZoneGrid() {
     double** linksData = nullptr;
     ReadGrid(linksFile, &linksData, entry.fillcode, true, true, entry.defaultValue, true, true,
              false);
+    NoteInputFile(linksFile);
     RegisterGrid(links, linksFile, linksData, nullptr, 1, "river_links",
                  StandardGridWriteCode(links), 1, nrows);
 }

@@ -92,7 +92,7 @@ std::string GridSections(const TempDir& dir) {
               "-9999\n");
     return "[zone_grid]\n" + dir / "zones.asc" + "\n[elevation_model]\n" + dir / "dem.asc" +
            "\n[standard_grids]\n0\n[radiation_correction]\n0\n[variable_grids]\n0\n"
-           "[region_transition_distance]\n100\n";
+           "[region_transition_distance]\n100\n[landuse_table]\n0\n[soil_table]\n0\n";
 }
 
 TEST_F(SetupObjectTest, StagedInitialisationHandsOverTheSettings) {
@@ -129,8 +129,8 @@ TEST_F(SetupObjectTest, StagedInitialisationHandsOverTheSettings) {
     EXPECT_EQ(settings.meteoNames, (std::vector<std::string>{"", "temperature"}));
     EXPECT_EQ(settings.startYear, 1999);
     EXPECT_EQ(settings.endYear, 2000);
-    // The created region grid and its weight grid.
-    EXPECT_EQ(settings.gridCount, 2);
+    // The instance grids, the seven derived grids, the region grid and its weights.
+    EXPECT_EQ(settings.gridCount, 12);
     EXPECT_EQ(settings.ncols, 4);
     EXPECT_EQ(settings.nrows, 3);
     EXPECT_EQ(settings.firstRow, 1);

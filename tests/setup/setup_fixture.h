@@ -26,17 +26,26 @@ class SetupProbe : public defaultini {
     using defaultini::firstRow;
     using defaultini::firstVariableGrid;
     using defaultini::gridCount;
+    using defaultini::inputGridFiles;
+    using defaultini::instanceCellCounts;
+    using defaultini::instanceGrids;
+    using defaultini::irrigationSwitch;
+    using defaultini::landuseLayerCount;
+    using defaultini::landuseLayerGrids;
     using defaultini::lastRow;
+    using defaultini::layerParameterGrids;
     using defaultini::maxRegionCode;
     using defaultini::maxZoneCode;
     using defaultini::ncols;
     using defaultini::nodataValue;
     using defaultini::nrows;
+    using defaultini::prepared;
     using defaultini::radiationCorrectionSwitch;
     using defaultini::regionCentroids;
     using defaultini::regionCount;
     using defaultini::regionGrids;
     using defaultini::regionIndex;
+    using defaultini::relCellArea;
     using defaultini::rowColumnRanges;
     using defaultini::soilStorage;
     using defaultini::transitionDistance;
@@ -133,18 +142,22 @@ class SetupTest : public ::testing::Test {
     StatisticsRegistry registry;
 };
 
+// Parameter tables without entries.
+inline const std::string kEmptyTables = "[landuse_table]\n0\n[soil_table]\n0\n";
+
 // The sections of the grids: the zone grid "zones.asc", the elevation model
 // "dem.asc", the standard-grid lines and the variable-grid entries given,
-// and the radiation switch and the transition distance.
+// the radiation switch and the transition distance, and the tables.
 inline std::string GridSections(const std::vector<std::string>& standardLines,
                                 const std::string& variableGrids = "0\n",
-                                const std::string& transition = "150\n") {
+                                const std::string& transition = "150\n",
+                                const std::string& tables = kEmptyTables) {
     std::string text = "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n" +
                        std::to_string(standardLines.size()) + "\n";
     for (const auto& line : standardLines) text += line + "\n";
     text += "[radiation_correction]\n1\n60\n[variable_grids]\n" + variableGrids;
     text += "[region_transition_distance]\n" + transition;
-    return text;
+    return text + tables;
 }
 
 }  // namespace setup_test

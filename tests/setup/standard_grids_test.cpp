@@ -280,9 +280,10 @@ TEST_F(StandardGridsTest, GridDataAndPoolLayout) {
     ASSERT_EQ(RunSteps(*setup, 9), 0) << Console();
     EXPECT_TRUE(ConsoleHas("\nbefore reading variable grids0\n")) << Console();
 
+    // The instance grids come between the standard and the variable grids.
     const std::vector<std::string> names = {
-        "",          "[zone_grid]",  "[elevation_model]", "sinks",
-        "leaf_area", "soil_storage", "ice_content",       "snow_cover"};
+        "",          "[zone_grid]", "[elevation_model]", "sinks",       "leaf_area", "MPIRegions",
+        "MPIHelper", "MPIHalo",     "soil_storage",      "ice_content", "snow_cover"};
     for (std::size_t k = 1; k < names.size(); ++k) {
         SCOPED_TRACE(names[k]);
         EXPECT_EQ(pool[k].name, names[k]);
@@ -291,11 +292,11 @@ TEST_F(StandardGridsTest, GridDataAndPoolLayout) {
         EXPECT_EQ(pool[k].lastRow, 3);
     }
     EXPECT_FALSE(pool[names.size()].name.has_value());
-    EXPECT_EQ(setup->gridCount, 5);
+    EXPECT_EQ(setup->gridCount, 8);
     EXPECT_EQ(setup->variableGridCount, 3);
-    EXPECT_EQ(setup->firstVariableGrid, 5);
+    EXPECT_EQ(setup->firstVariableGrid, 8);
     EXPECT_EQ(setup->variableGridFlags, (std::vector<int>{0, 0, 1, 2}));
-    EXPECT_EQ(setup->soilStorage, pool[5].data);
+    EXPECT_EQ(setup->soilStorage, pool[8].data);
 
     // Neighbour filling of the hole at row 2, column 2 from row 1, column 2.
     EXPECT_EQ(pool[3].data[2][2], 1.0);
@@ -310,25 +311,26 @@ TEST_F(StandardGridsTest, GridDataAndPoolLayout) {
             SCOPED_TRACE(std::to_string(r) + "/" + std::to_string(c));
             const bool inside = kZones[r - 1][c - 1] != ND;
             EXPECT_EQ(pool[4].data[r][c], inside ? 5.0 : ND);
-            EXPECT_EQ(pool[5].data[r][c], inside ? 50.0 : ND);
-            EXPECT_EQ(pool[7].data[r][c], inside ? -2.0 : ND);
+            EXPECT_EQ(pool[8].data[r][c], inside ? 50.0 : ND);
+            EXPECT_EQ(pool[10].data[r][c], inside ? -2.0 : ND);
         }
     }
-    EXPECT_EQ(pool[5].writeMode, 3);
-    EXPECT_EQ(pool[6].writeMode, 1);
-    EXPECT_EQ(pool[6].sumPeriod, 4);
+    EXPECT_EQ(pool[8].writeMode, 3);
+    EXPECT_EQ(pool[9].writeMode, 1);
+    EXPECT_EQ(pool[9].sumPeriod, 4);
     // Holes of a variable grid with fill code 2 take its default value.
-    EXPECT_EQ(pool[6].data[2][1], 1.0);
-    EXPECT_EQ(pool[6].data[2][2], 0.25);
-    EXPECT_EQ(pool[6].data[3][3], 0.25);
-    EXPECT_EQ(pool[6].data[1][1], ND);
+    EXPECT_EQ(pool[9].data[2][1], 1.0);
+    EXPECT_EQ(pool[9].data[2][2], 0.25);
+    EXPECT_EQ(pool[9].data[3][3], 0.25);
+    EXPECT_EQ(pool[9].data[1][1], ND);
 }
 
 TEST_F(StandardGridsTest, VariableGridCounts) {
     WriteBasin();
     auto none = MakeSetup(GridSections({}, "0\n"));
     ASSERT_EQ(RunSteps(*none, 9), 0) << Console();
-    EXPECT_EQ(none->gridCount, 0);
+    // The three instance grids.
+    EXPECT_EQ(none->gridCount, 3);
     EXPECT_EQ(none->firstVariableGrid, 0);
     EXPECT_EQ(none->variableGridCount, 0);
 
@@ -378,7 +380,7 @@ TEST_F(StandardGridsTest, RadiationCorrectionSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto setup = MakeSetup(grids + c.text);
+        auto setup = MakeSetup(grids + setup_test::kEmptyTables + c.text);
         EXPECT_EQ(RunSteps(*setup, 6), c.code);
         EXPECT_EQ(setup->radiationCorrectionSwitch, c.value);
     }

@@ -155,7 +155,8 @@ TEST_F(GridHeaderTest, SetupReadsTheZoneGridAndRiverLinks) {
     auto setup = MakeSetup(
         "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n1\n"
         "links.asc river_links fillcode = 2 defaultValue = 7 writecode = 4\n"
-        "[radiation_correction]\n0\n");
+        "[radiation_correction]\n0\n" +
+        setup_test::kEmptyTables);
     // The input directory comes with the general keys.
     std::string control = quelmo_test::ReadFile(dir / "run.ctl");
     control.replace(control.find("WriteAsciiGrids = 1"), 19,
@@ -184,13 +185,22 @@ TEST_F(GridHeaderTest, SetupReadsTheZoneGridAndRiverLinks) {
     EXPECT_EQ(pool[3].data[2][2], 7.0);
     EXPECT_EQ(pool[3].writeMode, 4);
     EXPECT_TRUE(ConsoleHas("reading " + dir / "in/zones.asc" + " for defaults...\n")) << Console();
+    // The instance grids follow; cells with a river link above 0 are river cells.
+    EXPECT_EQ(pool[4].name, std::optional<std::string>("MPIRegions"));
+    EXPECT_EQ(pool[5].name, std::optional<std::string>("MPIHelper"));
+    EXPECT_EQ(pool[6].name, std::optional<std::string>("MPIHalo"));
+    EXPECT_TRUE(
+        ConsoleHas("\nMPI regular cells: 5\nMPI river cells: 3\n"
+                   "MPI num cells: 8 for instance: 0\n"))
+        << Console();
 }
 
 TEST_F(GridHeaderTest, SetupRefusesAGifZoneGrid) {
     WriteFile(dir / "zones.gif", "GIF89a\x04\x00\x03\x00\x80\x00\x00");
     auto setup = MakeSetup(
         "[zone_grid]\nzones.gif\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"
-        "[radiation_correction]\n0\n");
+        "[radiation_correction]\n0\n" +
+        setup_test::kEmptyTables);
     EXPECT_EQ(RunSteps(*setup, 7), 22);
     EXPECT_TRUE(
         ConsoleHas("could not recognise file format (ascii, double or double) for "

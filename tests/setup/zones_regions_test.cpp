@@ -373,7 +373,7 @@ TEST_F(SetupRegionsTest, ZoneStructureOfStepSeven) {
     auto setup = MakeSetup(setup_test::GridSections({}));
     ASSERT_EQ(RunSteps(*setup, 8), 0) << Console();
     EXPECT_TRUE(
-        ConsoleHas("reading zones.asc for defaults...\nranking zones from zones.asc for "
+        ConsoleHas("MPI num cells: 8 for instance: 0\nranking zones from zones.asc for "
                    "defaults\n"))
         << Console();
     EXPECT_EQ(setup->zoneCount, 2);
@@ -405,22 +405,24 @@ TEST_F(SetupRegionsTest, CreatedRegionGrid) {
         ConsoleHas("\nMakeRegionWeightGrids...\nranking regions from zones.$r1 for "
                    "defaults\ngenerating region weight grids\n...\n...ok\n"))
         << Console();
-    EXPECT_EQ(pool[3].name, "regression_regions");
-    EXPECT_EQ(pool[3].fileName, "zones.$r1");
-    EXPECT_EQ(pool[4].name, "regression_weights1");
-    EXPECT_EQ(pool[4].fileName, "zones.$w1");
-    EXPECT_FALSE(pool[5].name.has_value());
-    EXPECT_EQ(pool[4].writeMode, 0);
-    EXPECT_EQ(setup->gridCount, 2);
+    // The region grids follow the instance grids and the ten derived grids.
+    const int regions = 13;
+    EXPECT_EQ(pool[regions].name, "regression_regions");
+    EXPECT_EQ(pool[regions].fileName, "zones.$r1");
+    EXPECT_EQ(pool[regions + 1].name, "regression_weights1");
+    EXPECT_EQ(pool[regions + 1].fileName, "zones.$w1");
+    EXPECT_FALSE(pool[regions + 2].name.has_value());
+    EXPECT_EQ(pool[regions + 1].writeMode, 0);
+    EXPECT_EQ(setup->gridCount, 12);
     EXPECT_FALSE(std::filesystem::exists(dir / "zones.$r1"));
     EXPECT_EQ(quelmo_test::ReadFile(dir / "zones.$w1"),
               Header() + "0\t1\t1\t0\n1\t1\t1\t1\n0\t1\t1\t0\n");
-    EXPECT_EQ(pool[3].data[1][1], ND);
-    EXPECT_EQ(pool[3].data[2][1], 1.0);
+    EXPECT_EQ(pool[regions].data[1][1], ND);
+    EXPECT_EQ(pool[regions].data[2][1], 1.0);
 
     RunSettings settings;
     setup->GetRunSettings(settings);
-    EXPECT_EQ(settings.gridCount, 2);
+    EXPECT_EQ(settings.gridCount, 12);
     EXPECT_EQ(settings.regionCount, 1);
     EXPECT_EQ(settings.maxRegionCode, 1);
     ASSERT_NE(settings.regionIndex, nullptr);
@@ -444,12 +446,15 @@ TEST_F(SetupRegionsTest, TwoRegionsFromAStandardGrid) {
                                             "regression_regions2", "regression_weights2"};
     const std::vector<std::string> files = {"regions.asc", "regions.$w1", "regions.$r2",
                                             "regions.$w2"};
+    // The region grid is standard grid 3; the others follow the instance
+    // grids and the seven grids derived from the zone grid and the elevation.
+    const std::vector<std::size_t> entries = {3, 14, 15, 16};
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(pool[i + 3].name, names[i]);
-        EXPECT_EQ(pool[i + 3].fileName, files[i]);
+        EXPECT_EQ(pool[entries[i]].name, names[i]);
+        EXPECT_EQ(pool[entries[i]].fileName, files[i]);
     }
-    EXPECT_EQ(setup->gridCount, 4);
+    EXPECT_EQ(setup->gridCount, 14);
     EXPECT_EQ(setup->transitionDistance, 200.0);
     EXPECT_EQ(quelmo_test::ReadFile(dir / "regions.$w1"),
               Header() + "0\t0.75\t0.75\t0\n1\t0.75\t0.75\t1\n0\t0.75\t0.75\t0\n");
@@ -492,8 +497,9 @@ TEST_F(SetupRegionsTest, RegionFailures) {
         int code;
         std::string message;
     };
-    const std::string noTransition =
-        setup_test::GridSections({}).substr(0, setup_test::GridSections({}).find("[region_"));
+    std::string noTransition = setup_test::GridSections({});
+    const std::string transition = "[region_transition_distance]\n150\n";
+    noTransition.erase(noTransition.find(transition), transition.size());
     const std::vector<Case> cases = {
         {"no transition distance", noTransition, 17,
          "error in control file, [region_transition_distance]; (EOF)not found!\n"},
