@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
+#include "framework/tracerclass.h"
 #include "framework/zonalstatistic.h"
 
 namespace {
@@ -192,21 +193,90 @@ double teilmodellklasse::ComputeScaledRatio(double a, double b, double c) const 
     return b == c ? 0.0 : a * b / (b - c);
 }
 
+namespace {
+
+// "<path><name:3><module:5>.<extension:3>", the name of a tracer's files.
+std::string TracerFileName(const tracerclass& tracer, const std::string& module,
+                           const std::string& extension) {
+    return tracer.path + tracer.name.substr(0, 3) + module.substr(0, 5) + "." +
+           extension.substr(0, 3);
+}
+
+}  // namespace
+
 void teilmodellklasse::InitTracers(int& error, int count, tracerclass* definitions,
-                                   StatisticsRegistryEntry* /*registry*/, int /*registrySize*/) {
-    // The run hands every module 0 tracers; the per-tracer grids and
-    // statistics are made only for a positive count.
-    error = 0;
+                                   StatisticsRegistryEntry* registry, int registrySize) {
     tracerCount = count > 0 ? count : 0;
     tracerDefinitions = definitions;
     tracerStates.clear();
     tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
+    error = ModuleConstructionError([&] {
+        for (int j = 1; j <= tracerCount; ++j) InitTracer(j, registry, registrySize);
+    });
+}
+
+// Statistics, storage grid and flux grid of tracer j (definitions 1..count).
+void teilmodellklasse::InitTracer(int j, StatisticsRegistryEntry* registry, int registrySize) {
+    tracerclass& tracer = tracerDefinitions[j];
+    ModuleTracerState& state = tracerStates[static_cast<std::size_t>(j)];
+    if (tracer.radioactive == 1 && tracer.half_time > 0.0) {
+        tracer.decayFactor =
+            std::exp(-(timeStep / 60.0 / 24.0) / (1.442695041111 * tracer.half_time));
+    }
+    state.zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+    for (int k = 0; k <= zoneCount && zoneTable != nullptr; ++k) {
+        state.zones[k].code = zoneTable[k].code;
+        state.zones[k].relativeArea = zoneTable[k].relativeArea;
+    }
+    state.statisticsFile = TracerFileName(tracer, name, tracer.statext);
+    int statisticsError = 0;
+    state.statistics = std::make_unique<zonalstatistic>(
+        statisticsError, log, registry, registrySize, relCellArea, nrows, ncols, state.zones.data(),
+        zoneCount, tracer.statcode, 99, state.statisticsFile,
+        outputDirectory ? outputDirectory->c_str() : nullptr, selectedZoneCount, selectedZoneCodes);
+    if (statisticsError != 0) throw statisticsError;
+    const std::string description =
+        "tracer concentration for tracer " + std::to_string(j) + " (" + tracer.name + ") ";
+    state.statistics->WriteHeader(description, name, registry, registrySize);
+
+    state.storageFile = TracerFileName(tracer, name, tracer.gridext);
+    const auto freeEntry = [this] {
+        const int index = FindFreeGridIndex();
+        if (index > kMaxGridIndex) {
+            log << "FATAL: no free grid left. Please contact the author to set the number of "
+                   "available grids to a larger value "
+                << 1000 << "[end-entry]";
+            throw kPoolFullFailure;
+        }
+        return index;
+    };
+    state.concstorIndex = freeEntry();
+    if (storageReadMode == 1) {
+        ReadGrid(state.storageFile, &state.concstor, 0, true, true, 0.0, false, true, false);
+    } else {
+        state.concstor = matrix(1, nrows, 1, ncols, 0);
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                const bool zoneCell =
+                    zoneGrid != nullptr && zoneGrid[r] != nullptr && zoneGrid[r][c] > nodataValue;
+                state.concstor[r][c] = zoneCell ? 0.0 : nodataValue;
+            }
+        }
+    }
+    RegisterGrid(state.concstorIndex, state.storageFile, state.concstor, nullptr, 1,
+                 "concstor_tracer_" + std::to_string(j) + "_" + name, tracer.gridcode, 1, nrows);
+    state.concfluxIndex = freeEntry();
+    state.concflux = matrix(1, nrows, 1, ncols, 0);
+    RegisterGrid(state.concfluxIndex, state.storageFile, state.concflux, nullptr, 1,
+                 "concflux_tracer_" + std::to_string(j) + "_" + name, 0, 1, nrows);
 }
 
 void teilmodellklasse::FreeTracers() {
     for (ModuleTracerState& state : tracerStates) {
         if (state.concstorIndex > 0) ReleaseGrid(state.concstorIndex);
         if (state.concfluxIndex > 0) ReleaseGrid(state.concfluxIndex);
+        if (state.concstor != nullptr) FreeMatrix(state.concstor, 1, nrows, 1, ncols);
+        if (state.concflux != nullptr) FreeMatrix(state.concflux, 1, nrows, 1, ncols);
         if (state.statistics) state.statistics->Finish();
     }
     tracerStates.clear();

@@ -144,6 +144,7 @@ class teilmodellklasse : public modelobject {
 
   private:
     void StoreArguments(const ModuleArguments& args);
+    void InitTracer(int j, StatisticsRegistryEntry* registry, int registrySize);
     void ReadHeaderValues();
 
     bool active = false;  // the run's values were given (a zone index exists)

@@ -8,6 +8,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
+#include "framework/statistics_registry.h"
+#include "framework/tracerclass.h"
 #include "support/test_support.h"
 
 namespace {
@@ -24,6 +26,11 @@ class TestModule : public teilmodellklasse {
     bool FileOpen() const { return controlFile != nullptr; }
     double Step() const { return timeStep; }
     void SetLog(int interval) { logInterval = interval; }
+    void SetZones(int* index, ZoneRecord* table, int count) {
+        zoneIndex = index;
+        zoneTable = table;
+        zoneCount = count;
+    }
 };
 
 class ModuleBase : public ::testing::Test {
@@ -171,6 +178,7 @@ class ZoneRanking : public ModuleBase {
     }
     GridStorage zoneStorage;
     GridStorage areaStorage;
+    ZoneRecord zoneTableRecords[3] = {{0, 0, 0, 0, 0}, {0, 0, 1, 0.5, 0}, {0, 0, 2, 0.5, 0}};
     double** zones = nullptr;
 };
 
@@ -243,6 +251,44 @@ TEST_F(ZoneRanking, MissingGridAndSmallHelpers) {
     EXPECT_DOUBLE_EQ(module->ComputeScaledRatio(2, 3, 1), 3.0);
     EXPECT_DOUBLE_EQ(module->ComputeScaledRatio(2, 3, 3), 0.0);
     EXPECT_EQ(ModuleConstructionError([] { throw std::runtime_error("x"); }), 103);
+}
+
+TEST_F(ZoneRanking, TracerGridsAndStatistics) {
+    constexpr double N = -9999;
+    Register({1, 1, 2, N, 1, 2, 2, N, N, N, 2, N});
+    // A module built after the zone grid is in the pool, as in a run.
+    module = std::make_unique<TestModule>(log, "snow_model", Arguments());
+    ASSERT_EQ(ModuleConstructionError([&] { module->Read(true); }), 0);
+    module->SetZones(zoneIndex, zoneTableRecords, 2);
+    std::vector<tracerclass> tracers(3);
+    tracers[1].name = "chl";
+    tracers[1].path = dir / "";
+    tracers[1].statext = "stat";
+    tracers[1].gridext = "grd";
+    tracers[1].statcode = 2001;
+    tracers[2] = tracers[1];
+    tracers[2].name = "tri";
+    tracers[2].radioactive = 1;
+    tracers[2].half_time = 12.32;  // days
+    StatisticsRegistry registry;
+    int error = -1;
+    module->InitTracers(error, 2, tracers.data(), registry.Entries(), registry.Size());
+    ASSERT_EQ(error, 0) << console.str();
+    EXPECT_GT(module->FindGrid("concstor_tracer_1_snow_model", false), 1);
+    EXPECT_GT(module->FindGrid("concflux_tracer_2_snow_model", false), 1);
+    const int storage = module->FindGrid("concstor_tracer_2_snow_model", false);
+    ASSERT_GT(storage, 0);
+    EXPECT_EQ(*pool[storage].fileName, dir / "trisnow_.grd");
+    EXPECT_EQ(pool[storage].data[1][1], 0.0);  // a zone cell
+    EXPECT_EQ(pool[storage].data[1][4], N);    // outside the zones
+    // Decay per step of 60 minutes: exp(-(1/24) / (1.442695041111 half_time)).
+    EXPECT_NEAR(tracers[2].decayFactor, std::exp(-(60.0 / 60 / 24) / (1.442695041111 * 12.32)),
+                1e-15);
+    EXPECT_EQ(tracers[1].decayFactor, 0.0);
+    module->FreeTracers();
+    EXPECT_EQ(module->FindGrid("concstor_tracer_1_snow_model", false), 0);
+    const std::string header = quelmo_test::ReadFile(dir / "chlsnow_.sta");
+    EXPECT_NE(header.find("tracer concentration for tracer 1 (chl) "), std::string::npos);
 }
 
 }  // namespace
