@@ -230,12 +230,14 @@ void GridFileReader::ReadBinaryRows(double** grid, int first, int last, int ncol
     bool ok = fseeko(file.get(), offset, SEEK_SET) == 0;
     std::vector<float> buffer(single ? count + 1 : 0);
     for (int r = first; ok && r <= last; ++r) {
+        double* row = grid[r];
         if (!single) {
-            ok = std::fread(grid[r] + 1, sizeof(double), count, file.get()) == count;
+            ok = std::fread(row + 1, sizeof(double), count, file.get()) == count;
             continue;
         }
         ok = std::fread(buffer.data() + 1, sizeof(float), count, file.get()) == count;
-        for (std::size_t c = 1; ok && c <= count; ++c) grid[r][c] = buffer[c];
+        const float* values = buffer.data();
+        for (std::size_t c = 1; c <= count; ++c) row[c] = values[c];
     }
     if (!ok) {
         log << "FATAL: error reading double grid " << fileName << "[end-entry]";
@@ -503,9 +505,10 @@ void FillNodataHoles(DiagnosticsLog& log, const std::string& fileName,
 // Writing
 
 // Enters the cells first..last of a row into the object's value statistics,
-// each with weights[c] (null: 1).
-using RowStatistics =
-    std::function<void(const double* row, int first, int last, const double* weights)>;
+// each with weights[c] (null: 1); with `narrow`, also stores each of these
+// cells as float at narrow[c], in the same pass over the row.
+using RowStatistics = std::function<void(const double* row, int first, int last,
+                                         const double* weights, float* narrow)>;
 
 struct GridWriteJob {
     const std::string& fileName;
@@ -566,20 +569,135 @@ void WriteAscii(modelobject& object, std::FILE* file, const GridWriteJob& job) {
     }
 }
 
+// The value statistics of a grid being written; minimum and maximum hold an
+// accepted value already.
+struct RunningStatistics {
+    double& count;
+    double& sum;
+    double& squares;
+    double& minimum;
+    double& maximum;
+};
+
+// Enters the cells c..last of a row above `threshold`, each with weights[c]
+// (Weighted) or 1, by the rule of modelobject::AccumulateStatistics and in
+// the same order of additions, so that the sums are those of value by value.
+// With Narrowing, every cell is stored as float at narrow[c] as well, which
+// costs next to nothing while the loop waits for its additions. Kept out of
+// line: inlined next to the object's adjacent statistics members, the
+// compiler packs pairs of sums into vector registers and the loop then waits
+// on the shuffles as well.
+template <bool Weighted, bool Narrowing>
+[[gnu::noinline]] void AccumulateRun(const RunningStatistics& statistics, const double* row, int c,
+                                     int last, double threshold, const double* weights,
+                                     float* narrow) {
+    // Local copies, so that the sums stay in registers.
+    double count = statistics.count;
+    double sum = statistics.sum;
+    double squares = statistics.squares;
+    double minimum = statistics.minimum;
+    double maximum = statistics.maximum;
+    for (; c <= last; ++c) {
+        const double value = row[c];
+        if constexpr (Narrowing) narrow[c] = static_cast<float>(value);
+        if (!(value > threshold)) continue;
+        if constexpr (Weighted) {
+            const double weight = weights[c];
+            count += weight;
+            sum += value * weight;
+            squares += value * value * weight;
+        } else {
+            count += 1.0;
+            sum += value;
+            squares += value * value;
+        }
+        minimum = std::min(minimum, value);
+        maximum = std::max(maximum, value);
+    }
+    statistics.count = count;
+    statistics.sum = sum;
+    statistics.squares = squares;
+    statistics.minimum = minimum;
+    statistics.maximum = maximum;
+}
+
+// AccumulateRun for weights (null: every cell weighs 1) and narrow (null:
+// no floats wanted).
+void AccumulateCells(const RunningStatistics& statistics, const double* row, int c, int last,
+                     double threshold, const double* weights, float* narrow) {
+    if (weights == nullptr && narrow == nullptr) {
+        AccumulateRun<false, false>(statistics, row, c, last, threshold, weights, narrow);
+    } else if (weights == nullptr) {
+        AccumulateRun<false, true>(statistics, row, c, last, threshold, weights, narrow);
+    } else if (narrow == nullptr) {
+        AccumulateRun<true, false>(statistics, row, c, last, threshold, weights, narrow);
+    } else {
+        AccumulateRun<true, true>(statistics, row, c, last, threshold, weights, narrow);
+    }
+}
+
+// row[first..last] as floats at narrow[first..last].
+void NarrowColumns(const double* row, int first, int last, float* narrow) {
+    for (int c = first; c <= last; ++c) narrow[c] = static_cast<float>(row[c]);
+}
+
 // A present row enters the statistics: every column with weight 1 when the
 // row has no valid column (or no range is known), else the columns of its
 // range, each weighted by its relative cell area when the pool holds one.
-void AccumulateRow(const GridWriteJob& job, int r) {
+// With `narrow`, every column 1..ncols of the row is stored there as float.
+void AccumulateRow(const GridWriteJob& job, int r, float* narrow) {
     const double* row = job.grid[r];
     const int ncols = job.model.ncols;
     if (job.ranges == nullptr || job.ranges[r].last < 1) {
-        job.accumulate(row, 1, ncols, nullptr);
+        job.accumulate(row, 1, ncols, nullptr, narrow);
         return;
     }
     const int first = std::max(job.ranges[r].first, 1);
     const int last = std::min(job.ranges[r].last, ncols);
-    job.accumulate(row, first, last, job.relCellArea != nullptr ? job.relCellArea[r] : nullptr);
+    if (narrow != nullptr) {
+        // The columns the statistics do not pass over.
+        NarrowColumns(row, 1, std::min(first - 1, ncols), narrow);
+        NarrowColumns(row, std::max(first, last + 1), ncols, narrow);
+    }
+    job.accumulate(row, first, last, job.relCellArea != nullptr ? job.relCellArea[r] : nullptr,
+                   narrow);
 }
+
+// Collects the bytes of a binary grid and writes them in large blocks at
+// block-aligned offsets: the file system then keeps the file in large pages,
+// which makes writing it, and truncating it when it is written again, several
+// times faster than writing row by row.
+class BlockWriter {
+  public:
+    explicit BlockWriter(std::FILE* file_)
+        : file(file_), block(std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes)) {}
+
+    // False when a write failed.
+    bool Put(const void* data, std::size_t bytes) {
+        const auto* from = static_cast<const unsigned char*>(data);
+        while (bytes > 0) {
+            const std::size_t part = std::min(bytes, kBlockBytes - used);
+            std::memcpy(block.get() + used, from, part);
+            used += part;
+            from += part;
+            bytes -= part;
+            if (used == kBlockBytes && !Flush()) return false;
+        }
+        return true;
+    }
+    // Writes what is collected; false when that fails.
+    bool Flush() {
+        const std::size_t bytes = used;
+        used = 0;
+        return std::fwrite(block.get(), 1, bytes, file) == bytes;
+    }
+
+  private:
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    std::FILE* file;
+    std::unique_ptr<unsigned char[]> block;
+    std::size_t used = 0;
+};
 
 // Writes `count` values from `values` with the file's width.
 bool WriteValues(std::FILE* file, const double* values, std::size_t count, bool doublePrecision,
@@ -621,6 +739,14 @@ void ReserveFileSize(std::FILE* file, const GridFileGeometry& model, bool double
     if (size > 0) static_cast<void>(fallocate(fileno(file), 0, 0, size));
 }
 
+// The twelve header values with the file's width.
+bool PutHeader(BlockWriter& writer, const GridHeader& header, bool doublePrecision) {
+    if (doublePrecision) return writer.Put(header.data(), kBinaryHeaderValues * sizeof(double));
+    float narrow[kBinaryHeaderValues];
+    for (int k = 0; k < kBinaryHeaderValues; ++k) narrow[k] = static_cast<float>(header[k]);
+    return writer.Put(narrow, sizeof narrow);
+}
+
 void WriteBinary(modelobject& object, std::FILE* file, GridHeader& header, const GridWriteJob& job,
                  bool doublePrecision) {
     const GridFileGeometry& model = job.model;
@@ -632,23 +758,29 @@ void WriteBinary(modelobject& object, std::FILE* file, GridHeader& header, const
     header[kHeaderYllcorner] = model.yllcorner;
     header[kHeaderCellsize] = model.cellsize;
     header[kHeaderNodata] = model.nodata;
-    std::vector<float> narrow;
-    if (!WriteValues(file, header.data(), kBinaryHeaderValues, doublePrecision, narrow)) {
-        object.RaiseWriteError(job.fileName, kWriteFailure);
-    }
+    BlockWriter writer(file);
+    bool ok = PutHeader(writer, header, doublePrecision);
     object.ResetStatistics(model.nodata);
-    const std::size_t count = static_cast<std::size_t>(model.ncols);
+    const std::size_t count = static_cast<std::size_t>(std::max(model.ncols, 0));
+    // Absent rows are written as nodata; single-precision rows go through a
+    // float row filled while the statistics pass over it.
     const std::vector<double> nodataRow(count + 1, model.nodata);
-    for (int r = 1; r <= model.nrows; ++r) {
-        const double* values = nodataRow.data();
-        if (RowPresent(job, r)) {
-            AccumulateRow(job, r);
-            values = job.grid[r];
-        }
-        if (!WriteValues(file, values + 1, count, doublePrecision, narrow)) {
-            object.RaiseWriteError(job.fileName, kWriteFailure);
+    const std::vector<float> narrowNodataRow(doublePrecision ? 0 : count + 1,
+                                             static_cast<float>(model.nodata));
+    std::vector<float> narrowRow(doublePrecision ? 0 : count + 1);
+    float* narrow = doublePrecision ? nullptr : narrowRow.data();
+    for (int r = 1; ok && r <= model.nrows; ++r) {
+        const bool present = RowPresent(job, r);
+        if (present) AccumulateRow(job, r, narrow);
+        if (doublePrecision) {
+            const double* values = present ? job.grid[r] : nodataRow.data();
+            ok = writer.Put(values + 1, count * sizeof(double));
+        } else {
+            const float* values = present ? narrow : narrowNodataRow.data();
+            ok = writer.Put(values + 1, count * sizeof(float));
         }
     }
+    if (!ok || !writer.Flush()) object.RaiseWriteError(job.fileName, kWriteFailure);
     WriteBinaryStatistics(object, file, header, doublePrecision, job.fileName);
 }
 
@@ -786,12 +918,14 @@ void modelobject::WriteGrid(const std::string& path, double** grid, bool ascii,
     PrefixDirectory(outputDirectory, fileName);
     // The rule of AccumulateStatistics, applied to a run of cells at once so
     // that a large grid does not pay a call per cell.
-    const auto accumulate = [this](const double* row, int first, int last, const double* weights) {
+    const auto accumulate = [this](const double* row, int first, int last, const double* weights,
+                                   float* narrow) {
         const double threshold = statThreshold + 1.0;
         int c = first;
         // Minimum and maximum start from the first accepted value.
         for (; !statHasValue && c <= last; ++c) {
             const double value = row[c];
+            if (narrow != nullptr) narrow[c] = static_cast<float>(value);
             if (!(value > threshold)) continue;
             const double weight = weights != nullptr ? weights[c] : 1.0;
             statCount += weight;
@@ -801,40 +935,8 @@ void modelobject::WriteGrid(const std::string& path, double** grid, bool ascii,
             statMaximum = value;
             statHasValue = true;
         }
-        // Local copies, so that the sums stay in registers; the same order of
-        // additions as value by value.
-        double count = statCount;
-        double sum = statSum;
-        double squares = statSumSquares;
-        double minimum = statMinimum;
-        double maximum = statMaximum;
-        if (weights == nullptr) {
-            for (; c <= last; ++c) {
-                const double value = row[c];
-                if (!(value > threshold)) continue;
-                count += 1.0;
-                sum += value;
-                squares += value * value;
-                minimum = std::min(minimum, value);
-                maximum = std::max(maximum, value);
-            }
-        } else {
-            for (; c <= last; ++c) {
-                const double value = row[c];
-                if (!(value > threshold)) continue;
-                const double weight = weights[c];
-                count += weight;
-                sum += value * weight;
-                squares += value * value * weight;
-                minimum = std::min(minimum, value);
-                maximum = std::max(maximum, value);
-            }
-        }
-        statCount = count;
-        statSum = sum;
-        statSumSquares = squares;
-        statMinimum = minimum;
-        statMaximum = maximum;
+        AccumulateCells({statCount, statSum, statSumSquares, statMinimum, statMaximum}, row, c,
+                        last, threshold, weights, narrow);
     };
     const GridWriteJob job{
         fileName, accumulate,      {ncols, nrows, xllcorner, yllcorner, cellsize, nodataValue},

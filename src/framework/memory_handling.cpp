@@ -1,6 +1,10 @@
 #include "framework/memory_handling.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -22,16 +26,58 @@ bool Multiply(std::size_t a, std::size_t b, std::size_t& product) {
     return !__builtin_mul_overflow(a, b, &product);
 }
 
-// A zeroed, aligned block of `count` doubles; empty for count 0, null
-// when it cannot be had.
+// Blocks from this size on are mapped from the kernel, which hands out zeroed
+// pages as they are first touched: a grid that is read or computed right
+// away is then not written twice. Smaller blocks come from the allocator.
+constexpr std::size_t kMappedBlockBytes = std::size_t{4} << 20;
+// Mapped blocks start on a huge-page boundary, so that the kernel can back
+// them with huge pages (fewer page faults and TLB misses).
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// `bytes` of zeroed memory mapped at a huge-page boundary, or null. The
+// mapping's length is returned in `mappedBytes`.
+void* MapZeroedBytes(std::size_t bytes, std::size_t& mappedBytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t length = 0;
+    std::size_t reserve = 0;
+    if (__builtin_add_overflow(bytes, page - 1, &length)) return nullptr;
+    length -= length % page;
+    if (__builtin_add_overflow(length, kHugePageBytes, &reserve)) return nullptr;
+    void* mapped =
+        mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    // Give back the pages before the boundary and after the block.
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::size_t head = aligned - start;
+    if (head > 0) munmap(mapped, head);
+    if (reserve - head > length)
+        munmap(reinterpret_cast<void*>(aligned + length), reserve - head - length);
+    void* block = reinterpret_cast<void*>(aligned);
+    // Only advice: without huge pages the block is simply made of small ones.
+    static_cast<void>(madvise(block, length, MADV_HUGEPAGE));
+    mappedBytes = length;
+    return block;
+}
+
+// A zeroed, 64-byte aligned block of `count` doubles; empty for count 0,
+// false when it cannot be had.
 bool MakeBlock(std::size_t count, matrix_detail::Block& block) {
     if (count == 0) return true;
     std::size_t bytes = 0;
     if (!Multiply(count, sizeof(double), bytes)) return false;
+    if (bytes >= kMappedBlockBytes) {
+        std::size_t mappedBytes = 0;
+        void* memory = MapZeroedBytes(bytes, mappedBytes);
+        if (memory == nullptr) return false;
+        block = matrix_detail::Block(static_cast<double*>(memory),
+                                     matrix_detail::AlignedFree{mappedBytes});
+        return true;
+    }
     void* memory = ::operator new(bytes, kAlignment, std::nothrow);
     if (memory == nullptr) return false;
     std::memset(memory, 0, bytes);
-    block.reset(static_cast<double*>(memory));
+    block = matrix_detail::Block(static_cast<double*>(memory), matrix_detail::AlignedFree{});
     return true;
 }
 
@@ -54,6 +100,10 @@ std::size_t RowCount(long firstRow, long lastRow) {
 }  // namespace
 
 void matrix_detail::AlignedFree::operator()(double* block) const noexcept {
+    if (mappedBytes != 0) {
+        munmap(block, mappedBytes);
+        return;
+    }
     ::operator delete(block, kAlignment);
 }
 

@@ -31,7 +31,10 @@ inline constexpr int kMemoryFailure = 81;
 inline constexpr std::size_t kMaxRowBytes = 2147480000;
 
 namespace matrix_detail {
+// Releases a block: a mapping of `mappedBytes` when that is not 0, else an
+// aligned allocation.
 struct AlignedFree {
+    std::size_t mappedBytes = 0;
     void operator()(double* block) const noexcept;
 };
 using Block = std::unique_ptr<double[], AlignedFree>;

@@ -142,6 +142,37 @@ TEST_F(Matrices, OwnedStorageConvertsToTheGrid) {
     EXPECT_TRUE(moved == nullptr);
 }
 
+TEST_F(Matrices, LargeMatricesAreZeroedAlignedAndContiguous) {
+    // Above a few MiB the block comes from the kernel; it must behave like a
+    // small one. 700 x 999 doubles and a 300 x 199 x 9 stack are such blocks.
+    const long rows = 700, cols = 999;
+    GridStorage storage = AllocateGrid(log, 1, rows, cols, 0);
+    double** grid = storage;
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(Aligned64(&grid[1][0]));
+    for (long r = 1; r <= rows; ++r) {
+        if (r > 1) {
+            ASSERT_EQ(grid[r], grid[r - 1] + cols + 1);
+        }
+        for (long c = 0; c <= cols; ++c) ASSERT_EQ(grid[r][c], 0.0);
+    }
+    grid[rows][cols] = 7.0;
+    GridStorage moved = std::move(storage);
+    EXPECT_EQ(static_cast<double**>(moved)[rows][cols], 7.0);
+    moved.reset();
+
+    StackStorage stack = AllocateStack(log, 1, 300, 1, 199, 8, 0);
+    double*** levels = stack;
+    ASSERT_NE(levels, nullptr);
+    for (long r = 1; r <= 300; ++r) {
+        for (long c = 0; c <= 199; ++c) {
+            for (long l = 0; l <= 8; ++l) ASSERT_EQ(levels[r][c][l], 0.0);
+        }
+    }
+    levels[300][199][8] = 1.0;
+    EXPECT_EQ(levels[300][199][8], 1.0);
+}
+
 TEST_F(Matrices, AllocationFailures) {
     // (ncols + 1) * 8 + 24 > 2147480000 from ncols = 268434997 on.
     const long tooLong = 268434997;
