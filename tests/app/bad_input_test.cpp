@@ -1,0 +1,367 @@
+// The real binary over broken inputs made from the minimal run by small
+// edits: each run must end with its fatal entry on the console, its exit
+// code, a complete and well-formed diagnostics file, and no crash.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using quelmo_test::ReadFile;
+using quelmo_test::TempDir;
+using quelmo_test::WriteFile;
+
+// One text replacement in a file copied from the minimal fixture.
+struct Edit {
+    std::string file;
+    std::string from;
+    std::string to;
+};
+
+// A file written next to the fixture (new, or replacing a fixture file).
+struct File {
+    std::string name;
+    std::string content;
+};
+
+struct BadInput {
+    const char* name;
+    std::vector<Edit> edits;
+    std::vector<File> files;
+    int status;
+    std::string message;  // a distinctive part of the fatal entry
+    std::string control = "run.ctl";
+};
+
+const std::string kHeader =
+    "ncols 4\nnrows 3\nxllcorner 600000\nyllcorner 200000\ncellsize 100\nnodata_value -9999\n";
+
+// Text of the minimal control file that a case replaces.
+const std::string kNoStandardGrids = "[standard_grids]\n0";
+const std::string kNoLanduses = "[landuse_table]\n0         # no land-use grid, no land uses\n";
+const std::string kNoSoils = "[soil_table]\n0         # no soil grid, no soil types\n";
+const std::string kZoneLine = "zones.asc          # two subbasins";
+
+const std::string kOneLanduse =
+    "[landuse_table]\n1\n"
+    "20 meadow { method = VariableDayCount; JulDays = 100 200; Albedo = 0.2 0.3; rsc = 50 60;"
+    " LAI = 1 2; Z0 = 0.1 0.2; VCF = 0.5 0.6; RootDepth = 0.3 0.3; AltDep = 0 0;"
+    " RootDist = 1; TReduWet = 0.9; HReduDry = 3; }\n";
+const std::string kOneSoil = "[soil_table]\n1\n5 loam 20 35 2e-06 250\n";
+
+Edit Control(const std::string& from, const std::string& to) { return {"run.ctl", from, to}; }
+
+Edit StandardGrids(const std::string& lines, int count) {
+    return Control(kNoStandardGrids, "[standard_grids]\n" + std::to_string(count) + "\n" + lines);
+}
+
+// The minimal zone grid with `rows` in place of its values.
+std::string AsciiGrid(const std::string& rows, const std::string& header = kHeader) {
+    return header + rows;
+}
+
+// The zone grid as a binary grid (12-value header, then the rows), cut to
+// `length` bytes.
+template <typename Value>
+std::string BinaryGrid(std::size_t length) {
+    const double values[] = {4,     3, 600000, 200000, 100, -9999, 8, 1, 2,     12, 1.5, 0.535,
+                             -9999, 1, 1,      -9999,  1,   1,     2, 2, -9999, 2,  2,   -9999};
+    std::string bytes;
+    for (const double value : values) {
+        const Value narrowed = static_cast<Value>(value);
+        char raw[sizeof(Value)];
+        std::memcpy(raw, &narrowed, sizeof(Value));
+        bytes.append(raw, sizeof(Value));
+    }
+    EXPECT_LT(length, bytes.size());
+    return bytes.substr(0, length);
+}
+
+// plain.gif (5 x 3) with `count` bytes from `offset` replaced by `bytes`.
+std::string BrokenGif(std::size_t offset, std::size_t count, const std::string& bytes) {
+    std::string gif = ReadFile(std::string(QUELMO_SOURCE_DIR) + "/tests/fixtures/gif/plain.gif");
+    EXPECT_EQ(gif.size(), 94u);
+    EXPECT_LE(offset + count, gif.size());
+    return gif.replace(offset, count, bytes);
+}
+
+// Byte offsets in plain.gif: the graphic control extension is 21 F9 04 at
+// 0x3C; the image descriptor starts at 0x45; the LZW minimum code size is at
+// 0x4F, followed by one sub-block of 11 bytes (size byte at 0x50), its 0
+// end and the trailer.
+constexpr std::size_t kGifExtensionLabel = 0x3D;
+constexpr std::size_t kGifControlEnd = 0x44;
+constexpr std::size_t kGifImage = 0x45;
+constexpr std::size_t kGifCodeSize = 0x4F;
+constexpr std::size_t kGifData = 0x51;
+
+std::vector<BadInput> MissingSections() {
+    std::vector<BadInput> cases;
+    for (const char* section : {"[model_time]", "[zone_grid]", "[standard_grids]",
+                                "[variable_grids]", "[landuse_table]"}) {
+        std::string renamed = section;
+        renamed.insert(renamed.size() - 1, "_removed");
+        cases.push_back({section,
+                         {Control(section, renamed)},
+                         {},
+                         17,
+                         std::string("error in control file, ") + section + "; (EOF)not found!\n"});
+    }
+    return cases;
+}
+
+std::vector<BadInput> BadGeneralValues() {
+    return {
+        {"[output_interval] interval not a number",
+         {Control("24        # hours", "daily     # hours")},
+         {},
+         17,
+         "error in control file, output control; not found!\n"},
+        {"[output_list] codes not ascending",
+         {Control("[output_list]\n0", "[output_list]\n2\n5\n3")},
+         {},
+         97,
+         "\nError in control file: order of subbasin codes in output_list!\n"
+         "if output should be written for a specified set of subbasins,\n"},
+        {"[coordinates] latitude not a number",
+         {Control("47.0      # latitude", "north     # latitude")},
+         {},
+         17,
+         "north\nerror in control file, geographic latitude; defaultsnot found!\n"},
+        {"[meteo_data_count] negative",
+         {Control("[meteo_data_count]\n0", "[meteo_data_count]\n-1")},
+         {},
+         17,
+         "error in control file, negative number of meteorological variables (-1) in "
+         "[meteo_data_count]\n"},
+        {"[model_time] start day not a number",
+         {Control("[model_time]\n0\n1\n", "[model_time]\n0\nfirst\n")},
+         {},
+         17,
+         "first\nerror in control file, starting day in ; defaultsnot found!\n"},
+    };
+}
+
+std::vector<BadInput> BadGrids() {
+    const std::string zoneRows = "-9999 1 1 -9999\n1 1 2 2\n-9999 2 2 -9999\n";
+    return {
+        {"zone grid: wrong header word",
+         {{"zones.asc", "cellsize", "cellwidth"}},
+         {},
+         22,
+         "error reading ascii grid header of zones.asc: found \"cellwidth\" where \"cellsize\" "
+         "was expected\n"},
+        {"zone grid: truncated in the values",
+         {{"zones.asc", "-9999 2 2 -9999", "-9999"}},
+         {},
+         22,
+         "error reading ascii grid zones.asc in ASCII-Format in row 3, col 2\n"},
+        {"zone grid: truncated in the header",
+         {},
+         {{"zones.asc", "ncols 4\nnrows 3\nxllcorner"}},
+         22,
+         "error reading zones.asc\n"},
+        {"standard grid: other cell size",
+         {StandardGrids("other.asc other fillcode = 0", 1)},
+         {{"other.asc", AsciiGrid(zoneRows,
+                                  "ncols 4\nnrows 3\nxllcorner 600000\nyllcorner "
+                                  "200000\ncellsize 50\nnodata_value -9999\n")}},
+         24,
+         "other.asc has not the specified grid measures (in defaults)!\nzones.asc other.asc\n"
+         "4 4\n3 3\n600000 600000\n200000 200000\n100 50\n-9999 -9999\n"},
+        {"standard grid: one row less",
+         {StandardGrids("other.asc other fillcode = 0", 1)},
+         {{"other.asc", AsciiGrid("-9999 1 1 -9999\n1 1 2 2\n",
+                                  "ncols 4\nnrows 2\nxllcorner 600000\nyllcorner "
+                                  "200000\ncellsize 100\nnodata_value -9999\n")}},
+         24,
+         "other.asc has not the specified grid measures (in defaults)!\nzones.asc other.asc\n"
+         "4 4\n3 2\n"},
+        {"unknown land-use code",
+         {StandardGrids("landuse.asc landuse fillcode = 0", 1), Control(kNoLanduses, kOneLanduse)},
+         {{"landuse.asc", AsciiGrid("-9999 20 20 -9999\n20 20 30 20\n-9999 20 20 -9999\n")}},
+         31,
+         "land use 30 in grid landuse.asc (landuse)\nis not present in the land use table in the "
+         "control file \n"},
+        {"unknown soil code",
+         {StandardGrids("landuse.asc landuse fillcode = 0\nsoil.asc soil_types fillcode = 0\n"
+                        "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2",
+                        3),
+          Control(kNoLanduses, kOneLanduse), Control(kNoSoils, kOneSoil)},
+         {{"landuse.asc", AsciiGrid("-9999 20 20 -9999\n20 20 20 20\n-9999 20 20 -9999\n")},
+          {"soil.asc", AsciiGrid("-9999 5 5 -9999\n5 5 5 7\n-9999 5 5 -9999\n")}},
+         32,
+         "soil type 7 in grid soil.asc (soil_types)\nis not present in the control file \n"},
+    };
+}
+
+// Binary grids: the full double grid has 192 bytes, the single one 96.
+std::vector<BadInput> TruncatedBinaryGrids() {
+    const Edit binaryZones = Control(kZoneLine, "zones.bin");
+    return {
+        {"double zone grid cut in its values",
+         {binaryZones},
+         {{"zones.bin", BinaryGrid<double>(150)}},
+         22,
+         "error reading double grid zones.bin\n"},
+        {"single zone grid cut in its values",
+         {binaryZones},
+         {{"zones.bin", BinaryGrid<float>(60)}},
+         22,
+         "error reading double grid zones.bin\n"},
+        {"double zone grid cut in its header",
+         {binaryZones},
+         {{"zones.bin", BinaryGrid<double>(60)}},
+         22,
+         "error reading double value from the header of zones.bin\n"},
+        {"single zone grid cut in its header",
+         {binaryZones},
+         {{"zones.bin", BinaryGrid<float>(30)}},
+         22,
+         "error reading double value #8 from the header of zones.bin\n"},
+        {"double standard grid cut in its values",
+         {StandardGrids("other.bin other fillcode = 0", 1)},
+         {{"other.bin", BinaryGrid<double>(191)}},
+         22,
+         "error reading double grid other.bin\n"},
+        {"single standard grid cut in its values",
+         {StandardGrids("other.bin other fillcode = 1", 1)},
+         {{"other.bin", BinaryGrid<float>(70)}},
+         22,
+         "error reading double grid other.bin\n"},
+    };
+}
+
+std::vector<BadInput> BrokenGifs() {
+    const Edit gifGrid = StandardGrids("sky.gif sky fillcode = 0", 1);
+    return {
+        // The zone grid is read as ASCII or binary only.
+        {"GIF zone grid",
+         {Control(kZoneLine, "zones.gif")},
+         {{"zones.gif", BrokenGif(kGifData, 11, std::string(11, '\xff'))}},
+         22,
+         "could not recognise file format (ascii, double or double) for zones.gif\n"},
+        {"GIF standard grid cut in its image data",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(0x55, 94 - 0x55, "")}},
+         22,
+         "error reading GIF sky.gif (unexpected end of file in the image data)\n"},
+        {"GIF standard grid with codes beyond the code table",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(kGifData, 11, std::string(11, '\xff'))}},
+         22,
+         "error reading GIF sky.gif (LZW code 31 beyond the code table (18 entries))\n"},
+        {"GIF standard grid with a minimum code size of 12",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(kGifCodeSize, 1, "\x0c")}},
+         22,
+         "error reading GIF sky.gif (LZW minimum code size 12 out of range (2 to 8))\n"},
+        {"GIF standard grid with an image of no pixels",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(kGifCodeSize + 1, 13, std::string(1, '\0'))}},
+         22,
+         "error reading GIF sky.gif (image data end after 0 of 15 pixels)\n"},
+        {"GIF standard grid with an unknown extension label",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(kGifExtensionLabel, 1, "\x77")}},
+         22,
+         "error reading GIF sky.gif (invalid extension type ID \"0x77\" found)\n"},
+        {"GIF standard grid with an unknown block introducer",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(kGifImage, 1, "\x2d")}},
+         22,
+         "error reading GIF sky.gif (invalid extension type ID \"0x2D\" found)\n"},
+        {"GIF standard grid with an unended graphic control block",
+         {gifGrid},
+         {{"sky.gif", BrokenGif(kGifControlEnd, 1, "\x07")}},
+         22,
+         "error reading GIF sky.gif (Graphics COntrol extension found, but block end not found "
+         "as 0x00 after 4 bytes\n)\n"},
+    };
+}
+
+std::vector<BadInput> BadControlFiles() {
+    return {
+        {"undefined symbol",
+         {Control("$time     # time step [min]", "$nosuch   # time step [min]")},
+         {},
+         17,
+         "\n-----------------------------------------------------------\npossible error in "
+         "control file!\nundefined symbol at line 36:\n$nosuch"},
+        {"control file that does not exist",
+         {},
+         {},
+         28,
+         "error opening nosuch.ctl\n",
+         "nosuch.ctl"},
+    };
+}
+
+std::string Replaced(std::string text, const Edit& edit) {
+    const auto at = text.find(edit.from);
+    EXPECT_NE(at, std::string::npos) << edit.file << ": " << edit.from;
+    if (at != std::string::npos) text.replace(at, edit.from.size(), edit.to);
+    return text;
+}
+
+// Runs the binary on one case in a fresh copy of the minimal fixture and
+// checks its end.
+void RunBadInput(const BadInput& c) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    quelmo_test::CopyFixture("minimal", dir.path());
+    for (const auto& edit : c.edits)
+        WriteFile(dir / edit.file, Replaced(ReadFile(dir / edit.file), edit));
+    for (const auto& file : c.files) WriteFile(dir / file.name, file.content);
+
+    const auto result = quelmo_test::RunQuelmo({c.control}, dir.path());
+    ASSERT_NE(result.status, -1) << "killed by a signal\n" << result.console;
+    EXPECT_EQ(result.status, c.status) << result.console;
+    EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console;
+    const std::string aborted = "Program aborted with exit code " + std::to_string(c.status);
+    EXPECT_NE(result.console.find(aborted + "\n"), std::string::npos) << result.console;
+    EXPECT_EQ(result.console.find("end of simulation reached successfully!"), std::string::npos);
+
+    const std::string diagnostics = dir / "Quelmo_Diag.xml";
+    ASSERT_TRUE(std::filesystem::exists(diagnostics));
+    std::string xml = ReadFile(diagnostics);
+    EXPECT_NE(xml.find("description= \"" + aborted + "\"/>"), std::string::npos) << xml;
+    while (!xml.empty() && (xml.back() == '\n' || xml.back() == '\r')) xml.pop_back();
+    EXPECT_TRUE(xml.ends_with("</Diag>")) << xml;
+    if (quelmo_test::HaveTool("xmllint")) {
+        const std::string check = "xmllint --noout '" + diagnostics + "'";
+        EXPECT_EQ(std::system(check.c_str()), 0) << xml;
+    }
+}
+
+TEST(BadInput, MissingRequiredSections) {
+    for (const auto& c : MissingSections()) RunBadInput(c);
+}
+
+TEST(BadInput, BadValueInEachGeneralSection) {
+    for (const auto& c : BadGeneralValues()) RunBadInput(c);
+}
+
+TEST(BadInput, BrokenOrMismatchedAsciiGrids) {
+    for (const auto& c : BadGrids()) RunBadInput(c);
+}
+
+TEST(BadInput, TruncatedBinaryGrids) {
+    for (const auto& c : TruncatedBinaryGrids()) RunBadInput(c);
+}
+
+TEST(BadInput, GifWithABrokenStream) {
+    for (const auto& c : BrokenGifs()) RunBadInput(c);
+}
+
+TEST(BadInput, BrokenControlFiles) {
+    for (const auto& c : BadControlFiles()) RunBadInput(c);
+}
+
+}  // namespace
