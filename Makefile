@@ -32,8 +32,37 @@ test-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 bench: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j$(JOBS) --target quelmo_bench
+	cmake --build $(BUILD) -j$(JOBS) --target quelmo_bench quelmo_basin_bench quelmovco64
 	$(BUILD)/bench/quelmo_bench
+	$(BUILD)/bench/quelmo_basin_bench $(BUILD)/quelmovco64 tools/make-basin $(BUILD)/bench-basins
+
+# `make fuzz` builds the libFuzzer targets with clang in $(FUZZ_BUILD), replays
+# the saved regression inputs and runs each target for FUZZ_SECONDS on a copy
+# of its seed corpus; findings land in $(FUZZ_BUILD)/fuzz/<target>/artifacts/.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := control_file ascii_grid binary_grid gif_grid stack time_series
+
+.PHONY: fuzz
+
+$(FUZZ_BUILD)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	    -DQUELMO_FUZZ=ON -DQUELMO_BENCH=OFF $(CMAKE_FLAGS)
+
+fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target quelmo_fuzz_targets
+	@failed=""; for t in $(FUZZ_TARGETS); do \
+	    target=$(FUZZ_BUILD)/tests/fuzz/$${t}_fuzz; work=$(FUZZ_BUILD)/fuzz/$$t; \
+	    rm -rf $$work; mkdir -p $$work/artifacts; cp -r tests/fuzz/corpus/$$t $$work/corpus; \
+	    if [ -d tests/fuzz/regressions/$$t ]; then \
+	        echo "replaying the regression inputs of $$t"; \
+	        $$target tests/fuzz/regressions/$$t/* || failed="$$failed $$t"; \
+	    fi; \
+	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	    $$target -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$work/artifacts/ \
+	        $$work/corpus || failed="$$failed $$t"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed"; exit 1; fi
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format-14 -i

@@ -849,6 +849,9 @@ char* FormatAsciiGridRow(char* out, const double* row, int ncols) {
     return out;
 }
 
+// Largest logical screen a GIF grid may have (64 Mi cells, 512 MiB of indices).
+constexpr long long kMaxGifScreenCells = 1LL << 26;
+
 void ReadGifGrid(DiagnosticsLog& log, const std::string& fileName, const GifSettings& settings,
                  const GridFileGeometry& model, double** grid) {
     try {
@@ -858,6 +861,14 @@ void ReadGifGrid(DiagnosticsLog& log, const std::string& fileName, const GifSett
         {
             GifGridReader reader(fileName);
             reader.ReadHeader(width, height);
+            // The whole logical screen is decoded into memory; a header can
+            // claim up to 65535 x 65535 pixels, so a damaged one must not
+            // make the run take many gigabytes.
+            if (static_cast<long long>(width) * height > kMaxGifScreenCells) {
+                throw GifGridError("logical screen of " + std::to_string(width) + " x " +
+                                   std::to_string(height) + " pixels is larger than " +
+                                   std::to_string(kMaxGifScreenCells) + " cells");
+            }
             indices = AllocateGrid(log, 1, height, width, 0);
             reader.Decode(indices, width, height);
         }

@@ -669,8 +669,9 @@ std::pair<std::string, std::string> SplitDirectory(const std::string& name) {
 std::optional<std::string> MatchOutput(const OutputPattern& pattern, const std::string& inputName,
                                        const fs::path& inputDirectory,
                                        const fs::path& resolvedInput) {
-    const auto [directory, namePrefix] = SplitDirectory(pattern.head);
+    const auto [directory, prefix] = SplitDirectory(pattern.head);
     const fs::path outputDirectory = Resolved(directory);
+    const std::string namePrefix = prefix;  // a lambda cannot capture a structured binding (C++17)
     const auto matches = [&](const std::string& fileName) {
         if (fileName.compare(0, namePrefix.size(), namePrefix) != 0) return false;
         const std::string rest = fileName.substr(namePrefix.size());

@@ -350,6 +350,14 @@ TEST_F(GridFiles, KindTest) {
                       " (unexpected end of file in the logical screen descriptor)\n");
 }
 
+TEST_F(GridFiles, GifScreenTooLargeIsRefusedBeforeAllocating) {
+    // 15 bytes that claim a 28515 x 28515 screen (found by fuzzing).
+    WriteFile(Path("huge.gif"), std::string("GIF89a\x63\x6f\x63\x6f\x00\x00\x00,", 14));
+    ExpectFailure([&] { Read("huge.gif"); }, kGridReadFailure,
+                  "error reading GIF " + Path("huge.gif") +
+                      " (logical screen of 28515 x 28515 pixels is larger than 67108864 cells)\n");
+}
+
 TEST_F(GridFiles, GifImageThroughTheGridReader) {
     // A 5 x 3 image made by a real encoder, placed cell on cell over the model
     // grid; index v below the threshold maps to f1 exp(x1 v), above it to

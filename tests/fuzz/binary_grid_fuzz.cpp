@@ -1,0 +1,9 @@
+// Fuzz target of the binary grid reader (the seeds are double and single
+// precision grids; the reader picks the kind from the content).
+#include "grid_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // GIF images have their own target.
+    if (quelmo_fuzz::IsGifInput(data, size)) return 0;
+    return quelmo_fuzz::ReadGridInput(data, size, "input.grd", [](quelmo_fuzz::FuzzObject&) {});
+}

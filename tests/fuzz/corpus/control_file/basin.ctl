@@ -1,0 +1,247 @@
+# Control file of a synthetic basin of 40 x 56 cells of 100 m
+# with 3 subbasins, written by
+#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23
+# Text after "#" is a comment; "$set" defines a symbol that later lines use
+# by its name. A section begins with its name in square brackets and its
+# values follow one per line unless said otherwise. Every module is off
+# (flow control 0): a run reads the basin, prepares its grids and steps
+# through the model time.
+
+$set $time = 60
+
+# ----- General settings ----------------------------------------------------------
+# Progress lines, warnings, discharge unit, shift to the end of a step, then
+# key lines up to the first empty line: result grid format and directories.
+[output_interval]
+24         # hours between the progress lines of the modules
+0          # warnings when no station lies within the search radius (1 = on)
+1          # routed discharge: 0 = mm per subbasin, 1 = m3/s
+$time      # minutes from the hour of the data to the end of its step (0: the hour marks the end)
+WriteAsciiGrids = 1              # result grids as ASCII grids (0 = binary)
+WriteDoubleGrids = 0             # binary result grids in double precision (0 = single)
+InitialStateDirectory = grids/    # put in front of relative input file names
+DefaultOutputDirectory = output/  # put in front of relative output file names
+
+# Subbasins listed separately by the statistics files (statcode 5 or 6): the
+# count, then the codes in ascending order.
+[output_list]
+0
+
+# Position of the basin and time of the data.
+[coordinates]
+46.95      # latitude [degrees north]
+7.44       # longitude [degrees east]
+15.0       # reference meridian of the time of the data [degrees east]
+0.0        # shift from the time of the data to local time [h]
+
+# Meteorological inputs: their number, then one name per line (each name is
+# the section that describes its stations and interpolation).
+[meteo_data_count]
+0
+[meteo_names]
+
+# ----- Model time: start, then end, each as hour, day, month, year -----------------
+[model_time]
+0          # start hour
+1          # start day
+1          # start month
+2001       # start year
+23         # end hour
+31         # end day
+12         # end month
+2001       # end year
+
+# ----- Grids (file names relative to InitialStateDirectory) ------------------------
+# The zone grid is the model area with its subbasins (codes 1..3 from the
+# outlet upstream); its header fixes the geometry that every grid must match.
+[zone_grid]
+zones.asc
+
+# Elevation [m].
+[elevation_model]
+dem.asc
+
+# The count, then per line file name, identifier and keys: fillcode (0 none,
+# 1 holes filled from their neighbours, 2 with defaultValue), readcode (0 =
+# built from defaultValue, the file is not read), defaultValue, writecode,
+# outname, statfile, statcode, periodicity. Land-use and soil codes are those
+# of the tables below; zonegrid_soilmodel holds the subbasins of the soil model
+# and the routing; the land-use table sets the albedo, which is not read.
+[standard_grids]
+4
+landuse.asc             landuse             fillcode = 1
+soil.asc                soil_types          fillcode = 1
+zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
+albedo.asc              albedo              fillcode = 0 readcode = 0 defaultValue = 0.2
+# Optional: the area of each cell relative to cellsize squared (raise the count):
+# relcellarea.asc       RelCellArea         fillcode = 0
+
+# Grids the modules change during the run: the count, then per grid the file
+# name, identifier, fill code and default value; the write code (ones digit:
+# when it is written, 0 = never); the read flag (1 = read the file,
+# otherwise the default value on every cell of the basin).
+[variable_grids]
+1
+soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zone
+0
+0
+
+# Reach [m] within which a cell of one regression region takes a weight
+# from a neighbouring region (one region here: the whole basin).
+[region_transition_distance]
+500
+
+# ----- Parameter tables ------------------------------------------------------------
+# Land uses: the count, then per land use its code (as in the land-use grid),
+# name and a block of "key = values;" items between braces: four sample days
+# (day of the year) with the albedo, canopy resistance rsc [s/m], leaf area
+# index LAI, roughness length Z0 [m], vegetation cover fraction VCF and root
+# depth [m] on each; AltDep shifts each sample day by days per metre above 400 m.
+[landuse_table]
+3
+211 arable { method = VariableDayCount;
+  JulDays   = 110   170   230   300;
+  Albedo    = 0.25  0.20  0.20  0.25;
+  rsc       = 80    60    60    80;
+  LAI       = 0.5   3.0   4.0   0.5;
+  Z0        = 0.02  0.10  0.15  0.02;
+  VCF       = 0.20  0.80  0.90  0.20;
+  RootDepth = 0.20  0.60  0.80  0.20;
+  AltDep    = 0.025 0.025 -0.025 -0.025;
+  RootDist = 1.0;  TReduWet = 0.95;  HReduDry = 3.45;
+}
+231 pasture { method = VariableDayCount;
+  JulDays   = 110   170   230   300;
+  Albedo    = 0.20  0.20  0.20  0.20;
+  rsc       = 70    55    55    70;
+  LAI       = 1.5   3.5   3.5   1.5;
+  Z0        = 0.02  0.05  0.05  0.02;
+  VCF       = 0.70  0.95  0.95  0.70;
+  RootDepth = 0.30  0.40  0.40  0.30;
+  AltDep    = 0.025 0.025 -0.025 -0.025;
+  RootDist = 1.0;  TReduWet = 0.95;  HReduDry = 3.45;
+}
+312 coniferous_forest { method = VariableDayCount;
+  JulDays   = 110   170   230   300;
+  Albedo    = 0.12  0.12  0.12  0.12;
+  rsc       = 90    80    80    90;
+  LAI       = 8     10    10    8;
+  Z0        = 1.5   1.5   1.5   1.5;
+  VCF       = 0.90  0.90  0.90  0.90;
+  RootDepth = 1.0   1.0   1.0   1.0;
+  AltDep    = 0.025 0.025 -0.025 -0.025;
+  RootDist = 1.0;  TReduWet = 0.95;  HReduDry = 3.45;
+}
+
+# Vegetation layers stacked over one cell; with this section the land-use grid
+# holds multilayer codes, for example:
+# [multilayer_landuse]
+# 1
+# 400 forest_over_pasture { Landuse_Layers = 312, 231; k_extinct = 0.3; LAI_scale = 10; }
+
+# Soils: the count, then per soil its code (as in the soil grid), name and a
+# block: usable field capacity FCap and fillable porosity mSB [volume %], the
+# infiltration's suction and ksat_topmodel [m/s] of the soil model; horizons
+# of 2 and 3 layers with van Genuchten parameters (ksat [m/s], alpha [1/m]).
+# Every soil needs the same number of layers. "ksat_topmodel" stands before
+# "ksat", as a list key counts at its last occurrence in the block.
+[soil_table]
+3
+1 silt_loam { method = MultipleHorizons;
+  FCap = 24;  mSB = 36;  suction = 300;  ksat_topmodel = 1.25e-6;
+  layers    = 2       3;
+  thickness = 0.1     0.3;
+  ksat      = 1.25e-6 6e-7;
+  theta_sat = 0.45    0.43;
+  theta_res = 0.067   0.067;
+  alpha     = 2.0     2.0;
+  Par_n     = 1.41    1.41;
+}
+2 loam { method = MultipleHorizons;
+  FCap = 18;  mSB = 32;  suction = 250;  ksat_topmodel = 2.9e-6;
+  layers    = 2       3;
+  thickness = 0.1     0.3;
+  ksat      = 2.9e-6  1.5e-6;
+  theta_sat = 0.43    0.40;
+  theta_res = 0.078   0.078;
+  alpha     = 3.6     3.6;
+  Par_n     = 1.56    1.56;
+}
+3 sandy_loam { method = MultipleHorizons;
+  FCap = 12;  mSB = 30;  suction = 200;  ksat_topmodel = 1.23e-5;
+  layers    = 2       3;
+  thickness = 0.1     0.3;
+  ksat      = 1.23e-5 6e-6;
+  theta_sat = 0.41    0.39;
+  theta_res = 0.065   0.065;
+  alpha     = 7.5     7.5;
+  Par_n     = 1.89    1.89;
+}
+
+# Irrigation switch (read only by model variants above 1).
+[irrigation]
+0
+
+# Tracers carried with the water: their number (at most 9), then one line each.
+[substance_transport]
+0
+
+# Exchange with an external model: coupling mode (0 = off).
+[ExternalCoupling]
+0
+
+# Correction of measured precipitation: switch (0 = off), threshold temperature
+# [C], then constant and wind-speed slope of the factor for rain and for snow.
+[precipitation_correction]
+0
+0.0
+1.0
+0.0
+1.0
+0.0
+
+# ----- Modules: flow control and time step -------------------------------------------
+# Superposition of interpolated meteorological inputs by regions.
+[RegionalSuperposition]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Correction of radiation and temperature for slope, aspect and terrain shading.
+[radiation_correction]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Potential and real evapotranspiration.
+[evapotranspiration]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Snow accumulation and melt, glaciers, permafrost.
+[snow_model]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Interception by the vegetation layers.
+[interception_model]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Infiltration into the soil.
+[infiltration_model]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Soil water balance and runoff generation of the subbasins of zonegrid_soilmodel.
+[soil_model]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Routing of the subbasins' runoff to the outlet.
+[routing_model]
+0          # flow control: 0 = module off
+$time      # time step [min]
+
+# Time series of chosen grids at chosen points.
+[special_output]
+0          # flow control: 0 = module off
+$time      # time step [min]
