@@ -41,6 +41,7 @@ bench: deps $(BUILD)/CMakeCache.txt
 # of its seed corpus; findings land in $(FUZZ_BUILD)/fuzz/<target>/artifacts/.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_FLAGS ?=
 FUZZ_TARGETS := control_file ascii_grid binary_grid gif_grid stack time_series
 
 .PHONY: fuzz
@@ -59,7 +60,7 @@ fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	        $$target tests/fuzz/regressions/$$t/* || failed="$$failed $$t"; \
 	    fi; \
 	    echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
-	    $$target -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$work/artifacts/ \
+	    $$target -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -artifact_prefix=$$work/artifacts/ \
 	        $$work/corpus || failed="$$failed $$t"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed"; exit 1; fi
