@@ -18,6 +18,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/file_handle.h"
 #include "framework/grid_pool.h"
 #include "framework/number_text.h"
 
@@ -25,16 +26,6 @@ static_assert(std::endian::native == std::endian::little,
               "binary grids are read and written as the host's little-endian values");
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// Closes the file; false when that fails.
-bool CloseChecked(FileHandle& file) { return std::fclose(file.release()) == 0; }
 
 // The last `count` characters of `text` (all of it when shorter).
 std::string_view Tail(std::string_view text, std::size_t count) {

@@ -15,6 +15,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/file_handle.h"
 #include "framework/grid_pool.h"
 #include "framework/number_text.h"
 
@@ -22,15 +23,6 @@ static_assert(std::endian::native == std::endian::little,
               "binary stacks are read and written as the host's little-endian values");
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-bool CloseChecked(FileHandle& file) { return std::fclose(file.release()) == 0; }
 
 std::string_view Tail(std::string_view text, std::size_t count) {
     return text.size() > count ? text.substr(text.size() - count) : text;

@@ -9,6 +9,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/file_handle.h"
 #include "framework/grid_pool.h"
 #include "framework/modelobject.h"
 #include "framework/number_text.h"
@@ -16,11 +17,6 @@
 #include "setup/control_text.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // A statistics description longer than this is cut in the exchange file.
 constexpr std::size_t kMaxDescriptionLength = 100;

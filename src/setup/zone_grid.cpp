@@ -10,6 +10,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/file_handle.h"
 #include "framework/grid_pool.h"
 #include "framework/number_text.h"
 #include "setup/defltuzr.h"
@@ -23,13 +24,6 @@ constexpr int kZoneGridCloseFailure = 23;
 
 constexpr int kHeaderValues = 12;
 constexpr double kBinaryNodataMark = -9999.0;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const {
-        if (file != nullptr) std::fclose(file);
-    }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
     const std::size_t length = std::strlen(b);
