@@ -120,27 +120,14 @@ int routstatistic::WriteHeader(std::string_view description, std::string_view mo
         baseIndex >= 0 && baseIndex + 1 < registrySize && registry[baseIndex + 1].IsFree();
 
     const int gaugeColumns = ZoneColumns();
-    std::string text = "YY\tMM\tDD\tHH";
+    std::string text = HeaderCodeLine();
     for (int j = 1; j <= gaugeColumns; ++j) {
-        const ZoneRecord& zone = zoneTable[ColumnZone(j)];
-        text += "\t\"";
-        AppendFixed(text, zone.code, 0);
-        text += '"';
-        registryBlock.values[j] = 0.0;
-        registryBlock.work[j] = 0.0;
-        registryBlock.codes[j] = static_cast<long>(zone.code);
         observedBlock.values[j] = 0.0;
-        observedBlock.codes[j] = static_cast<long>(zone.code);
+        observedBlock.codes[j] = static_cast<long>(zoneTable[ColumnZone(j)].code);
     }
     text += '\n';
-    std::string label(description);
-    label += "_submodel:";
-    label += moduleName;
-    text += label;
+    text += HeaderLabel(description, moduleName);
     text += '\n';
-    // The label buffer keeps 1199 characters.
-    if (label.size() > 1199) label.resize(1199);
-    registryBlock.label = label;
     text += "--\t--\t--\t--";
     for (int j = 1; j <= gaugeColumns; ++j) {
         const double area = gaugeAreas[ColumnZone(j)];

@@ -322,6 +322,29 @@ void zonalstatistic::EndStep(long year, long month, long day, long hour) {
     if (rowCount >= capacity) FlushBuffer();
 }
 
+std::string zonalstatistic::HeaderCodeLine() {
+    std::string text = "YY\tMM\tDD\tHH";
+    for (int j = 1; j <= ZoneColumns(); ++j) {
+        const ZoneRecord& zone = zoneTable[ColumnZone(j)];
+        text += "\t\"";
+        AppendFixed(text, zone.code, 0);
+        text += '"';
+        registryBlock.values[j] = 0.0;
+        registryBlock.work[j] = 0.0;
+        registryBlock.codes[j] = static_cast<long>(zone.code);
+    }
+    return text;
+}
+
+std::string zonalstatistic::HeaderLabel(std::string_view description, std::string_view moduleName) {
+    std::string label(description);
+    label += "_submodel:";
+    label += moduleName;
+    // The label buffer keeps 1199 characters.
+    registryBlock.label = label.substr(0, 1199);
+    return label;
+}
+
 int zonalstatistic::WriteHeader(std::string_view description, std::string_view moduleName,
                                 StatisticsRegistryEntry* registry, int registrySize) {
     if (!IsEnabled()) return -1;
@@ -335,25 +358,10 @@ int zonalstatistic::WriteHeader(std::string_view description, std::string_view m
         }
     }
     const int zoneColumns = ZoneColumns();
-    std::string text = "YY\tMM\tDD\tHH";
-    for (int j = 1; j <= zoneColumns; ++j) {
-        const ZoneRecord& zone = zoneTable[ColumnZone(j)];
-        text += "\t\"";
-        AppendFixed(text, zone.code, 0);
-        text += '"';
-        registryBlock.values[j] = 0.0;
-        registryBlock.work[j] = 0.0;
-        registryBlock.codes[j] = static_cast<long>(zone.code);
-    }
+    std::string text = HeaderCodeLine();
     text += "\ttot_average\n";
-    std::string label(description);
-    label += "_submodel:";
-    label += moduleName;
-    text += label;
+    text += HeaderLabel(description, moduleName);
     text += '\n';
-    // The label buffer keeps 1199 characters.
-    if (label.size() > 1199) label.resize(1199);
-    registryBlock.label = label;
     text += "--\t--\t--\t--";
     for (int j = 1; j <= zoneColumns; ++j) {
         const ZoneRecord& zone = zoneTable[ColumnZone(j)];

@@ -101,6 +101,12 @@ class zonalstatistic {
     int ZoneColumns() const;
     // Zone index of zone column `column` (1-based).
     int ColumnZone(int column) const;
+    // First header line without its end: the date columns and the quoted code
+    // of every zone column; the registered row starts at 0 for every column.
+    std::string HeaderCodeLine();
+    // "<description>_submodel:<module name>", the second header line; the
+    // registry keeps its first 1199 characters.
+    std::string HeaderLabel(std::string_view description, std::string_view moduleName);
     bool IsMeanMode() const { return mode == 1 || mode == 2 || mode == 5; }
     bool IsSumMode() const { return mode == 3 || mode == 4 || mode == 6; }
     void Construct(double** weightGrid, int weightRows, int weightColumns, ZoneRecord* zoneTable,

@@ -550,19 +550,12 @@ namespace {
 std::string GatherBlock(std::FILE* file, DiagnosticsLog& log, const std::string& firstLine,
                         int index) {
     std::string text = firstLine;
-    std::string line;
-    while (text.find('}') == std::string::npos) {
-        if (!landuse_text::ReadLine(file, line)) {
-            const std::vector<std::string_view> words = SplitWords(text, kBlanks);
-            int code = index;
-            if (!words.empty()) ParseInt(words[0], code);
-            log << "FATAL: land use " << code << ": no \"}\" ends its block in "
-                << std::string(kLanduseTableSection) << "[end-entry]";
-            WriteEntryFailure(log, code, text);
-            throw kLanduseTableFailure;
-        }
-        text += '\n';
-        text += line;
+    if (!landuse_text::ReadBlockLines(file, text)) {
+        const int code = landuse_text::BlockCode(text, index);
+        log << "FATAL: land use " << code << ": no \"}\" ends its block in "
+            << std::string(kLanduseTableSection) << "[end-entry]";
+        WriteEntryFailure(log, code, text);
+        throw kLanduseTableFailure;
     }
     return text;
 }

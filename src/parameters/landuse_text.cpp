@@ -6,6 +6,23 @@
 
 namespace landuse_text {
 
+bool ReadBlockLines(std::FILE* file, std::string& text) {
+    std::string line;
+    while (text.find('}') == std::string::npos) {
+        if (!ReadLine(file, line)) return false;
+        text += '\n';
+        text += line;
+    }
+    return true;
+}
+
+int BlockCode(std::string_view text, int fallback) {
+    const std::vector<std::string_view> words = SplitWords(text, kBlanks);
+    int code = fallback;
+    if (!words.empty()) ParseInt(words[0], code);
+    return code;
+}
+
 bool ReadLine(std::FILE* file, std::string& line) {
     line.clear();
     char chunk[1024];

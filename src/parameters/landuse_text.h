@@ -19,6 +19,11 @@ bool ReadLine(std::FILE* file, std::string& line);
 // Reads the next line that holds more than white space.
 bool ReadFilledLine(std::FILE* file, std::string& line);
 bool IsBlank(std::string_view text);
+// Appends lines of `file` to the block text `text` (each after a line feed)
+// until it holds "}"; false when the file ends first.
+bool ReadBlockLines(std::FILE* file, std::string& text);
+// The code that opens a block: its first word, or `fallback` when it has none.
+int BlockCode(std::string_view text, int fallback);
 
 // The runs of `text` between any of `delimiters` (no empty words).
 std::vector<std::string_view> SplitWords(std::string_view text, std::string_view delimiters);

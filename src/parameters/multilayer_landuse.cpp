@@ -86,19 +86,12 @@ double OptionalNumber(DiagnosticsLog& log, int code, std::string_view text, std:
 std::string GatherEntry(std::FILE* file, DiagnosticsLog& log, const std::string& firstLine,
                         int index) {
     std::string text = firstLine;
-    std::string line;
-    while (text.find('}') == std::string::npos) {
-        if (!landuse_text::ReadLine(file, line)) {
-            const std::vector<std::string_view> words = SplitWords(text, kBlanks);
-            int code = index;
-            if (!words.empty()) ParseInt(words[0], code);
-            log << "FATAL: multilayer land use " << code << ": no \"}\" ends its entry in "
-                << std::string(kMultilayerLanduseSection) << "[end-entry]";
-            WriteEntryFailure(log, code, text);
-            throw kMultilayerEntryFailure;
-        }
-        text += '\n';
-        text += line;
+    if (!landuse_text::ReadBlockLines(file, text)) {
+        const int code = landuse_text::BlockCode(text, index);
+        log << "FATAL: multilayer land use " << code << ": no \"}\" ends its entry in "
+            << std::string(kMultilayerLanduseSection) << "[end-entry]";
+        WriteEntryFailure(log, code, text);
+        throw kMultilayerEntryFailure;
     }
     return text;
 }
