@@ -1,14 +1,448 @@
 #include "water/interzep.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
+#include "framework/zonalstatistic.h"
+#include "parameters/landuse.h"
+#include "parameters/multilayer_landuse.h"
+#include "water/interception_kernel.h"
+#include "water/layer_names.h"
+
+namespace {
+
+// A cell with at least this glacier share is all glacier: the water passes.
+constexpr double kAllGlacier = 0.99999;
+// Grids of fewer rows than this are stepped serially.
+constexpr int kParallelRows = 64;
+
+double Clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
+
+}  // namespace
+
 interzeptionsmodellklasse::interzeptionsmodellklasse(int& error, DiagnosticsLog& diagnostics,
-                                                     StatisticsRegistryEntry* /*registry*/,
-                                                     int /*registrySize*/,
-                                                     const ModuleArguments& args)
+                                                     StatisticsRegistryEntry* registry,
+                                                     int registrySize, const ModuleArguments& args)
     : teilmodellklasse(diagnostics, "interception_model", args, 1) {
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);
+        if (flowControl == 0) return;
+        log << "file "
+            << "interzep"
+            << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+        layerCount = multilayerTable != nullptr ? multilayerTable[1].GetLayerCount() : 1;
+        layers.resize(static_cast<std::size_t>(layerCount) + 1);
+        ReadSection();
         CloseSectionFile();
+        LookUpGrids();
+        RegisterLayerGrids(registry, registrySize);
     });
 }
 
-void interzeptionsmodellklasse::FlushBuffers() {}
+interzeptionsmodellklasse::~interzeptionsmodellklasse() = default;
+
+void interzeptionsmodellklasse::ReadSection() {
+    Layer& top = layers[0];
+    std::FILE* f = controlFile;
+    ReadControlValue(f, "%d", &method, " method for ");
+    ReadControlValue(f, "%s", &top.throughfallFile, "name outflow grid for ");
+    ReadControlValue(f, "%d", &throughfallWriteCode, "write code outflow grid for ");
+    ReadControlPair(f, "%s%d", &top.throughfallStatFile, &throughfallStatCode,
+                    "name outflow statistics file for ");
+    ReadControlValue(f, "%s", &top.evaporationFile,
+                     "name potential interception evaporation grid for ");
+    ReadControlValue(f, "%d", &evaporationWriteCode,
+                     "write code potential interception evaporation grid for ");
+    ReadControlPair(f, "%s%d", &top.evaporationStatFile, &evaporationStatCode,
+                    "name potential interception statistics file for ");
+    ReadControlValue(f, "%s", &top.storageFile, "name interception storage grid for ");
+    ReadControlValue(f, "%d", &storageWriteCode, "write code interception storage grid for ");
+    ReadControlPair(f, "%s%d", &top.storageStatFile, &storageStatCode,
+                    "name interception storage statistics file for ");
+    ReadControlValue(f, "%lf", &maxWaterLayerPerLAI,
+                     "parameter interception storage maximum water layer thickness for ");
+    ReadControlValue(f, "%d", &storageReadMode, "readgrid parameter for ");
+    for (int l = 1; l <= layerCount; ++l) {
+        Layer& layer = layers[static_cast<std::size_t>(l)];
+        layer.throughfallFile = LayerFileName(top.throughfallFile, l);
+        layer.throughfallStatFile = LayerFileName(top.throughfallStatFile, l);
+        layer.evaporationFile = LayerFileName(top.evaporationFile, l);
+        layer.evaporationStatFile = LayerFileName(top.evaporationStatFile, l);
+        layer.storageFile = LayerFileName(top.storageFile, l);
+        layer.storageStatFile = LayerFileName(top.storageStatFile, l);
+    }
+}
+
+void interzeptionsmodellklasse::LookUpGrids() {
+    const auto data = [this](const std::string& gridName) {
+        return gridPool[RequireGrid(gridName)].data;
+    };
+    for (int k = 1; k <= layerCount; ++k) {
+        Layer& layer = layers[static_cast<std::size_t>(k)];
+        layer.landuse = data(LayerGridName("landuse", k));
+        layer.leafAreaIndex = data(LayerGridName("leaf_area_index", k));
+        layer.cover = data(LayerGridName("vegetation_coverage_degree", k));
+    }
+    for (int l = 0; l <= layerCount; ++l) {
+        Layer& layer = layers[static_cast<std::size_t>(l)];
+        layer.potTranspiration = data(LayerGridName("pot_transpiration", l));
+        layer.potInterception = data(LayerGridName("potential_InterceptionEvap", l));
+        layer.realTranspiration = data(LayerGridName("real_transpiration", l));
+    }
+    // After the snow model the store catches its outflow, else precipitation.
+    waterInputIndex =
+        method == 1 || method == 2
+            ? RequireAnyOfThreeGrids("snowcover_outflow", "precipitation", "ungueltiger_Name")
+            : RequireGrid("precipitation");
+    waterInput = gridPool[waterInputIndex].data;
+    elevation = gridPool[2].data;
+    int glacier = FindGrid("GlacierizedCells", false);
+    if (glacier == 0) glacier = FindGrid("ice_firn", false);
+    glacierGrid = glacier != 0 ? gridPool[glacier].data : nullptr;
+    const int regions = FindGrid("MPIRegions", false);
+    if (regions != 0) instanceRegions = gridPool[regions].data;
+    const int helper = FindGrid("MPIHelper", false);
+    if (helper != 0) instanceHelper = gridPool[helper].data;
+}
+
+void interzeptionsmodellklasse::RegisterLayerGrids(StatisticsRegistryEntry* registry,
+                                                   int registrySize) {
+    int index = FindFreeGridIndex();
+    if (index >= kMaxGridIndex) {
+        log << "FATAL: no free grid left" << 1000 << "[end-entry]";
+        throw kPoolFullFailure;
+    }
+    const auto newGrid = [this] {
+        double** grid = matrix(1, nrows, 1, ncols, 0);
+        for (int r = firstRow; r <= lastRow; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                grid[r][c] = zoneGrid[r][c] == nodataValue ? nodataValue : 0.0;
+            }
+        }
+        return grid;
+    };
+    for (int l = 0; l <= layerCount; ++l) {
+        Layer& layer = layers[static_cast<std::size_t>(l)];
+        if (storageReadMode == 1) {
+            ReadGrid(layer.storageFile, &layer.storage, 0, true, true, 0.0, false, true, false);
+        } else {
+            layer.storage = newGrid();
+        }
+        layer.evaporation = newGrid();
+        layer.throughfall = newGrid();
+        layer.storageIndex = index;
+        layer.evaporationIndex = index + 1;
+        layer.throughfallIndex = index + 2;
+        RegisterGrid(index, layer.storageFile, layer.storage, nullptr, 1,
+                     LayerGridName("interception_storage", l), storageWriteCode, 1, nrows);
+        RegisterGrid(index + 1, layer.evaporationFile, layer.evaporation, nullptr, 1,
+                     LayerGridName("interception_evaporation", l), evaporationWriteCode, 1, nrows);
+        RegisterGrid(index + 2, layer.throughfallFile, layer.throughfall, nullptr, 1,
+                     LayerGridName("throughfall", l), throughfallWriteCode, 1, nrows);
+        MakeStatistics(layer, l, registry, registrySize);
+        index += 3;
+    }
+}
+
+void interzeptionsmodellklasse::MakeStatistics(Layer& layer, int l,
+                                               StatisticsRegistryEntry* registry,
+                                               int registrySize) {
+    const char* directory = outputDirectory ? outputDirectory->c_str() : nullptr;
+    const auto make = [&](std::vector<ZoneRecord>& zones, std::unique_ptr<zonalstatistic>& stat,
+                          const std::string& file, int code, const char* description) {
+        zones.assign(static_cast<std::size_t>(zoneCount) + 1, ZoneRecord{});
+        for (int z = 0; z <= zoneCount; ++z) {
+            zones[z].code = zoneTable[z].code;
+            zones[z].relativeArea = zoneTable[z].relativeArea;
+            zones[z].weightSum = zoneTable[z].weightSum;
+        }
+        int statError = 0;
+        stat = std::make_unique<zonalstatistic>(
+            statError, log, registry, registrySize, relCellArea, nrows, ncols, zones.data(),
+            zoneCount, code, 5, file, directory, selectedZoneCount, selectedZoneCodes);
+        if (statError != 0) throw statError;
+        stat->WriteHeader(description + std::to_string(l) + "_", name, registry, registrySize);
+    };
+    make(layer.evaporationZones, layer.evaporationStat, layer.evaporationStatFile,
+         evaporationStatCode, "interception_evaporation_in_mm_layer_");
+    make(layer.storageZones, layer.storageStat, layer.storageStatFile, storageStatCode,
+         "interception_storage_in_mm_layer_");
+    make(layer.throughfallZones, layer.throughfallStat, layer.throughfallStatFile,
+         throughfallStatCode, "throughfall_in_mm_layer_");
+}
+
+void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerclass* definitions,
+                                            StatisticsRegistryEntry* registry, int registrySize) {
+    error = 0;
+    if (flowControl == 0) return;
+    teilmodellklasse::InitTracers(error, count, definitions, registry, registrySize);
+}
+
+void interzeptionsmodellklasse::FreeTracers() {
+    if (flowControl == 0) return;
+    teilmodellklasse::FreeTracers();
+}
+
+bool interzeptionsmodellklasse::IsActive(int r, int c) const {
+    if (zoneGrid[r][c] == nodataValue) return false;
+    return instanceRegions == nullptr || instanceRegions[r] == nullptr ||
+           instanceRegions[r][c] == static_cast<double>(processNumber);
+}
+
+double interzeptionsmodellklasse::GlacierShare(int r, int c) const {
+    return glacierGrid != nullptr ? Clamp01(glacierGrid[r][c]) : 0.0;
+}
+
+double interzeptionsmodellklasse::Capacity(int k, int r, int c) const {
+    const Layer& layer = layers[static_cast<std::size_t>(k)];
+    const double lai = layer.leafAreaIndex[r][c];
+    return lai > 0.0 ? CapacityPerLai(layer.landuse[r][c]) * lai : 0.0;
+}
+
+double interzeptionsmodellklasse::CapacityPerLai(double landuse) const {
+    if (landuseTable == nullptr) return maxWaterLayerPerLAI;
+    const int entry = LanduseTableIndex(landuse, landuseTable);
+    if (entry > 0 && landuseTable[entry].GetIntercepCap() >= 0.0) {
+        return landuseTable[entry].GetIntercepCap();
+    }
+    return maxWaterLayerPerLAI;
+}
+
+void interzeptionsmodellklasse::StepCellLayers(int r, int c, double input) {
+    Layer& total = layers[0];
+    double falling = input;
+    double evaporation = 0.0;
+    double storage = 0.0;
+    for (int k = 1; k <= layerCount; ++k) {
+        Layer& layer = layers[static_cast<std::size_t>(k)];
+        if (layer.landuse[r][c] > nodataValue) {
+            const InterceptionResult res = InterceptLayer(
+                falling, layer.storage[r][c], Capacity(k, r, c), Clamp01(layer.cover[r][c]),
+                layer.potTranspiration[r][c], layer.potInterception[r][c], method);
+            layer.throughfall[r][c] = res.throughfall;
+            layer.storage[r][c] = res.storage;
+            layer.evaporation[r][c] = res.evaporation;
+            if (res.transpirationTaken > 0.0) {
+                layer.potTranspiration[r][c] -= res.transpirationTaken;
+                total.potTranspiration[r][c] -= res.transpirationTaken;
+            }
+        } else {
+            // An absent layer passes what falls onto it, and releases water
+            // it may still hold, to the next layer down.
+            layer.throughfall[r][c] = falling + std::max(0.0, layer.storage[r][c]);
+            layer.storage[r][c] = 0.0;
+            layer.evaporation[r][c] = 0.0;
+        }
+        falling = layer.throughfall[r][c];
+        evaporation += layer.evaporation[r][c];
+        storage += layer.storage[r][c];
+    }
+    total.throughfall[r][c] = falling;
+    total.evaporation[r][c] = evaporation;
+    total.storage[r][c] = storage;
+}
+
+// One layer: the row's grids resolved once, layer 0 a copy of layer 1.
+long interzeptionsmodellklasse::StepRowOneLayer(int r) {
+    Layer& total = layers[0];
+    Layer& layer = layers[1];
+    const double* zones = zoneGrid[r];
+    const double* regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
+    const double* glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
+    const double* in = waterInput[r];
+    const double* landuse = layer.landuse[r];
+    const double* lai = layer.leafAreaIndex[r];
+    const double* cover = layer.cover[r];
+    const double* potI = layer.potInterception[r];
+    double* potT = layer.potTranspiration[r];
+    double* potT0 = total.potTranspiration[r];
+    double* storage = layer.storage[r];
+    double* evaporation = layer.evaporation[r];
+    double* throughfall = layer.throughfall[r];
+    double* storage0 = total.storage[r];
+    double* evaporation0 = total.evaporation[r];
+    double* throughfall0 = total.throughfall[r];
+    const double own = static_cast<double>(processNumber);
+    long nodataInputs = 0;
+    for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+        if (zones[c] == nodataValue || (regions != nullptr && regions[c] != own)) {
+            evaporation[c] = evaporation0[c] = nodataValue;
+            throughfall[c] = throughfall0[c] = nodataValue;
+            continue;
+        }
+        double input = in[c];
+        if (input == nodataValue) {
+            ++nodataInputs;
+            input = 0.0;
+        }
+        if (glacier != nullptr && Clamp01(glacier[c]) >= kAllGlacier) {
+            BypassCell(r, c, input);
+            continue;
+        }
+        const double capacity =
+            landuse[c] > nodataValue && lai[c] > 0.0 ? CapacityPerLai(landuse[c]) * lai[c] : 0.0;
+        const InterceptionResult res = InterceptLayer(input, storage[c], capacity,
+                                                      Clamp01(cover[c]), potT[c], potI[c], method);
+        throughfall[c] = throughfall0[c] = res.throughfall;
+        storage[c] = storage0[c] = res.storage;
+        evaporation[c] = evaporation0[c] = res.evaporation;
+        // Layer 0 keeps the soil evaporation that the cell total may hold
+        // besides the layer's transpiration: it loses what the layer loses.
+        if (res.transpirationTaken > 0.0) {
+            potT[c] -= res.transpirationTaken;
+            potT0[c] -= res.transpirationTaken;
+        }
+    }
+    return nodataInputs;
+}
+
+// A glacier cell: the water input and whatever the canopy still holds pass
+// to "throughfall0"; nothing evaporates.
+void interzeptionsmodellklasse::BypassCell(int r, int c, double input) {
+    double released = 0.0;
+    for (int k = 1; k <= layerCount; ++k) {
+        Layer& layer = layers[static_cast<std::size_t>(k)];
+        released += std::max(0.0, layer.storage[r][c]);
+        layer.storage[r][c] = 0.0;
+        layer.evaporation[r][c] = 0.0;
+        layer.throughfall[r][c] = 0.0;
+    }
+    Layer& total = layers[0];
+    total.storage[r][c] = 0.0;
+    total.evaporation[r][c] = 0.0;
+    total.throughfall[r][c] = input + released;
+}
+
+long interzeptionsmodellklasse::StepRow(int r) {
+    if (layerCount == 1) return StepRowOneLayer(r);
+    long nodataInputs = 0;
+    const RowColumnRange& range = rowColumnRanges[r];
+    for (int c = range.first; c <= range.last; ++c) {
+        if (!IsActive(r, c)) {
+            for (Layer& layer : layers) {
+                layer.evaporation[r][c] = nodataValue;
+                layer.throughfall[r][c] = nodataValue;
+            }
+            continue;
+        }
+        double input = waterInput[r][c];
+        if (input == nodataValue) {
+            ++nodataInputs;
+            input = 0.0;
+        }
+        if (GlacierShare(r, c) >= kAllGlacier) {
+            BypassCell(r, c, input);
+        } else {
+            StepCellLayers(r, c, input);
+        }
+    }
+    return nodataInputs;
+}
+
+// The statistics of every layer, in row order, so the sums do not depend on
+// the number of threads.
+void interzeptionsmodellklasse::AddStatistics() {
+    bool any = false;
+    for (const Layer& layer : layers) {
+        any = any || layer.evaporationStat->IsEnabled() || layer.storageStat->IsEnabled() ||
+              layer.throughfallStat->IsEnabled();
+    }
+    if (!any) return;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsActive(r, c)) continue;
+            const double code = zoneGrid[r][c];
+            const int zone =
+                code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
+            const double g = GlacierShare(r, c);
+            for (Layer& layer : layers) {
+                if (g < 1.0) {
+                    const double w = 1.0 - g;
+                    layer.evaporationStat->AddValue(r, c, zone, layer.evaporation[r][c], w);
+                    layer.storageStat->AddValue(r, c, zone, layer.storage[r][c], w);
+                    layer.throughfallStat->AddValue(r, c, zone, layer.throughfall[r][c], w);
+                }
+                if (g > 0.0) {
+                    layer.evaporationStat->AddValue(r, c, zone, 0.0, g);
+                    layer.storageStat->AddValue(r, c, zone, 0.0, g);
+                    layer.throughfallStat->AddValue(r, c, zone, 0.0, g);
+                }
+            }
+        }
+    }
+}
+
+void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long year) {
+    if (flowControl == 0) return;
+    teilmodellklasse::TimeStep(hour, day, month, year);
+    dayOfYear = DayOfYear(day, month);
+    for (Layer& layer : layers) {
+        layer.evaporationStat->BeginStep();
+        layer.storageStat->BeginStep();
+        layer.throughfallStat->BeginStep();
+    }
+    std::vector<long> nodataInputs(static_cast<std::size_t>(nrows) + 1, 0);
+    const auto row = [&](int r) { nodataInputs[static_cast<std::size_t>(r)] = StepRow(r); };
+    if (lastRow - firstRow + 1 >= kParallelRows) {
+        ForEachRowInParallel(firstRow, lastRow, row);
+    } else {
+        for (int r = firstRow; r <= lastRow; ++r) row(r);
+    }
+    long nodataCount = 0;
+    for (long n : nodataInputs) nodataCount += n;
+    if (nodataCount > 0) {
+        log << "WARNING: " << name << ": nodata in the water input grid "
+            << gridPool[waterInputIndex].name.value_or("") << " at " << nodataCount
+            << " cells, taken as 0"
+            << "[end-entry]";
+    }
+    AddStatistics();
+    for (Layer& layer : layers) {
+        layer.evaporationStat->EndStep(year, month, day, hour);
+        layer.storageStat->EndStep(year, month, day, hour);
+        layer.throughfallStat->EndStep(year, month, day, hour);
+    }
+    for (Layer& layer : layers) {
+        UpdatePoolGrid(layer.throughfallIndex, 1, 0);
+        UpdatePoolGrid(layer.evaporationIndex, 1, 0);
+        UpdatePoolGrid(layer.storageIndex, 1, 0);
+    }
+}
+
+void interzeptionsmodellklasse::FlushBuffers() {
+    if (flowControl == 0) return;
+    for (Layer& layer : layers) {
+        if (layer.evaporationStat) layer.evaporationStat->FlushBuffer();
+        if (layer.storageStat) layer.storageStat->FlushBuffer();
+        if (layer.throughfallStat) layer.throughfallStat->FlushBuffer();
+    }
+}
+
+void interzeptionsmodellklasse::ReleaseModule() {
+    if (flowControl > 0) {
+        for (Layer& layer : layers) {
+            for (auto* stat :
+                 {&layer.throughfallStat, &layer.evaporationStat, &layer.storageStat}) {
+                if (*stat) (*stat)->Finish();
+                stat->reset();
+            }
+            layer.evaporationZones.clear();
+            layer.storageZones.clear();
+            layer.throughfallZones.clear();
+            FreeMatrix(layer.evaporation, 1, nrows, 1, ncols);
+            FreeMatrix(layer.storage, 1, nrows, 1, ncols);
+            FreeMatrix(layer.throughfall, 1, nrows, 1, ncols);
+            layer.evaporation = layer.storage = layer.throughfall = nullptr;
+            if (layer.evaporationIndex > 0) ReleaseGrid(layer.evaporationIndex);
+            if (layer.storageIndex > 0) ReleaseGrid(layer.storageIndex);
+            if (layer.throughfallIndex > 0) ReleaseGrid(layer.throughfallIndex);
+            layer.evaporationIndex = layer.storageIndex = layer.throughfallIndex = 0;
+        }
+        layers.clear();
+    }
+    teilmodellklasse::ReleaseModule();
+}

@@ -1,5 +1,14 @@
 // Interception with vegetation layers (module "interception_model").
+//
+// Per cell and vegetation layer a canopy store fills from the water falling
+// onto the layer and evaporates against the evapotranspiration module's
+// demand, which it lowers by what it takes; the throughfall of the lowest
+// layer ("throughfall0") is the water input of the snow or the soil model.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/modules/teilmod.h"
 
@@ -9,10 +18,82 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     interzeptionsmodellklasse(int& error, DiagnosticsLog& diagnostics,
                               StatisticsRegistryEntry* registry, int registrySize,
                               const ModuleArguments& args);
+    ~interzeptionsmodellklasse() override;
+
+    void TimeStep(long hour, long day, long month, long year) override;
+    void InitTracers(int& error, int count, tracerclass* definitions,
+                     StatisticsRegistryEntry* registry, int registrySize) override;
+    void FreeTracers() override;
+    void ReleaseModule() override;
     virtual void FlushBuffers();
-    // Interception method; 11 or more runs interception before snow.
+    // The method while the module is on, else 0; 11 or more runs
+    // interception before snow.
+    virtual int GetInterceptionMethod() const { return flowControl > 0 ? method : 0; }
     int GetMethod() const { return method; }
+    int GetLayerCount() const { return layerCount; }
 
   protected:
+    // The grids of one layer l (0 = the cell totals, 1..L the vegetation
+    // layers); the land-use parameter grids exist for l >= 1 only.
+    struct Layer {
+        double** landuse = nullptr;            // land-use table entry per cell
+        double** leafAreaIndex = nullptr;      // [m2/m2]
+        double** cover = nullptr;              // vegetation coverage degree [-]
+        double** potTranspiration = nullptr;   // lowered by the interception [mm]
+        double** potInterception = nullptr;    // potential interception evaporation [mm]
+        double** realTranspiration = nullptr;  // looked up, not used by the step [mm]
+        double** evaporation = nullptr;        // own: interception evaporation [mm]
+        double** storage = nullptr;            // own: canopy store [mm]
+        double** throughfall = nullptr;        // own [mm]
+        int evaporationIndex = 0;
+        int storageIndex = 0;
+        int throughfallIndex = 0;
+        std::string evaporationFile;
+        std::string storageFile;
+        std::string throughfallFile;
+        std::string evaporationStatFile;
+        std::string storageStatFile;
+        std::string throughfallStatFile;
+        std::vector<ZoneRecord> evaporationZones;
+        std::vector<ZoneRecord> storageZones;
+        std::vector<ZoneRecord> throughfallZones;
+        std::unique_ptr<zonalstatistic> evaporationStat;
+        std::unique_ptr<zonalstatistic> storageStat;
+        std::unique_ptr<zonalstatistic> throughfallStat;
+    };
+
+    void ReadSection();
+    void LookUpGrids();
+    void RegisterLayerGrids(StatisticsRegistryEntry* registry, int registrySize);
+    void MakeStatistics(Layer& layer, int l, StatisticsRegistryEntry* registry, int registrySize);
+    // One row of the step; returns the number of active cells whose water
+    // input was nodata.
+    long StepRow(int row);
+    void StepCellLayers(int r, int c, double input);
+    long StepRowOneLayer(int r);
+    void BypassCell(int r, int c, double input);
+    // Store capacity of layer k at a cell [mm]: per unit leaf area index
+    // times the index; a nodata index holds no water.
+    double Capacity(int k, int r, int c) const;
+    // IntercepCap of the land use, h_SI when the table gives none [mm].
+    double CapacityPerLai(double landuse) const;
+    bool IsActive(int r, int c) const;
+    double GlacierShare(int r, int c) const;
+    void AddStatistics();
+
     int method = 0;
+    int layerCount = 1;              // L
+    std::vector<Layer> layers;       // entries 0..L
+    double** waterInput = nullptr;   // [mm]
+    double** elevation = nullptr;    // looked up, not used by the step [m]
+    double** glacierGrid = nullptr;  // glacier share, or null
+    int waterInputIndex = 0;
+    int evaporationStatCode = 0;
+    int storageStatCode = 0;
+    int throughfallStatCode = 0;
+    int evaporationWriteCode = 0;
+    int storageWriteCode = 0;
+    int throughfallWriteCode = 0;
+    double maxWaterLayerPerLAI = 0.0;  // h_SI: capacity per unit leaf area index [mm]
+    double dayOfYear = 0.0;
 };
