@@ -290,7 +290,7 @@ void ModellApplication::Step() {
         if (method == 10 || method == 11) interpolator->ComputeEDR(0);
     }
     const bool superpositionOn =
-        regionalSuperposition && regionalSuperposition->GetFlowControl() != 0;
+        regionalSuperposition && regionalSuperposition->GetFlowControl() > 0;
     if (!superpositionOn)
         IfPresent(precipitationCorrection, [](auto& p) { p.CorrectStationData(); });
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
