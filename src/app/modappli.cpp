@@ -175,7 +175,10 @@ void ModellApplication::BuildModules() {
     regionalSuperposition = std::make_unique<RegionalSuperposition>(
         error, out, registry, kStatisticsRegistrySize, args, settings.regionCount,
         settings.maxRegionCode, settings.regionIndex);
-    precipitationCorrection = std::make_unique<precicorrclass>();
+    precipitationCorrection =
+        std::make_unique<precicorrclass>(error, out, interpolators, settings.meteoNames, args,
+                                         settings.meteoCount, settings.regionCount);
+    check();
     precipitationCorrection->SetMaxElevation(setup->GetMaxElevation());
     precipitationCorrection->SetInitialized(1);
 

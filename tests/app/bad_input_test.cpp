@@ -103,8 +103,9 @@ constexpr std::size_t kGifData = 0x51;
 
 std::vector<BadInput> MissingSections() {
     std::vector<BadInput> cases;
-    for (const char* section : {"[model_time]", "[zone_grid]", "[standard_grids]",
-                                "[variable_grids]", "[landuse_table]"}) {
+    for (const char* section :
+         {"[model_time]", "[zone_grid]", "[standard_grids]", "[variable_grids]", "[landuse_table]",
+          "[precipitation_correction]"}) {
         std::string renamed = section;
         renamed.insert(renamed.size() - 1, "_removed");
         cases.push_back({section,

@@ -164,7 +164,8 @@ class TestApplication : public ModellApplication {
         setup = std::make_unique<RecordingSetup>(out, calls);
         regionalSuperposition = std::make_unique<RecordingWithFlush<RegionalSuperposition>>(
             calls, "superposition", 0, e, out, nullptr, 200, none, 0, 0, nullptr);
-        precipitationCorrection = std::make_unique<precicorrclass>();
+        precipitationCorrection = std::make_unique<precicorrclass>(
+            e, out, interpolators, std::vector<std::string>{""}, none, 0, 0);
         radiationCorrection = std::make_unique<Recording<expokorrklasse>>(calls, "radiation", 1, e,
                                                                           out, nullptr, 200, none);
         auto etp = std::make_unique<RecordingEvapotranspiration>(calls, "etp", etpFlowControl, e,
