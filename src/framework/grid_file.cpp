@@ -61,7 +61,7 @@ class GridFileReader {
         : log(log_), fileName(fileName_) {}
 
     void Open();
-    GridFileKind DetectKind();
+    GridFileKind DetectKind(double modelNodata);
     // The header into `header`; a GIF image takes the model's geometry.
     void ReadHeader(GridHeader& header, const GridFileGeometry& model);
     // Rows first..last into columns 1..ncols of `grid`; every row exists.
@@ -99,10 +99,10 @@ void GridFileReader::Open() {
     }
 }
 
-GridFileKind GridFileReader::DetectKind() {
+GridFileKind GridFileReader::DetectKind(double modelNodata) {
     unsigned char head[kGridKindTestBytes];
     const std::size_t length = std::fread(head, 1, sizeof head, file.get());
-    kind = DetectGridFileKind(head, length);
+    kind = DetectGridFileKind(head, length, modelNodata);
     if (kind == GridFileKind::kUnknown) {
         log << "FATAL: could not recognise file format (neither ascii, nor single, double, or "
                "GIF) for "
@@ -199,15 +199,26 @@ void GridFileReader::ReadRows(double** grid, int first, int last, const GridFile
 
 void GridFileReader::ReadAsciiRows(double** grid, const GridFileGeometry& model) {
     NumberScanner& numbers = *scanner;
+    std::string text;
     for (int r = 1; r <= model.nrows; ++r) {
         double* row = grid[r];
         for (int c = 1; c <= model.ncols; ++c) {
-            if (!numbers.NextNumber(row[c])) {
+            if (!numbers.NextWholeNumber(row[c], text)) {
                 log << "FATAL: error reading ascii grid " << fileName << " in ASCII-Format in row "
-                    << r << ", col " << c << "[end-entry]";
+                    << r << ", col " << c;
+                if (!text.empty())
+                    log << ": could not read \"" << std::string(text.substr(0, 40)) << "\"";
+                log << "[end-entry]";
                 throw kGridReadFailure;
             }
         }
+    }
+    // More values than the header announces would be read shifted row by row.
+    if (numbers.NextWord(text)) {
+        log << "FATAL: error reading ascii grid " << fileName << ": the file holds more than "
+            << model.ncols << " x " << model.nrows << " values"
+            << "[end-entry]";
+        throw kGridReadFailure;
     }
 }
 
@@ -244,9 +255,15 @@ void GridFileReader::Close() {
 }
 
 // The corners count in whole units of the coordinate system: the header's
-// corners are replaced by their floor. A single-precision file holds the
-// model's cell size and corners narrowed to float, which fit as well.
+// corners are replaced by their floor. They must also lie within half a cell
+// of the model's, which on metric grids refuses nothing more, but on a grid
+// in degrees refuses a corner almost a unit away. A single-precision file
+// holds the model's cell size and corners narrowed to float, which fit as
+// well.
 bool FitsModel(GridHeader& header, const GridFileGeometry& model, bool singlePrecision) {
+    const double halfCell = 0.5 * model.cellsize;
+    const bool cornersNear = std::abs(header[kHeaderXllcorner] - model.xllcorner) <= halfCell &&
+                             std::abs(header[kHeaderYllcorner] - model.yllcorner) <= halfCell;
     header[kHeaderXllcorner] = std::floor(header[kHeaderXllcorner]);
     header[kHeaderYllcorner] = std::floor(header[kHeaderYllcorner]);
     const auto narrowed = [](double value) { return double(float(value)); };
@@ -255,7 +272,7 @@ bool FitsModel(GridHeader& header, const GridFileGeometry& model, bool singlePre
                (singlePrecision && fileCorner == std::floor(narrowed(modelCorner)));
     };
     const double cellsize = header[kHeaderCellsize];
-    return std::floor(header[kHeaderNcols]) == model.ncols &&
+    return cornersNear && std::floor(header[kHeaderNcols]) == model.ncols &&
            std::floor(header[kHeaderNrows]) == model.nrows &&
            cornerFits(header[kHeaderXllcorner], model.xllcorner) &&
            cornerFits(header[kHeaderYllcorner], model.yllcorner) &&
@@ -270,18 +287,25 @@ void ReportGeometryMismatch(DiagnosticsLog& log, const std::string& fileName,
     log << "FATAL: " << fileName << " has not the specified grid measures (in " << objectName
         << ")!\n"
         << std::string(Tail(zoneGridName, 35)) << " " << std::string(Tail(fileName, 35)) << "\n"
-        << model.ncols << " " << header[kHeaderNcols] << "\n"
-        << model.nrows << " " << header[kHeaderNrows] << "\n"
-        << model.xllcorner << " " << header[kHeaderXllcorner] << "\n"
-        << model.yllcorner << " " << header[kHeaderYllcorner] << "\n"
-        << model.cellsize << " " << header[kHeaderCellsize] << "\n"
-        << model.nodata << " " << header[kHeaderNodata] << "[end-entry]";
+        << GeometryPairsText(model, header) << "[end-entry]";
 }
 
 struct RowRange {
     int first;
     int last;
 };
+
+// Cells holding the file's nodata take the model's, with or without a fill
+// code: an elevation model with -32768 must not keep it as an elevation.
+void MapFileNodata(double** grid, RowRange rows, const GridFileGeometry& model, double fileNodata) {
+    if (fileNodata == model.nodata) return;
+    for (int r = rows.first; r <= rows.last; ++r) {
+        double* row = grid[r];
+        for (int c = 1; c <= model.ncols; ++c) {
+            if (row[c] == fileNodata) row[c] = model.nodata;
+        }
+    }
+}
 
 // All rows, except for a binary file read without filling and without
 // readAllRows: the active rows, widened by one on each side with extendRows.
@@ -799,32 +823,50 @@ void WriteGridFile(modelobject& object, DiagnosticsLog& log, GridHeader& header,
 
 // ---------------------------------------------------------------------------
 
-GridFileKind DetectGridFileKind(const unsigned char* head, std::size_t length) {
+GridFileKind DetectGridFileKind(const unsigned char* head, std::size_t length, double modelNodata) {
     if (length >= 4 && std::memcmp(head, "ncol", 4) == 0) return GridFileKind::kAscii;
     if (length >= kBinaryHeaderValues * sizeof(double)) {
         double nodata = 0.0;
         std::memcpy(&nodata, head + kHeaderNodata * sizeof(double), sizeof nodata);
-        if (nodata == -9999.0) return GridFileKind::kDouble;
+        if (nodata == -9999.0 || nodata == modelNodata) return GridFileKind::kDouble;
     }
     if (length >= kBinaryHeaderValues * sizeof(float)) {
         float nodata = 0.0f;
         std::memcpy(&nodata, head + kHeaderNodata * sizeof(float), sizeof nodata);
-        if (nodata == -9999.0f) return GridFileKind::kSingle;
+        if (nodata == -9999.0f || nodata == static_cast<float>(modelNodata))
+            return GridFileKind::kSingle;
     }
     if (length >= 4 && std::memcmp(head, "GIF8", 4) == 0) return GridFileKind::kGif;
     return GridFileKind::kUnknown;
 }
 
+std::string GeometryPairsText(const GridFileGeometry& model, const GridHeader& header) {
+    std::string pairs;
+    const auto pair = [&pairs](double modelValue, double fileValue, const char* end) {
+        AppendShortest(pairs, modelValue);
+        pairs += ' ';
+        AppendShortest(pairs, fileValue);
+        pairs += end;
+    };
+    pair(model.ncols, header[kHeaderNcols], "\n");
+    pair(model.nrows, header[kHeaderNrows], "\n");
+    pair(model.xllcorner, header[kHeaderXllcorner], "\n");
+    pair(model.yllcorner, header[kHeaderYllcorner], "\n");
+    pair(model.cellsize, header[kHeaderCellsize], "\n");
+    pair(model.nodata, header[kHeaderNodata], "");
+    return pairs;
+}
+
 std::string AsciiGridHeaderText(const GridFileGeometry& geometry) {
     std::string text = "ncols\t" + std::to_string(geometry.ncols) + "\nnrows\t" +
                        std::to_string(geometry.nrows) + "\nxllcorner\t";
-    AppendGeneral(text, geometry.xllcorner);
+    AppendShortest(text, geometry.xllcorner);
     text += "\nyllcorner\t";
-    AppendGeneral(text, geometry.yllcorner);
+    AppendShortest(text, geometry.yllcorner);
     text += "\ncellsize\t";
-    AppendGeneral(text, geometry.cellsize);
+    AppendShortest(text, geometry.cellsize);
     text += "\nnodata_value\t";
-    AppendGeneral(text, geometry.nodata);
+    AppendShortest(text, geometry.nodata);
     text += '\n';
     return text;
 }
@@ -881,15 +923,17 @@ void modelobject::ReadGrid(const std::string& path, double*** grid, int fillcode
     const GridFileGeometry model{ncols, nrows, xllcorner, yllcorner, cellsize, nodataValue};
     GridFileReader reader(log, fileName);
     reader.Open();
-    const GridFileKind kind = reader.DetectKind();
+    const GridFileKind kind = reader.DetectKind(nodataValue);
     if (logReading)
         log << "reading " << fileName << " for " << name << "..."
             << "[end-entry]";
     reader.ReadHeader(gridHeader, model);
+    // The message shows the file's corners as they stand, not their floor.
+    const GridHeader fileHeader = gridHeader;
     if (!FitsModel(gridHeader, model, kind == GridFileKind::kSingle)) {
         const bool zoneGridNamed = gridPool != nullptr && gridPool[1].fileName.has_value();
         ReportGeometryMismatch(log, fileName, name, zoneGridNamed ? *gridPool[1].fileName : "",
-                               model, gridHeader);
+                               model, fileHeader);
         reader.Close();
         throw kGridGeometryFailure;
     }
@@ -902,6 +946,7 @@ void modelobject::ReadGrid(const std::string& path, double*** grid, int fillcode
         ReadGifGrid(log, fileName, gifSettings, model, target.Rows());
     } else {
         reader.ReadRows(target.Rows(), rows.first, rows.last, model);
+        MapFileNodata(target.Rows(), rows, model, gridHeader[kHeaderNodata]);
     }
     reader.Close();
     if (fillcode == 1 || fillcode == 2) {

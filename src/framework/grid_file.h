@@ -38,10 +38,11 @@ enum class GridFileKind { kAscii, kDouble, kSingle, kGif, kUnknown };
 inline constexpr std::size_t kGridKindTestBytes = kBinaryHeaderValues * sizeof(double);
 
 // The kind of a grid file from its first `length` bytes, tested in this
-// order: "ncol" (ASCII); a sixth 8-byte value of exactly -9999 (double);
-// a sixth 4-byte value of exactly -9999 (single); "GIF8" (GIF). A file
-// shorter than a binary header is not of that kind.
-GridFileKind DetectGridFileKind(const unsigned char* head, std::size_t length);
+// order: "ncol" (ASCII); a sixth 8-byte value of exactly -9999 or the
+// model's nodata (double); the same as a sixth 4-byte value (single); "GIF8"
+// (GIF). A file shorter than a binary header is not of that kind.
+GridFileKind DetectGridFileKind(const unsigned char* head, std::size_t length,
+                                double modelNodata = -9999.0);
 
 // The model grid a file must match.
 struct GridFileGeometry {
@@ -53,7 +54,13 @@ struct GridFileGeometry {
     double nodata = 0.0;
 };
 
-// The six header lines the writer puts before the rows of an ASCII grid.
+// The lines "<model> <file>" of ncols, nrows, xllcorner, yllcorner,
+// cellsize and nodata that a geometry mismatch shows, each number in the
+// shortest text that reads back exactly, so that what differs shows.
+std::string GeometryPairsText(const GridFileGeometry& model, const GridHeader& header);
+
+// The six header lines the writer puts before the rows of an ASCII grid, each
+// number in the shortest text that reads back exactly.
 std::string AsciiGridHeaderText(const GridFileGeometry& geometry);
 
 // Room FormatAsciiGridRow needs for a row of ncols values.

@@ -134,14 +134,21 @@ const char* HomeDirectory(std::string& storage) {
 
 }  // namespace
 
+bool ExpandHomeDirectory(std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/')) return false;
+    // The C file functions do not expand "~", so it is done here.
+    std::string storage;
+    const char* home = HomeDirectory(storage);
+    if (home == nullptr) return false;
+    path = std::string(home) + path.substr(1);
+    return true;
+}
+
 void modelobject::PrefixDirectory(const char* directory, std::string& path) {
     std::string joined;
     if (!path.empty() && path[0] == '~' && (path.size() == 1 || path[1] == '/')) {
-        // The C file functions do not expand "~", so it is done here.
-        std::string storage;
-        const char* home = HomeDirectory(storage);
-        if (home == nullptr) return;
-        joined = std::string(home) + path.substr(1);
+        joined = path;
+        if (!ExpandHomeDirectory(joined)) return;
     } else {
         if (directory == nullptr || (!path.empty() && (path[0] == '/' || path[0] == '~'))) return;
         joined = std::string(directory) + path;

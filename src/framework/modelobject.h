@@ -92,6 +92,10 @@ class ControlTarget {
     std::size_t capacity = 0;
 };
 
+// Replaces a `path` of "~" or beginning with "~/" by the home directory
+// followed by the rest; true when it did. Other paths stay as they are.
+bool ExpandHomeDirectory(std::string& path);
+
 class modelobject : public memory_handling {
   public:
     // The number of days of each month, the same in every year (February 28).

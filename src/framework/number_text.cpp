@@ -152,6 +152,18 @@ void AppendFixed(std::string& out, double value, int precision) {
     out.resize(static_cast<std::size_t>(result.ptr - out.data()));
 }
 
+void AppendShortest(std::string& out, double value) {
+    // Fixed notation of a magnitude below 1e16 needs at most 17 digits before
+    // the point; at 1e-5 the shortest digits follow five zeros after it.
+    char text[48];
+    const double magnitude = std::abs(value);
+    const bool plain = value == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16);
+    const auto result =
+        plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+              : std::to_chars(text, text + sizeof text, value);
+    out.append(text, result.ptr);
+}
+
 NumberScanner::NumberScanner(std::FILE* file_) : file(file_), buffer(kChunkSize) {
     pos = buffer.data();
     end = buffer.data();
@@ -232,4 +244,21 @@ bool NumberScanner::NextNumberSlow(double& value) {
     value = parsed;
     pos += stop - word.c_str();
     return true;
+}
+
+bool NumberScanner::NextWholeNumberSlow(double& value, std::string& text) {
+    text.clear();
+    if (!SkipSpace()) return false;
+    // The word is complete in the buffer now, so NextNumberSlow loads
+    // nothing more and the pointers stay valid.
+    const char* wordStart = pos;
+    const char* wordEnd = CompleteWord();
+    double parsed = 0.0;
+    if (NextNumberSlow(parsed) && pos == wordEnd) {
+        value = parsed;
+        return true;
+    }
+    text.assign(wordStart, wordEnd);
+    pos = wordEnd;
+    return false;
 }

@@ -29,6 +29,12 @@ inline void AppendGeneral(std::string& out, double value) {
     out.append(text, FormatGeneral(text, value));
 }
 
+// Appends the shortest digits that read back as exactly `value`
+// (std::to_chars): georeference numbers of the headers keep every digit.
+// Magnitudes from 1e-5 to below 1e16 are written without an exponent
+// ("600000", not "6e+05"), others as std::to_chars chooses.
+void AppendShortest(std::string& out, double value);
+
 // Appends `value` as printf("%.*f", precision, value) does; a negative
 // precision means 6, as for printf.
 void AppendFixed(std::string& out, double value, int precision);
@@ -56,6 +62,16 @@ class NumberScanner {
         while (pos < end && IsScanSpace(*pos)) ++pos;
         if (end - pos >= kFastMargin && ParseSimpleDecimal(value)) return true;
         return NextNumberSlow(value);
+    }
+
+    // The next word as one number: the whole word must convert, so "1-2"
+    // is not read as two values. False at the end of the file (`text`
+    // empty) or for a word that is not wholly a number (`text` holds it; the
+    // word is consumed).
+    bool NextWholeNumber(double& value, std::string& text) {
+        while (pos < end && IsScanSpace(*pos)) ++pos;
+        if (end - pos >= kFastMargin && ParseSimpleDecimal(value)) return true;
+        return NextWholeNumberSlow(value, text);
     }
 
   private:
@@ -93,6 +109,7 @@ class NumberScanner {
                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
     bool NextNumberSlow(double& value);
+    bool NextWholeNumberSlow(double& value, std::string& text);
     // Skips white space, loading more text as needed; false at the end.
     bool SkipSpace();
     // Makes the run of non-space characters at `pos` complete in the buffer

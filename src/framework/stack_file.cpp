@@ -79,7 +79,11 @@ void StackWriter::WriteAscii(const GridHeader& header) {
     for (int i = 0; i < kHeaderFieldCount; ++i) {
         text += kAsciiHeaderWords[i];
         text += '\t';
-        AppendGeneral(text, header[static_cast<std::size_t>(i)]);
+        // The geometry keeps every digit; the statistics keep "%g".
+        if (i <= kHeaderNodata)
+            AppendShortest(text, header[static_cast<std::size_t>(i)]);
+        else
+            AppendGeneral(text, header[static_cast<std::size_t>(i)]);
         text += '\n';
     }
     Put(text.data(), 1, text.size());
@@ -352,8 +356,9 @@ void StackReader::ReadBinaryCells(double*** stack, const StackShape& shape, RowR
 }
 
 // A header fits the model when its values are the model's or those the
-// writer of this kind makes of them (ASCII "%g" text, single precision);
-// corners are compared in whole units of the coordinate system, as for grids.
+// writer of this kind makes (single precision) or made (ASCII "%g" text) of
+// them; corners are compared in whole units of the coordinate system and
+// within half a cell, as for grids.
 bool StackFitsModel(const GridHeader& header, const GridFileGeometry& model, StackFileKind kind) {
     const auto written = [kind](double value) {
         if (kind == StackFileKind::kSingle) return static_cast<double>(static_cast<float>(value));
@@ -367,9 +372,13 @@ bool StackFitsModel(const GridHeader& header, const GridFileGeometry& model, Sta
     const auto same = [&](double file, double modelValue) {
         return file == modelValue || file == written(modelValue);
     };
+    const double halfCell = 0.5 * model.cellsize;
     const auto corner = [&](double file, double modelValue) {
-        return std::floor(file) == std::floor(modelValue) ||
-               std::floor(file) == std::floor(written(modelValue));
+        const double writtenValue = written(modelValue);
+        const bool near =
+            std::abs(file - modelValue) <= halfCell || std::abs(file - writtenValue) <= halfCell;
+        return near && (std::floor(file) == std::floor(modelValue) ||
+                        std::floor(file) == std::floor(writtenValue));
     };
     const auto count = [&](double file, int modelValue) {
         return std::floor(file) == modelValue || file == written(modelValue);
@@ -387,12 +396,7 @@ void ReportGeometryMismatch(DiagnosticsLog& log, const std::string& fileName,
     log << "FATAL: " << fileName << " has not the specified grid measures (in " << objectName
         << ")\n"
         << std::string(Tail(zoneGridName, 35)) << " " << std::string(Tail(fileName, 35)) << "\n"
-        << model.ncols << " " << header[kHeaderNcols] << "\n"
-        << model.nrows << " " << header[kHeaderNrows] << "\n"
-        << model.xllcorner << " " << header[kHeaderXllcorner] << "\n"
-        << model.yllcorner << " " << header[kHeaderYllcorner] << "\n"
-        << model.cellsize << " " << header[kHeaderCellsize] << "\n"
-        << model.nodata << " " << header[kHeaderNodata] << "[end-entry]";
+        << GeometryPairsText(model, header) << "[end-entry]";
 }
 
 }  // namespace

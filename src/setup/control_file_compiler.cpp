@@ -194,12 +194,19 @@ class TemporaryOutput {
     throw code;
 }
 
+// Editors on some systems put a UTF-8 byte-order mark before the first line;
+// it is no part of the text.
+void SkipByteOrderMark(std::string& line, long lineNumber) {
+    if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+}
+
 // First pass: the definition lines, in the order they stand in the file.
 void ReadDefinitions(DiagnosticsLog& log, std::FILE* file, ControlSymbols& symbols) {
     std::string line;
     long lineNumber = 0;
     while (ReadControlLine(file, line)) {
         ++lineNumber;
+        SkipByteOrderMark(line, lineNumber);
         // A definition that stands in a comment does not count.
         CutComment(line);
         if (line.find("$set") == std::string::npos) continue;
@@ -227,6 +234,7 @@ void WriteCompiled(DiagnosticsLog& log, std::FILE* in, std::FILE* out,
     long lineNumber = 0;
     while (ReadControlLine(in, line)) {
         ++lineNumber;
+        SkipByteOrderMark(line, lineNumber);
         ProcessControlLine(log, line, lineNumber, symbols, symbols.Count());
         if (!line.empty() && line[0] == '$') continue;
         std::fwrite(line.data(), 1, line.size(), out);

@@ -1,5 +1,6 @@
 #include "setup/defltuzr.h"
 
+#include <array>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -57,6 +58,19 @@ void defaultini::ReadModelTime() {
     ReadControlValue(controlFile, "%ld", &time.endMonth, "end month in ");
     ReadControlValue(controlFile, "%ld", &time.endYear, "end year in ");
     CorrectModelTime(time, daysPerMonth);
+    // An end before the start would run no step and still end with success.
+    const auto key = [](long year, long month, long day, long hour) {
+        return std::array<long, 4>{year, month, day, hour};
+    };
+    if (key(time.endYear, time.endMonth, time.endDay, time.endHour) <
+        key(time.startYear, time.startMonth, time.startDay, time.startHour)) {
+        log << "FATAL: error in control file, the end of the model time (hour " << time.endHour
+            << " of " << time.endDay << "." << time.endMonth << "." << time.endYear
+            << ") lies before its start (hour " << time.startHour << " of " << time.startDay << "."
+            << time.startMonth << "." << time.startYear << ") in [model_time]"
+            << "[end-entry]";
+        throw kControlFileFailure;
+    }
     modelTime = time;
 }
 

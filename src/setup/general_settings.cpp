@@ -3,8 +3,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "framework/diagnostics_log.h"
+#include "framework/number_text.h"
 #include "setup/control_text.h"
 #include "setup/defltuzr.h"
 
@@ -29,6 +32,22 @@ std::string FirstWord(const std::string& text) {
 bool KeyFlag(const std::string& valueText) {
     int value = 0;
     return ParseLeadingInteger(valueText, value) && value != 0;
+}
+
+// A directory value with "~" expanded as in file names. The value is put in
+// front of file names as it stands, so a directory without a trailing "/"
+// makes "<value><name>" files beside it: that gets a warning.
+std::string DirectoryValue(DiagnosticsLog& log, const char* key, std::string value) {
+    ExpandHomeDirectory(value);
+    std::error_code error;
+    if (!value.empty() && value.back() != '/' && std::filesystem::is_directory(value, error)) {
+        log << "WARNING: " << key << " " << value
+            << " names a directory but does not end in \"/\": file names are joined to it "
+               "as they stand, so files are named "
+            << value << "<name>"
+            << "[end-entry]";
+    }
+    return value;
 }
 
 bool IsEmptyLine(const std::string& line) { return line.empty() || line == "\n" || line == "\r\n"; }
@@ -95,9 +114,9 @@ void defaultini::ReadOutputKeys() {
         } else if (line.find("WriteDoubleGrids") != std::string::npos) {
             writeDoubleGrids = KeyFlag(valueText);
         } else if (line.find("InitialStateDirectory") != std::string::npos) {
-            inputDirectory = FirstWord(valueText);
+            inputDirectory = DirectoryValue(log, "InitialStateDirectory", FirstWord(valueText));
         } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
-            outputDirectory = FirstWord(valueText);
+            outputDirectory = DirectoryValue(log, "DefaultOutputDirectory", FirstWord(valueText));
         }
     }
 }
@@ -142,6 +161,14 @@ void defaultini::ReadOutputList(GeneralSettings& settings) {
 void defaultini::ReadCoordinates(GeneralSettings& settings) {
     FindSection("[coordinates]", true);
     ReadControlValue(controlFile, "%lf", &settings.latitude, "geographic latitude");
+    if (!(settings.latitude >= -90.0 && settings.latitude <= 90.0)) {
+        std::string value;
+        AppendShortest(value, settings.latitude);
+        log << "FATAL: error in control file, geographic latitude " << value
+            << " outside -90..90 in [coordinates]"
+            << "[end-entry]";
+        throw kControlFileFailure;
+    }
     ReadControlValue(controlFile, "%lf", &settings.longitude, "geographic longitude");
     ReadControlValue(controlFile, "%lf", &settings.referenceMeridian, "reference meridian");
     ReadControlValue(controlFile, "%lf", &settings.timeShift,

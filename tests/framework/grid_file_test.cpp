@@ -53,6 +53,7 @@ class GridObject : public modelobject {
         yllcorner = y;
     }
     void SetCellsize(double size) { cellsize = size; }
+    void SetNodata(double value) { nodataValue = value; }
     void SetColumns(int columns) { ncols = columns; }
     void SetActiveRows(int first, int last) {
         firstRow = first;
@@ -154,6 +155,16 @@ class GridFiles : public ::testing::Test {
         EXPECT_EQ(CurrentSigint(), SIG_IGN);
     }
 
+    // The code `action` throws; 0 when it throws none.
+    static int CodeOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+
     void ExpectGrid(double** grid, const Values& expected) {
         ASSERT_NE(grid, nullptr);
         for (int r = 1; r <= kRows; ++r) {
@@ -175,7 +186,7 @@ class GridFiles : public ::testing::Test {
 };
 
 const char kAsciiText[] =
-    "ncols\t4\nnrows\t3\nxllcorner\t3.4e+06\nyllcorner\t5.2e+06\ncellsize\t100\n"
+    "ncols\t4\nnrows\t3\nxllcorner\t3400000.2\nyllcorner\t5200000\ncellsize\t100\n"
     "nodata_value\t-9999\n"
     "1.5\t2.25\t-3\t400000\n0.001\t-9999\t7\t8\n9\t10\t11.125\t12\n";
 
@@ -418,7 +429,7 @@ TEST_F(GridFiles, GeometryCheck) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(Path("g.asc"), c.header + rest + (c.fits ? "" : "13 14 15\n"));
+        WriteFile(Path("g.asc"), c.header + rest);
         if (c.fits) {
             EXPECT_NE(Read("g.asc"), nullptr);
             EXPECT_EQ(object.GetGridHeader()[kHeaderXllcorner], 3400000.0);
@@ -438,7 +449,7 @@ TEST_F(GridFiles, GeometryCheck) {
     ExpectFailure([&] { Read("g.asc"); }, kGridGeometryFailure,
                   name + " has not the specified grid measures (in test_object)!\n" +
                       "rectory_name/zones_of_the_basin.asc " + tail(name) +
-                      "\n4 5\n3 3\n3.4e+06 3.4e+06\n5.2e+06 5.2e+06\n100 100.5\n-9999 -9999\n");
+                      "\n4 5\n3 3\n3400000.2 3400000.7\n5200000 5200000\n100 100.5\n-9999 -9999\n");
 }
 
 TEST_F(GridFiles, AsciiHeaderWords) {
@@ -501,7 +512,19 @@ TEST_F(GridFiles, UnreadableContent) {
         {"header cut short", "ncols 4\nnrows 3\n", [&] { Read("bad"); },
          "error reading ascii value #3 from {}\n"},
         {"value", header + "1 2 3 4\n5 6 x 8\n9 10 11 12\n", [&] { Read("bad"); },
-         "error reading ascii grid {} in ASCII-Format in row 2, col 3\n"},
+         "error reading ascii grid {} in ASCII-Format in row 2, col 3: could not read \"x\"\n"},
+        // Once read as 7 and -8 from one word, which shifted every later cell.
+        {"two numbers in one word", header + "1 2 3 4\n5 6 7-8 8\n9 10 11 12\n",
+         [&] { Read("bad"); },
+         "error reading ascii grid {} in ASCII-Format in row 2, col 3: could not read \"7-8\"\n"},
+        {"number with a unit", header + "1 2 3 4\n5 6 7 8\n9 10 11 12m\n", [&] { Read("bad"); },
+         "error reading ascii grid {} in ASCII-Format in row 3, col 4: could not read \"12m\"\n"},
+        {"more values than ncols x nrows", header + "1 2 3 4 0\n5 6 7 8 0\n9 10 11 12 0\n",
+         [&] { Read("bad"); },
+         "error reading ascii grid {}: the file holds more than 4 x 3 values\n"},
+        {"text after the last value", header + "1 2 3 4\n5 6 7 8\n9 10 11 12\nend\n",
+         [&] { Read("bad"); },
+         "error reading ascii grid {}: the file holds more than 4 x 3 values\n"},
         {"too few values", header + "1 2 3 4\n5 6 7 8\n9 10\n", [&] { Read("bad"); },
          "error reading ascii grid {} in ASCII-Format in row 3, col 3\n"},
         {"binary rows cut short", Bytes(binary).substr(0, 8 * 20), [&] { Read("bad"); },
@@ -747,7 +770,7 @@ TEST_F(GridFiles, GdalReadsTheWrittenAsciiGrid) {
             double y = 0.0;
             double z = 0.0;
             ASSERT_TRUE(xyz >> x >> y >> z) << "row " << r << ", column " << c;
-            EXPECT_EQ(x, 3400000.0 + (c - 0.5) * 100.0);
+            EXPECT_NEAR(x, 3400000.2 + (c - 0.5) * 100.0, 1e-6);
             EXPECT_EQ(y, 5200000.0 + (kRows - r + 0.5) * 100.0);
             EXPECT_FLOAT_EQ(z, kValues[r - 1][c - 1]);
         }
@@ -757,6 +780,94 @@ TEST_F(GridFiles, GdalReadsTheWrittenAsciiGrid) {
     EXPECT_NE(info.find("Minimum=-3.000, Maximum=400000.000"), std::string::npos) << info;
     EXPECT_NE(info.find("NoData Value=-9999"), std::string::npos) << info;
     EXPECT_NE(info.find("STATISTICS_VALID_PERCENT=91.67"), std::string::npos) << info;
+}
+
+// Projected coordinates with seven significant digits and more: the header
+// must carry them exactly, or the grid is shifted against its inputs and
+// the model refuses its own output.
+TEST_F(GridFiles, GeoreferenceOfProjectedCoordinatesIsWrittenExactly) {
+    object.SetCorner(3456789.5, 5432101.25);
+    object.SetCellsize(12.5);
+    Grid grid(kValues);
+    object.WriteGrid("geo.asc", grid.data(), true, false);
+    const std::string text = ReadFile(Path("geo.asc"));
+    EXPECT_TRUE(
+        text.starts_with("ncols\t4\nnrows\t3\nxllcorner\t3456789.5\nyllcorner\t5432101.25\n"
+                         "cellsize\t12.5\nnodata_value\t-9999\n1.5\t2.25\t-3\t400000\n"))
+        << text;
+    ExpectGrid(Read("geo.asc"), kValues);
+    EXPECT_EQ(object.GetGridHeader()[kHeaderCellsize], 12.5);
+    if (!quelmo_test::HaveTool("gdalinfo")) GTEST_SKIP() << "GDAL is not installed";
+    ASSERT_TRUE(RunCommand("gdalinfo " + Path("geo.asc"), Path("info.txt")));
+    const std::string info = ReadFile(Path("info.txt"));
+    // Upper-left corner: 5432101.25 + 3 rows of 12.5 m.
+    EXPECT_NE(info.find("Origin = (3456789.500000000000000,5432138.750000000000000)"),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Pixel Size = (12.500000000000000,-12.500000000000000)"), std::string::npos)
+        << info;
+}
+
+// Grids in degrees: a corner almost a whole unit away has the same floor,
+// but lies 90 cells off; half a cell is the most a corner may differ.
+TEST_F(GridFiles, CornersMustAgreeWithinHalfACell) {
+    object.SetCorner(8.0, 47.0);
+    object.SetCellsize(0.01);
+    const std::string rows = "1 2 3 4\n5 6 7 8\n9 10 11 12\n";
+    struct Case {
+        const char* name;
+        const char* corners;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"same corners", "xllcorner 8\nyllcorner 47\n", true},
+        {"x within half a cell", "xllcorner 8.004\nyllcorner 47\n", true},
+        {"x 0.9 degrees off", "xllcorner 8.9\nyllcorner 47\n", false},
+        {"y just beyond half a cell", "xllcorner 8\nyllcorner 47.0051\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("deg.asc"), std::string("ncols 4\nnrows 3\n") + c.corners +
+                                       "cellsize 0.01\nnodata_value -9999\n" + rows);
+        EXPECT_EQ(CodeOf([&] { Read("deg.asc"); }), c.fits ? 0 : kGridGeometryFailure);
+    }
+}
+
+// Cells holding the file's own nodata take the model's on every read, with
+// or without a fill code.
+TEST_F(GridFiles, FileNodataBecomesTheModelsNodata) {
+    for (const char* nodata : {"-32768", "-3.4028235e+38"}) {
+        SCOPED_TRACE(nodata);
+        const std::string n = nodata;
+        WriteFile(Path("dem.asc"),
+                  "ncols 4\nnrows 3\nxllcorner 3400000.2\nyllcorner 5200000\n"
+                  "cellsize 100\nnodata_value " +
+                      n + "\n" + n + " 410 420 " + n + "\n430 440 450 460\n" + n +
+                      " 470 480 490\n");
+        ExpectGrid(
+            Read("dem.asc"),
+            {{{kNodata, 410, 420, kNodata}, {430, 440, 450, 460}, {kNodata, 470, 480, 490}}});
+    }
+}
+
+// A model whose nodata is not -9999 reads back the binary grids it writes.
+TEST_F(GridFiles, BinaryGridsOfAModelWithAnotherNodata) {
+    object.SetNodata(-32768.0);
+    Values values = kValues;
+    values[1][1] = -32768.0;
+    for (const bool doublePrecision : {true, false}) {
+        SCOPED_TRACE(doublePrecision ? "double" : "single");
+        Grid grid(values);
+        object.WriteGrid("other.bin", grid.data(), false, doublePrecision);
+        const std::string head = ReadFile(Path("other.bin")).substr(0, kGridKindTestBytes);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+        const GridFileKind kind = doublePrecision ? GridFileKind::kDouble : GridFileKind::kSingle;
+        EXPECT_EQ(DetectGridFileKind(bytes, head.size(), -32768.0), kind);
+        EXPECT_EQ(DetectGridFileKind(bytes, head.size()), GridFileKind::kUnknown);
+        Values expected = values;
+        if (!doublePrecision) expected[1][0] = static_cast<float>(0.001);
+        ExpectGrid(Read("other.bin"), expected);
+    }
 }
 
 }  // namespace

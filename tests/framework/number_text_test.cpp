@@ -224,4 +224,31 @@ TEST(NumberText, ScannerReadsWordsAndNumbers) {
     EXPECT_FALSE(scanner.NextWord(word));
 }
 
+TEST(NumberText, ShortestFormReadsBackExactly) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {3456789.5, "3456789.5"},
+        {5432101.25, "5432101.25"},
+        {600000.0, "600000"},
+        {12.5, "12.5"},
+        {-9999.0, "-9999"},
+        {0.0, "0"},
+        {0.1, "0.1"},
+        {0.00001, "0.00001"},
+        {1e-7, "1e-07"},
+        {1e16, "1e+16"},
+        {-3.4028234663852886e+38, "-3.4028234663852886e+38"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text;
+        AppendShortest(text, c.value);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value);
+    }
+}
+
 }  // namespace

@@ -171,7 +171,7 @@ TEST_F(StackFiles, AsciiStackHasTwelveHeaderLinesAndOneValuePerLine) {
     StackStorage stack = MakeStack(0);
     object.WriteStack("one.stk", stack, 0, true, false);
     std::string expected =
-        "stack_ncols\t4\nnrows\t3\nxll\t3.4e+06\nyll\t5.2e+06\ncs\t100\nnodata\t-9999\ncnt\t0\n"
+        "stack_ncols\t4\nnrows\t3\nxll\t3400000.2\nyll\t5200000\ncs\t100\nnodata\t-9999\ncnt\t0\n"
         "min\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t0\n"
         "1100.25\n1200.25\n1300.25\n1400.25\n"
         "2100.25\n2200.25\n0.1\n2400.25\n"
@@ -291,7 +291,7 @@ TEST_F(StackFiles, GeometryIsComparedAsForGrids) {
                   "reading " + name + " for stack_test...\n" + name +
                       " has not the specified grid measures (in stack_test)\n" +
                       "rectory_name/zones_of_the_basin.asc " + name.substr(name.size() - 35) +
-                      "\n4 4\n3 3\n3.4e+06 3.4e+06\n5.2e+06 5.2e+06\n100.5 100\n-9999 -9999\n");
+                      "\n4 4\n3 3\n3400000.2 3400000.2\n5200000 5200000\n100.5 100\n-9999 -9999\n");
 }
 
 TEST_F(StackFiles, HeaderWordsAreNotCompared) {

@@ -316,9 +316,9 @@ std::string SpecialOutputFile::HeaderLines() const {
             text += '\t';
             text += entity.Symbol;
             text += '/';
-            AppendGeneral(text, entity.Xcoords[i]);
+            AppendShortest(text, entity.Xcoords[i]);
             text += '/';
-            AppendGeneral(text, entity.Ycoords[i]);
+            AppendShortest(text, entity.Ycoords[i]);
             if (!entity.Level.empty()) {
                 text += '/';
                 AppendInteger(text, entity.Level[i]);
