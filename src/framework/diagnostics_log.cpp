@@ -5,6 +5,11 @@
 #include <ctime>
 #include <iostream>
 #include <locale>
+#include <utility>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -266,6 +271,7 @@ void DiagnosticsLog::EndMarkerReached() {
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
+    if (capturing && HoldForRow(text)) return *this;
     const std::string_view t(text);
     const bool hasMarker = ContainsMarker(t);
     // Console side: marker and prefix removed.
@@ -287,6 +293,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
 
 template <class T>
 DiagnosticsLog& DiagnosticsLog::InsertValue(const T& value) {
+    if (capturing && HoldForRow(value)) return *this;
     if (ConsoleUsable()) *console << value;
     EnsureEntry();
     if (!suppressed && FileUsable()) file << value;
@@ -311,6 +318,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
 DiagnosticsLog& DiagnosticsLog::operator<<(char c) {
     // A single character is console text like any other and is escaped for
     // the file, so an inserted '<' or '"' cannot break the XML.
+    if (capturing && HoldForRow(c)) return *this;
     if (ConsoleUsable()) *console << c;
     EnsureEntry();
     if (!suppressed && FileUsable()) file << EscapeForFile(std::string_view(&c, 1));
@@ -333,4 +341,58 @@ void DiagnosticsLog::Close() {
     if (console != nullptr) console->flush();
     fragment.clear();
     fileName.clear();
+}
+
+namespace {
+
+int ThreadIndex() {
+#ifdef _OPENMP
+    return omp_get_thread_num();
+#else
+    return 0;
+#endif
+}
+
+int ThreadCount() {
+#ifdef _OPENMP
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+}  // namespace
+
+void DiagnosticsLog::BeginRowCapture(int first, int last) {
+    captureFirst = first;
+    rowInsertions.assign(static_cast<std::size_t>(last >= first ? last - first + 1 : 0), {});
+    threadRows.assign(static_cast<std::size_t>(ThreadCount()), first - 1);
+    capturing = true;
+}
+
+void DiagnosticsLog::CaptureRow(int row) {
+    const auto thread = static_cast<std::size_t>(ThreadIndex());
+    if (thread < threadRows.size()) threadRows[thread] = row;
+}
+
+bool DiagnosticsLog::HoldForRow(Insertion&& insertion) {
+    const auto thread = static_cast<std::size_t>(ThreadIndex());
+    if (thread >= threadRows.size()) return false;
+    const long index = long{threadRows[thread]} - captureFirst;
+    if (index < 0 || index >= static_cast<long>(rowInsertions.size())) return false;
+    rowInsertions[static_cast<std::size_t>(index)].push_back(std::move(insertion));
+    return true;
+}
+
+void DiagnosticsLog::EndRowCapture(int upTo) {
+    capturing = false;
+    std::vector<std::vector<Insertion>> held;
+    held.swap(rowInsertions);
+    threadRows.clear();
+    const long rows = std::min(long{upTo} - captureFirst + 1, static_cast<long>(held.size()));
+    for (long i = 0; i < rows; ++i) {
+        for (const Insertion& insertion : held[static_cast<std::size_t>(i)]) {
+            std::visit([this](const auto& value) { *this << value; }, insertion);
+        }
+    }
 }

@@ -14,6 +14,8 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 // Level of an entry; an entry reaches the file only when its level is not
 // above the threshold, so kSkip entries reach the console only.
@@ -62,6 +64,19 @@ class DiagnosticsLog {
     // the file. Safe to call more than once.
     void Close();
 
+    // --- Entries of rows that run in parallel (ForEachRowInParallel) -------
+    //
+    // Between BeginRowCapture(first, last) and EndRowCapture(upTo), what the
+    // thread that runs a row inserts is held for that row (CaptureRow tells
+    // which row the calling thread starts). EndRowCapture writes the entries
+    // of rows first..upTo in row order and drops those of later rows, so the
+    // log reads the same for any number of threads and as after a serial
+    // loop that stopped at row upTo.
+    void BeginRowCapture(int first, int last);
+    void CaptureRow(int row);
+    void EndRowCapture(int upTo);
+    bool CapturingRows() const { return capturing; }
+
     const std::string& FileName() const { return fileName; }
     int Threshold() const { return threshold; }
 
@@ -82,6 +97,12 @@ class DiagnosticsLog {
     template <class T>
     DiagnosticsLog& InsertValue(const T& value);
 
+    // One insertion as it was made, to be made again after the loop.
+    using Insertion = std::variant<std::string, long, unsigned long, double, const void*, char,
+                                   decltype(std::setw(0))>;
+    // True when the insertion was held for the calling thread's row.
+    bool HoldForRow(Insertion&& insertion);
+
     int instanceNumber = 0;
     std::ofstream file;
     std::ostream* console = nullptr;
@@ -92,6 +113,12 @@ class DiagnosticsLog {
     std::string fileName;
     int threshold = kDebug;
     bool closed = false;
+    // Row capture: the rows' held insertions, and per thread the row it runs
+    // (first - 1 before its first row).
+    bool capturing = false;
+    int captureFirst = 0;
+    std::vector<std::vector<Insertion>> rowInsertions;
+    std::vector<int> threadRows;
 };
 
 // Maps a prefix at the start of `text` to its level; -1 when there is none.

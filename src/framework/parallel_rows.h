@@ -5,23 +5,71 @@
 #include <exception>
 #include <vector>
 
-// Runs work(row) for rows first..last, in parallel over rows. A row stops at
-// its first exception; after the loop the exception of the lowest failing
-// row is rethrown, so the failure that ends the run does not depend on the
-// scheduling.
-template <class RowWork>
-void ForEachRowInParallel(int first, int last, const RowWork& work) {
-    if (last < first) return;
+#include "framework/diagnostics_log.h"
+
+namespace parallel_rows_detail {
+
+// Runs work(row) for rows first..last in parallel; a row stops at its first
+// exception, which is kept for it. Returns the lowest failing row's
+// exception (null when no row failed) and sets `failedRow` to that row.
+template <class RowWork, class RowStart>
+std::exception_ptr RunRows(int first, int last, const RowWork& work, const RowStart& start,
+                           int& failedRow) {
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(last - first + 1));
 #pragma omp parallel for schedule(dynamic)
     for (int row = first; row <= last; ++row) {
+        start(row);
         try {
             work(row);
         } catch (...) {
             failures[static_cast<std::size_t>(row - first)] = std::current_exception();
         }
     }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (failures[i]) {
+            failedRow = first + static_cast<int>(i);
+            return failures[i];
+        }
     }
+    failedRow = last;
+    return nullptr;
+}
+
+}  // namespace parallel_rows_detail
+
+// Runs work(row) for rows first..last, in parallel over rows. A row stops at
+// its first exception; after the loop the exception of the lowest failing
+// row is rethrown, so the failure that ends the run does not depend on the
+// scheduling. For row work that writes no entries into the log; work that
+// can write entries (a cell failure's FATAL entry and its context) passes
+// the log.
+template <class RowWork>
+void ForEachRowInParallel(int first, int last, const RowWork& work) {
+    if (last < first) return;
+    int failedRow = 0;
+    const std::exception_ptr failure =
+        parallel_rows_detail::RunRows(first, last, work, [](int) {}, failedRow);
+    if (failure) std::rethrow_exception(failure);
+}
+
+// As above, and what the rows write into `log` is held per row and written
+// after the loop in row order, for rows first up to the lowest failing row:
+// the failing cell's FATAL entry and its context appear once, the code it
+// raised is rethrown, and the log is the same for any number of threads (it
+// is the log of a serial loop that stops at the failing row).
+template <class RowWork>
+void ForEachRowInParallel(DiagnosticsLog& log, int first, int last, const RowWork& work) {
+    if (last < first) return;
+    // A loop inside a row of another one runs in that row's thread, and its
+    // entries are held for that row.
+    if (log.CapturingRows()) {
+        for (int row = first; row <= last; ++row) work(row);
+        return;
+    }
+    int failedRow = 0;
+    log.BeginRowCapture(first, last);
+    const std::exception_ptr failure = parallel_rows_detail::RunRows(
+        first, last, work, [&log](int row) { log.CaptureRow(row); }, failedRow);
+    log.EndRowCapture(failedRow);
+    if (failure) std::rethrow_exception(failure);
 }

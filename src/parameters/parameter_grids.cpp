@@ -390,7 +390,7 @@ void SetStartValues(const ParameterGridContext& context, const LayerParameterGri
     double** zone = context.setup.GetGridPool()[1].data;
     double** elevation = context.setup.GetGridPool()[2].data;
     double** landuse = context.landuseLayers[static_cast<std::size_t>(layer)];
-    ForEachRowInParallel(1, context.nrows, [&](int r) {
+    ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         for (int c = 1; c <= context.ncols; ++c) {
             const bool inside = zone[r][c] > context.nodata;
             const int u = inside ? LanduseTableIndex(landuse[r][c], context.landuseTable) : 0;

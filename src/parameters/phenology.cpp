@@ -246,7 +246,7 @@ void PhenologyStep(const ParameterGridContext& context, const LayerParameterGrid
     ClearPhenologyLimits(context.landuseTable, day);
     double** zone = context.setup.GetGridPool()[1].data;
     const auto depth = static_cast<std::size_t>(grids.sampleDayDepth) + 1;
-    ForEachRowInParallel(1, context.nrows, [&](int r) {
+    ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!(zone[r][c] > context.nodata)) continue;

@@ -230,7 +230,7 @@ void VegetationParameterUpdate::AccumulateTemperature(const ParameterGridContext
     // A running mean over the steps of the day, whatever their length.
     ++stepsToday;
     const double weight = 1.0 / stepsToday;
-    ForEachRowInParallel(1, context.nrows, [&](int r) {
+    ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
             if (zone[r][c] > context.nodata)
@@ -255,7 +255,7 @@ void VegetationParameterUpdate::EndOfDay(const ParameterGridContext& context,
     }
     if (grids.dynamicPhenology) {
         double** zone = context.setup.GetGridPool()[1].data;
-        ForEachRowInParallel(1, context.nrows, [&](int r) {
+        ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
             const RowColumnRange range = ValidColumns(context, r);
             for (int c = range.first; c <= range.last; ++c) {
                 if (zone[r][c] > context.nodata) grids.temperatureAverage[r][c] = 0.0;
@@ -270,7 +270,7 @@ void VegetationParameterUpdate::UpdateWeekTemperature(const ParameterGridContext
                                                       const LayerParameterGrids& grids) {
     if (weekDays < kWeekTemperatureLastLevel) ++weekDays;
     double** zone = context.setup.GetGridPool()[1].data;
-    ForEachRowInParallel(1, context.nrows, [&](int r) {
+    ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!(zone[r][c] > context.nodata)) continue;
@@ -301,7 +301,7 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
     double** elevation = pool[2].data;
     double** capacity = pool[soilCapacityIndex].data;
     double** storage = pool[soilStorageIndex].data;
-    ForEachRowInParallel(1, context.nrows, [&](int r) {
+    ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!(zone[r][c] > context.nodata)) continue;
@@ -327,7 +327,7 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
 void VegetationParameterUpdate::CountVegetationDuration(const ParameterGridContext& context,
                                                         const LayerParameterGrids& grids) const {
     double** zone = context.setup.GetGridPool()[1].data;
-    ForEachRowInParallel(1, context.nrows, [&](int r) {
+    ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
             const bool valid = zone[r][c] > context.nodata;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct BadInput {
     int status;
     std::string message;  // a distinctive part of the fatal entry
     std::string control = "run.ctl";
+    std::vector<std::string> arguments = {};  // empty: the control file alone
 };
 
 const std::string kHeader =
@@ -304,6 +306,44 @@ std::vector<BadInput> BadControlFiles() {
     };
 }
 
+// Inputs as real data bring them: grids written by other programs, degrees,
+// dates and places typed by hand.
+std::vector<BadInput> RealInputs() {
+    const std::string degreeHeader = "xllcorner 8\nyllcorner 47\ncellsize 0.01";
+    const std::string metricHeader = "xllcorner 600000\nyllcorner 200000\ncellsize 100";
+    return {
+        {"zone grid with more values than ncols x nrows",
+         {{"zones.asc", "-9999 2 2 -9999", "-9999 2 2 -9999 7"}},
+         {},
+         22,
+         "error reading ascii grid zones.asc: the file holds more than 4 x 3 values\n"},
+        {"elevation value with a unit",
+         {{"dem.asc", "505", "505m"}},
+         {},
+         22,
+         "error reading ascii grid dem.asc in ASCII-Format in row 2, col 4: could not read "
+         "\"505m\"\n"},
+        {"elevation model in degrees 0.9 degrees off",
+         {{"zones.asc", metricHeader, degreeHeader},
+          {"dem.asc", metricHeader, "xllcorner 8.9\nyllcorner 47\ncellsize 0.01"}},
+         {},
+         24,
+         "dem.asc has not the specified grid measures (in defaults)!\nzones.asc dem.asc\n"
+         "4 4\n3 3\n8 8.9\n47 47\n0.01 0.01\n-9999 -9999\n"},
+        {"[model_time] end before start",
+         {Control("23\n2\n1\n2001", "23\n2\n1\n2000")},
+         {},
+         17,
+         "error in control file, the end of the model time (hour 23 of 2.1.2000) lies before its "
+         "start (hour 0 of 1.1.2001) in [model_time]\n"},
+        {"[coordinates] latitude beyond the pole",
+         {Control("47.0      # latitude", "95.5      # latitude")},
+         {},
+         17,
+         "error in control file, geographic latitude 95.5 outside -90..90 in [coordinates]\n"},
+    };
+}
+
 std::string Replaced(std::string text, const Edit& edit) {
     const auto at = text.find(edit.from);
     EXPECT_NE(at, std::string::npos) << edit.file << ": " << edit.from;
@@ -311,17 +351,32 @@ std::string Replaced(std::string text, const Edit& edit) {
     return text;
 }
 
+// Every file in `dir` (recursively) with its content.
+std::map<std::string, std::string> FilesIn(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path().string());
+    }
+    return files;
+}
+
 // Runs the binary on one case in a fresh copy of the minimal fixture and
-// checks its end.
-void RunBadInput(const BadInput& c) {
+// checks its end; every file that was there before the run is unchanged
+// after it. `console` (when given) receives the console.
+void RunBadInput(const BadInput& c, std::string* console = nullptr) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     quelmo_test::CopyFixture("minimal", dir.path());
     for (const auto& edit : c.edits)
         WriteFile(dir / edit.file, Replaced(ReadFile(dir / edit.file), edit));
     for (const auto& file : c.files) WriteFile(dir / file.name, file.content);
+    const std::map<std::string, std::string> before = FilesIn(dir.path());
 
-    const auto result = quelmo_test::RunQuelmo({c.control}, dir.path());
+    const auto result = quelmo_test::RunQuelmo(c.arguments.empty()
+                                                   ? std::vector<std::string>{c.control}
+                                                   : c.arguments,
+                                               dir.path());
+    if (console != nullptr) *console = result.console;
     ASSERT_NE(result.status, -1) << "killed by a signal\n" << result.console;
     EXPECT_EQ(result.status, c.status) << result.console;
     EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console;
@@ -338,6 +393,11 @@ void RunBadInput(const BadInput& c) {
     if (quelmo_test::HaveTool("xmllint")) {
         const std::string check = "xmllint --noout '" + diagnostics + "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << xml;
+    }
+    const std::map<std::string, std::string> after = FilesIn(dir.path());
+    for (const auto& [path, content] : before) {
+        const auto found = after.find(path);
+        EXPECT_TRUE(found != after.end() && found->second == content) << path << " was changed";
     }
 }
 
@@ -359,6 +419,43 @@ TEST(BadInput, TruncatedBinaryGrids) {
 
 TEST(BadInput, GifWithABrokenStream) {
     for (const auto& c : BrokenGifs()) RunBadInput(c);
+}
+
+TEST(BadInput, RealInputsThatLostOrShiftedData) {
+    for (const auto& c : RealInputs()) RunBadInput(c);
+}
+
+// The altitude correction fails in every row of an elevation model in
+// centimetres: one FATAL entry with its context, the same with 1 and 8
+// threads.
+TEST(BadInput, CellFailureInParallelRowsIsReportedOnce) {
+    std::string meadow = kOneLanduse;
+    meadow.replace(meadow.find("AltDep = 0 0"), 12, "AltDep = 0.1 0.1");
+    const BadInput c{"elevation model in centimetres",
+                     {StandardGrids("landuse.asc landuse fillcode = 0\n"
+                                    "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2",
+                                    2),
+                      Control(kNoLanduses, meadow)},
+                     {{"landuse.asc", AsciiGrid("-9999 20 20 -9999\n20 20 20 20\n-9999 20 20 -9999\n")},
+                      {"dem.asc", AsciiGrid("-9999 52000 51500 -9999\n53000 52500 51000 50500\n"
+                                            "-9999 51200 50000 -9999\n")}},
+                     152,
+                     "altitude correction resulted in a Julian day of 5260 for fix point 1"};
+    std::vector<std::string> consoles;
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(std::string("threads: ") + threads);
+        setenv("OMP_NUM_THREADS", threads, 1);
+        RunBadInput(c, &consoles.emplace_back());
+        unsetenv("OMP_NUM_THREADS");
+        const std::string& console = consoles.back();
+        std::size_t count = 0;
+        for (std::size_t at = console.find("altitude correction resulted"); at != std::string::npos;
+             at = console.find("altitude correction resulted", at + 1))
+            ++count;
+        EXPECT_EQ(count, 1u) << console;
+        EXPECT_NE(console.find("Coordinates: i=1, j=2\n"), std::string::npos) << console;
+    }
+    EXPECT_EQ(consoles[0], consoles[1]);
 }
 
 TEST(BadInput, BrokenControlFiles) {
