@@ -47,8 +47,8 @@ template <class RowWork>
 void ForEachRowInParallel(int first, int last, const RowWork& work) {
     if (last < first) return;
     int failedRow = 0;
-    const std::exception_ptr failure =
-        parallel_rows_detail::RunRows(first, last, work, [](int) {}, failedRow);
+    const std::exception_ptr failure = parallel_rows_detail::RunRows(
+        first, last, work, [](int) {}, failedRow);
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -372,10 +372,8 @@ void RunBadInput(const BadInput& c, std::string* console = nullptr) {
     for (const auto& file : c.files) WriteFile(dir / file.name, file.content);
     const std::map<std::string, std::string> before = FilesIn(dir.path());
 
-    const auto result = quelmo_test::RunQuelmo(c.arguments.empty()
-                                                   ? std::vector<std::string>{c.control}
-                                                   : c.arguments,
-                                               dir.path());
+    const auto result = quelmo_test::RunQuelmo(
+        c.arguments.empty() ? std::vector<std::string>{c.control} : c.arguments, dir.path());
     if (console != nullptr) *console = result.console;
     ASSERT_NE(result.status, -1) << "killed by a signal\n" << result.console;
     EXPECT_EQ(result.status, c.status) << result.console;
@@ -431,16 +429,17 @@ TEST(BadInput, RealInputsThatLostOrShiftedData) {
 TEST(BadInput, CellFailureInParallelRowsIsReportedOnce) {
     std::string meadow = kOneLanduse;
     meadow.replace(meadow.find("AltDep = 0 0"), 12, "AltDep = 0.1 0.1");
-    const BadInput c{"elevation model in centimetres",
-                     {StandardGrids("landuse.asc landuse fillcode = 0\n"
-                                    "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2",
-                                    2),
-                      Control(kNoLanduses, meadow)},
-                     {{"landuse.asc", AsciiGrid("-9999 20 20 -9999\n20 20 20 20\n-9999 20 20 -9999\n")},
-                      {"dem.asc", AsciiGrid("-9999 52000 51500 -9999\n53000 52500 51000 50500\n"
-                                            "-9999 51200 50000 -9999\n")}},
-                     152,
-                     "altitude correction resulted in a Julian day of 5260 for fix point 1"};
+    const BadInput c{
+        "elevation model in centimetres",
+        {StandardGrids("landuse.asc landuse fillcode = 0\n"
+                       "albedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2",
+                       2),
+         Control(kNoLanduses, meadow)},
+        {{"landuse.asc", AsciiGrid("-9999 20 20 -9999\n20 20 20 20\n-9999 20 20 -9999\n")},
+         {"dem.asc", AsciiGrid("-9999 52000 51500 -9999\n53000 52500 51000 50500\n"
+                               "-9999 51200 50000 -9999\n")}},
+        152,
+        "altitude correction resulted in a Julian day of 5260 for fix point 1"};
     std::vector<std::string> consoles;
     for (const char* threads : {"1", "8"}) {
         SCOPED_TRACE(std::string("threads: ") + threads);

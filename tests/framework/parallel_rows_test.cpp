@@ -37,13 +37,14 @@ LoopEnd RunFailingLoop(int threads) {
         try {
             ForEachRowInParallel(log, 1, 12, [&](int r) {
                 ran[static_cast<std::size_t>(r)] = 1;
-                log << "DEBUG: row " << r << " started" << "[end-entry]";
+                log << "DEBUG: row " << r << " started"
+                    << "[end-entry]";
                 try {
                     for (int c = 1; c <= 4; ++c) {
                         if ((r == 5 || r == 9) && c == 3) {
 #pragma omp critical
-                            log << "FATAL: cell failure in row " << r << ", column " << c
-                                << " of " << 2.5 * r << "[end-entry]";
+                            log << "FATAL: cell failure in row " << r << ", column " << c << " of "
+                                << 2.5 * r << "[end-entry]";
                             throw kRowFailure + r;
                         }
                     }
@@ -70,8 +71,7 @@ TEST(ParallelRows, LowestFailingRowReportsOnceWhateverTheThreadCount) {
     // Rows 1..5 as a serial loop that stops at row 5 writes them.
     std::string expected;
     for (int r = 1; r <= 4; ++r) expected += "row " + std::to_string(r) + " started\n";
-    expected +=
-        "row 5 started\ncell failure in row 5, column 3 of 12.5\nCoordinates: i=5\n";
+    expected += "row 5 started\ncell failure in row 5, column 3 of 12.5\nCoordinates: i=5\n";
     EXPECT_EQ(serial.console, expected);
     EXPECT_EQ(serial.code, kRowFailure + 5);
     for (int run = 0; run < 20; ++run) {
@@ -94,7 +94,8 @@ TEST(ParallelRows, EntriesOfRowsWithoutFailureComeInRowOrder) {
         });
         omp_set_num_threads(saved);
         // Entries after the loop are written at once again.
-        log << "after" << "[end-entry]";
+        log << "after"
+            << "[end-entry]";
     }
     EXPECT_EQ(console.str(), "row 7\nrow 14\nrow 21\nrow 28\nafter\n");
     const std::string xml = quelmo_test::ReadFile(dir / "diag.xml");
