@@ -190,15 +190,15 @@ soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zo
 [ExternalCoupling]
 0
 
-# Correction of measured precipitation: switch (0 = off), threshold temperature
-# [C], then constant and wind-speed slope of the factor for rain and for snow.
+# Correction of measured precipitation: the factor is constant + slope *
+# wind speed, for rain above the threshold temperature, else for snow.
 [precipitation_correction]
-0
-0.0
-1.0
-0.0
-1.0
-0.0
+0          # switch (0 = off)
+0.0        # threshold temperature [C]
+1.0        # rain: constant
+0.0        # rain: slope per wind speed [s/m]
+1.0        # snow: constant
+0.0        # snow: slope per wind speed [s/m]
 
 # ----- Modules: flow control and time step -------------------------------------------
 # Superposition of interpolated meteorological inputs by regions.

@@ -433,4 +433,24 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     EXPECT_TRUE(fs::exists(dir.path() / "output" / "zones.$w1"));
 }
 
+// The superposition variant: two precipitation grids of 0.2 and 0.3 mm
+// mixed 0.6/0.4 into "precipitation" over the basin's region, then
+// corrected on the grid with the calm rain factor 1.05: 0.24 -> 0.252 mm.
+TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
+    TempDir dir;
+    ASSERT_EQ(
+        RunMakeBasin(kSmallBasin + " --superposition --end 2001-01-01T23", dir.path(), dir / "log"),
+        0)
+        << ReadFile(dir / "log");
+    EXPECT_TRUE(Contains(ReadFile(dir / "basin.ctl"), " --superposition\n"));
+    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+    ASSERT_EQ(result.status, 0) << result.console;
+    EXPECT_FALSE(Contains(ReadFile(dir / "diag.xml"), "level=\"0\""));
+    const std::vector<std::string> lines =
+        Lines(ReadFile(dir / "output/precipitation_superposed.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "precipitation_submodel:RegionalSuperposition");
+    EXPECT_TRUE(lines[3].ends_with("\t0.2520\t0.2520\t0.2520\t0.2520")) << lines[3];
+}
+
 }  // namespace
