@@ -7,56 +7,76 @@ namespace interpolation {
 
 namespace {
 
-// The Σ w v / Σ w of inverse distance; `SquaredDistance(k)` gives the
-// distance measure of station k. Sums run in station order, so the result
-// does not depend on who calls.
-template <class SquaredDistance>
-double WeightedMean(const StationView& stations, const IdwSettings& idw, double* buffer,
-                    const SquaredDistance& squaredDistance) {
+// Σ w v / Σ w over the weights in buffer[1..n]. Four partial sums over the
+// stations k = 1, 5, 9, ..., k = 2, 6, ... and so on, added in a fixed
+// order: the result depends on nothing but the station data.
+double WeightedMean(const double* w, const double* value, int n, double m) {
+    double sw[4] = {0.0, 0.0, 0.0, 0.0};
+    double swv[4] = {0.0, 0.0, 0.0, 0.0};
+    int k = 1;
+    for (; k + 3 <= n; k += 4) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const double wk = w[k + lane];
+            const double product = wk * value[k + lane];
+            sw[lane] += wk;
+            swv[lane] += wk > 0.0 ? product : 0.0;
+        }
+    }
+    for (int lane = 0; k <= n; ++k, ++lane) {
+        sw[lane] += w[k];
+        swv[lane] += w[k] > 0.0 ? w[k] * value[k] : 0.0;
+    }
+    const double weightSum = (sw[0] + sw[1]) + (sw[2] + sw[3]);
+    if (weightSum == 0.0) return NoValue(m);
+    return ((swv[0] + swv[1]) + (swv[2] + swv[3])) / weightSum;
+}
+
+// The weights of inverse distance at (x, y) into buffer[1..n], from the
+// station coordinates sx, sy with the x distances scaled by `ratio` (1 for
+// plain distances, which the scaling leaves exact). A station on the cell
+// counts at distance 1, so the weight stays finite.
+double InverseDistance(const StationView& stations, const double* __restrict sx,
+                       const double* __restrict sy, double ratio, const IdwSettings& idw,
+                       double* __restrict buffer, double x, double y) {
     const double m = stations.nodata;
-    const double* value = stations.value;
+    const double* __restrict value = stations.value;
     const int n = stations.count;
-    double weightSum = 0.0;
-    double weightedSum = 0.0;
-    // A station on the cell counts at distance 1, so the weight stays finite.
-    auto distance2 = [&](int k) {
-        const double d2 = squaredDistance(k);
-        return d2 <= 0.0 ? 1.0 : d2;
-    };
+    const double radius = idw.maxDistance;
     if (idw.mode == 2000) {
+#pragma omp simd
         for (int k = 1; k <= n; ++k) {
-            const double d2 = distance2(k);
-            const double w = (Usable(value[k], m) && d2 <= idw.maxDistance) ? 1.0 / d2 : 0.0;
-            buffer[k] = w;
-            if (w > 0.0) {
-                weightSum += w;
-                weightedSum += w * value[k];
-            }
+            const double dx = (sx[k] - x) * ratio;
+            const double dy = sy[k] - y;
+            double d2 = dx * dx + dy * dy;
+            d2 = d2 <= 0.0 ? 1.0 : d2;
+            const double inverse = 1.0 / d2;
+            const bool counts = (value[k] >= -m) & (d2 <= radius);
+            buffer[k] = counts ? inverse : 0.0;
         }
     } else if (idw.mode == 1000) {
+#pragma omp simd
         for (int k = 1; k <= n; ++k) {
-            const double d = std::sqrt(distance2(k));
-            const double w = (Usable(value[k], m) && d <= idw.maxDistance) ? 1.0 / d : 0.0;
-            buffer[k] = w;
-            if (w > 0.0) {
-                weightSum += w;
-                weightedSum += w * value[k];
-            }
+            const double dx = (sx[k] - x) * ratio;
+            const double dy = sy[k] - y;
+            double d2 = dx * dx + dy * dy;
+            d2 = d2 <= 0.0 ? 1.0 : d2;
+            const double d = std::sqrt(d2);
+            const double inverse = 1.0 / d;
+            const bool counts = (value[k] >= -m) & (d <= radius);
+            buffer[k] = counts ? inverse : 0.0;
         }
     } else {
         for (int k = 1; k <= n; ++k) {
-            const double d = std::sqrt(distance2(k));
-            const double w =
-                (Usable(value[k], m) && d <= idw.maxDistance) ? std::pow(d, -idw.weight) : 0.0;
-            buffer[k] = w;
-            if (w > 0.0) {
-                weightSum += w;
-                weightedSum += w * value[k];
-            }
+            const double dx = (sx[k] - x) * ratio;
+            const double dy = sy[k] - y;
+            double d2 = dx * dx + dy * dy;
+            d2 = d2 <= 0.0 ? 1.0 : d2;
+            const double d = std::sqrt(d2);
+            const bool counts = (value[k] >= -m) & (d <= radius);
+            buffer[k] = counts ? std::pow(d, -idw.weight) : 0.0;
         }
     }
-    if (weightSum == 0.0) return NoValue(m);
-    return weightedSum / weightSum;
+    return WeightedMean(buffer, value, n, m);
 }
 
 bool CornerUsable(const StationView& stations, int k) {
@@ -67,25 +87,13 @@ bool CornerUsable(const StationView& stations, int k) {
 
 double IdwValue(const StationView& stations, const IdwSettings& idw, double* buffer, double x,
                 double y) {
-    const double* sx = stations.x;
-    const double* sy = stations.y;
-    return WeightedMean(stations, idw, buffer, [&](int k) {
-        const double dx = sx[k] - x;
-        const double dy = sy[k] - y;
-        return dx * dx + dy * dy;
-    });
+    return InverseDistance(stations, stations.x, stations.y, 1.0, idw, buffer, x, y);
 }
 
 double IdwValueAnisotropic(const StationView& stations, const IdwSettings& idw, double* buffer,
                            double x, double y) {
-    const double* sx = stations.rotX;
-    const double* sy = stations.rotY;
-    const double ratio = idw.anisotropyRatio;
-    return WeightedMean(stations, idw, buffer, [&](int k) {
-        const double dx = (sx[k] - x) * ratio;
-        const double dy = sy[k] - y;
-        return dx * dx + dy * dy;
-    });
+    return InverseDistance(stations, stations.rotX, stations.rotY, idw.anisotropyRatio, idw, buffer,
+                           x, y);
 }
 
 double ThiessenValue(const StationView& stations, double* buffer, double x, double y) {
