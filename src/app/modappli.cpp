@@ -352,9 +352,10 @@ void ModellApplication::Step() {
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
         if (interpolators[loopIndex]) interpolators[loopIndex]->ReadNextRecord();
     }
-    finished = 1;
+    // The run ends with the step in which the first input ends: the
+    // others have no data beyond it to step with.
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        if (interpolators[loopIndex] && interpolators[loopIndex]->IsFinished() == 0) finished = 0;
+        if (interpolators[loopIndex] && interpolators[loopIndex]->IsFinished() != 0) finished = 1;
     }
 }
 

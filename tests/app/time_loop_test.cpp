@@ -22,11 +22,11 @@ std::string Date(long hour, long day, long month, long year) {
 class RecordingInterpolator : public meteointerpol {
   public:
     RecordingInterpolator(DiagnosticsLog& diagnostics, Calls& record, const std::string& label,
-                          int recordCount, int method = 0)
+                          int recordCount, int interpolation = 0)
         : meteointerpol(constructionError, diagnostics, nullptr, 200, label, ModuleArguments{}, 0),
           calls(record),
           records(recordCount) {
-        interpolationMethod = method;
+        method = interpolation;
     }
     void GetCurrentDate(long& hour, long& day, long& month, long& year) const override {
         hour = current;
@@ -251,7 +251,7 @@ TEST_F(TimeLoop, InterpolatorsDriveTheStepsAndInterceptionCanGoFirst) {
                                 "p.Interpolate 2000-1-1 0", "superposition.TimeStep 2000-1-1 0",
                                 "setup.ReadPeriodicGrids 60", "setup.UpdateVegetationParameters 60",
                                 "t.WriteResultGrid", "p.WriteResultGrid"}));
-    // Interception before snow, and the loop runs until every input has ended.
+    // Interception before snow, and the loop ends with the first input that ends.
     std::size_t interception = 0, snow = 0, steps = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (calls[i].starts_with("interception.TimeStep") && interception == 0) interception = i;
@@ -259,7 +259,7 @@ TEST_F(TimeLoop, InterpolatorsDriveTheStepsAndInterceptionCanGoFirst) {
         if (calls[i] == "special.Collect") ++steps;
     }
     EXPECT_LT(interception, snow);
-    EXPECT_EQ(steps, 3u);
+    EXPECT_EQ(steps, 2u);
     EXPECT_EQ(calls.back(), "p.ReadNextRecord");
 }
 

@@ -35,6 +35,10 @@ struct ModuleArguments {
     int nrows = 0;
     int firstRow = 0;
     int lastRow = 0;
+    long startHour = 0;  // start of the run ("[model_time]")
+    long startDay = 0;
+    long startMonth = 0;
+    long startYear = 0;
     long endHour = 0;
     long endDay = 0;
     long endMonth = 0;
@@ -77,6 +81,10 @@ inline ModuleArguments MakeModuleArguments(const RunSettings& s, GridPoolEntry* 
     a.nrows = s.nrows;
     a.firstRow = s.firstRow;
     a.lastRow = s.lastRow;
+    a.startHour = s.startHour;
+    a.startDay = s.startDay;
+    a.startMonth = s.startMonth;
+    a.startYear = s.startYear;
     a.endHour = s.endHour;
     a.endDay = s.endDay;
     a.endMonth = s.endMonth;
