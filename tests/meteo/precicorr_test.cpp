@@ -24,9 +24,10 @@ constexpr double ND = -9999.0;
 // An interpolator with a chosen method.
 class MethodInterpolator : public meteointerpol {
   public:
-    MethodInterpolator(DiagnosticsLog& log, const std::string& inputName, int method)
-        : meteointerpol(constructionError, log, nullptr, 0, inputName, ModuleArguments{}, 0) {
-        interpolationMethod = method;
+    MethodInterpolator(DiagnosticsLog& diagnostics, const std::string& inputName, int interpolation)
+        : meteointerpol(constructionError, diagnostics, nullptr, 0, inputName, ModuleArguments{},
+                        0) {
+        method = interpolation;
     }
     int constructionError = 0;
 };
