@@ -1,0 +1,52 @@
+// One model step of one routing channel: the channel's inflow passes the
+// cascade of sub-channels, each a translation through its section of the
+// delay queue followed by two parallel linear storages (main channel and
+// flood plain) per sub-interval position. Pure functions on plain arrays.
+#pragma once
+
+#include <vector>
+
+#include "routing/wq_table.h"
+
+// Allocation failures of AllocateChannelState (after the table columns).
+inline constexpr int kRouteStateAllocationError = 1030;
+inline constexpr int kFillMarkAllocationError = 1031;
+inline constexpr int kAccountAllocationError = 1032;
+inline constexpr int kFloodShareAllocationError = 1033;
+
+// State of the sub-channels s = 1..P of one channel, carried from step to step.
+struct ChannelState {
+    int P = 1;
+    int nsub = 1;
+    std::vector<int> last;    // queue fill mark per sub-channel
+    std::vector<double> acc;  // volume account per sub-channel (tracer weighting)
+    std::vector<double> rp;   // flood-plain share of the previous step
+    std::vector<double> R;    // route state [0..P+1][0..nsub+1], the last outflows
+
+    double& Route(int s, int k) { return R[static_cast<std::size_t>(s * (nsub + 2) + k)]; }
+    double Route(int s, int k) const { return R[static_cast<std::size_t>(s * (nsub + 2) + k)]; }
+};
+
+// Sizes the state for the table's sub-channels; returns 0 or the number of
+// the allocation that failed.
+int AllocateChannelState(const WqTable& table, int nsub, ChannelState& state);
+
+// Largest of values[1..nsub].
+double GetMaxSubintervalValue(const double* values, int nsub);
+
+// Start state at the flow x [mm per step]: every route state x, no previous
+// flood share, the fill marks at the delay of x. The queue is filled apart.
+void InitChannelState(const WqTable& table, ChannelState& state, double x);
+
+// Routes flow[1..nsub] (the channel input, replaced by the outflow of
+// sub-channel 1) through `queue` (positions 1..E + nsub). Returns the water
+// the shaping of delays and flood shares created (positive) or removed
+// (negative), summed over sub-interval positions in the flow's units, so that
+//   sum(input) = sum(output) + change of ChannelStorage - booked.
+double RouteChannelStep(const WqTable& table, double fh, double fv, ChannelState& state,
+                        double* queue, double* flow);
+
+// Water held by the channel, in the same units: the waiting queue values and
+// F/(1 - F) times the route state of every position, F(x) = x fv + (1 - x) fh.
+double ChannelStorage(const WqTable& table, double fh, double fv, const ChannelState& state,
+                      const double* queue);

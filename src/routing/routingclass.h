@@ -1,0 +1,218 @@
+// One routing element: the routing description of one subbasin (its "TG"
+// code) with its routing channels, first the "OL" channels (one tributary
+// subbasin each), then the "SUMTRIB" channels (tributaries routed together),
+// then the "ZL" channels (one internal inflow each). Every step it routes
+// each channel's inflow through the channel's w-q table, delay queue and
+// linear storages, adds the channels to its own subbasin's runoff and hands
+// the outflow on in its own column of the module's flow arrays.
+//
+// Flow arrays (owned by the routing module): step values S[t][c] and
+// sub-interval values W[t][k][c] in mm per model step over the column's
+// area; columns 1..zoneCount are the subbasins by zone index, column
+// zoneCount + z is internal inflow z. The element's own column holds mm over
+// Ae, times f (its conversion area is Ae / f).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/modules/module_arguments.h"
+#include "routing/routing_kernel.h"
+#include "routing/wq_table.h"
+
+class TimeSeriesFile;
+
+// Failure codes of the routing elements.
+inline constexpr int kRoutingAllocationFailure = 1;
+inline constexpr int kInflowDateMismatch = 36;
+inline constexpr int kInflowOpenFailure = 37;
+inline constexpr int kInflowSearchFailure = 38;
+inline constexpr int kInflowEndFailure = 39;
+
+// The module's area record, indexed by zone index 0..zoneCount: relA[c] the
+// relative area of zone c (relA[0] the total area [km2]), fac[c] 1 or the
+// factor f of the element whose subbasin is c.
+struct RoutingAreas {
+    std::vector<double> relA;
+    std::vector<double> fac;
+};
+
+// The values of one routing description that the element keeps.
+struct RoutingElementValues {
+    double dt = 60.0;  // model time step [min]
+    int nsub = 1;      // sub-intervals per step
+    double Ae = 0.0;   // routing area of the element [km2], first "TG" value
+    double f = 1.0;    // factor, second "TG" value
+    int olCount = 0;
+    int sumtribCount = 0;
+    int ampersandCount = 0;
+    int zlCount = 0;
+    int alCount = 0;  // abstractions: none are built, the count must be 0
+    int spCount = 0;  // reservoirs: none are built, the count must be 0
+    int tgCode = 0;
+    int lakeFlowControl = 0;
+    int readgrids = 0;
+    int tracerCount = 0;               // T; the arrays keep T + 1 entries
+    RoutingAreas* areas = nullptr;     // owned by the module
+    int observedFlag = 0;              // 1: gauged tributaries take observed values
+    bool observedInDischarge = false;  // observed values are in m3/s, not mm
+};
+
+// Inflow modes of a "ZL" part.
+enum InflowMode : int { kInflowConstant = 1, kInflowIntern = 3, kInflowExtern = 4 };
+
+// Totals of the channels since the first step of the run [m3].
+struct RoutingTotals {
+    double input = 0.0;         // water entering the channels
+    double output = 0.0;        // water leaving them
+    double booked = 0.0;        // created (+) or removed (-) by the shaping of delays and shares
+    double storageStart = 0.0;  // water held at the first step
+    double storage = 0.0;       // water held now
+};
+
+class routingclass : public modelobject {
+  public:
+    // Stores the values and allocates the per-channel and per-tracer arrays;
+    // failures go to `error` (1 allocation, 103 anything else).
+    routingclass(int& error, DiagnosticsLog& diagnostics, const ModuleArguments& args,
+                 const RoutingElementValues& values);
+    ~routingclass() override;
+
+    // Writes the run totals and the release entry, frees the queues.
+    void ReleaseModule() override;
+
+    // The larger of `current` and the largest storage element count.
+    virtual int GetMaxStorageElements(int current) const;
+    // Table row 1..n+1 of channel j for a flow x [mm per step].
+    virtual int GetTableRow(int j, double x) const;
+    // Largest of values[1..nsub].
+    virtual double GetMaxSubintervalValue(const double* values) const;
+    // (|w1| c1 + |w2| c2) / (|w1| + |w2|); 0 when both weights are 0.
+    virtual double MixConcentration(double c1, double c2, double w1, double w2) const;
+    // "extern" inflows of this step into S (called before any element routes).
+    virtual void ReadExternalInflows(double** S, long year, long month, long day, long hour);
+    // Abstraction and reservoir files: none exist yet.
+    virtual void FlushBuffers() {}
+    // Mode of the "ZL" part of channel j; "extern" positions its reader at
+    // the start date.
+    virtual void SetInflowMode(int j, int number, int mode, const std::string& fileName, int row,
+                               double value, int column, long year, long month, long day,
+                               long hour);
+    // Channel values and w-q table of channel j; `codeList` holds the
+    // further codes of a "SUMTRIB" channel.
+    virtual void SetChannelParams(int j, int code, const std::vector<int>& codeList, int nsub,
+                                  int observedFlag, const ChannelInput& input);
+    // Area weights of the channels; adjusts Ae to the zone grid.
+    virtual void ComputeAreaShares();
+    // One w-q table file per channel in the working directory.
+    virtual void WriteWqTables();
+    virtual double SolveManning(double Q, double width, double& depth, double& radius,
+                                double& velocity, double k, double sqrtI, double tolerance,
+                                int maxIterations) const;
+    // One step; year and month are 0 in the initial passes. Returns the
+    // number of reservoirs.
+    virtual int Route(long year, long month, long day, long hour);
+    // Binds the module's flow arrays and fills the queues.
+    virtual void SetFlowArrays(double** S, double*** W, double*** queueRoot,
+                               double** observedWindow, const int* obsColumn);
+    // Start state of every channel at the flow of its source column.
+    virtual void InitChannelStorage();
+    // The module's per-subbasin reservoir content arrays (no reservoir writes them yet).
+    virtual void SetOutputArrays(double** content1, double** content2);
+    // m3/s to mm per step over `area` [km2], and back.
+    virtual double ConvertToMm(double Q, double area) const;
+    virtual double ConvertToDischarge(double x, double area) const;
+
+    int GetTgCode() const { return tgCode; }
+    int GetChannelCount() const { return channelCount; }
+    double GetArea() const { return Ae; }
+    double GetFactor() const { return f; }
+    double GetWeight(int j) const { return weights[static_cast<std::size_t>(j)]; }
+    // Source column of channel j (zone index, or zoneCount + inflow number).
+    int GetSourceColumn(int j) const;
+    // Travel time at the smallest discharge of channel j [h].
+    double GetSlowestTravelTime(int j) const;
+    const WqTable& GetTable(int j) const;
+    // Totals with the current channel storage.
+    RoutingTotals GetTotals() const;
+
+  private:
+    enum class Kind { kOL, kSumtrib, kZL };
+
+    struct Channel {
+        Kind kind = Kind::kOL;
+        int code = 0;               // tributary code, or the inflow number of a "ZL" channel
+        std::vector<int> codeList;  // "SUMTRIB": further codes
+        bool configured = false;
+        ChannelParams params;
+        WqTable table;
+        ChannelState state;
+        double* queue = nullptr;    // owned by `queues`
+        double outFactor = 0.0;     // output [mm over the column] to the element's own column
+        double volumeFactor = 0.0;  // m3 per sub-interval value
+    };
+
+    // One "ZL" part.
+    struct Inflow {
+        int number = 0;
+        int mode = 0;
+        std::string fileName;
+        std::unique_ptr<TimeSeriesFile> reader;
+        double value = 0.0;   // [m3/s]: the constant, the start value, or 0
+        int readerState = 0;  // 0 on a record; 4 past the data; 5 a row that cannot be read
+    };
+
+    Channel& ChannelAt(int j) { return channels[static_cast<std::size_t>(j)]; }
+    const Channel& ChannelAt(int j) const { return channels[static_cast<std::size_t>(j)]; }
+    int Zone(int code) const;
+    int InflowIndex(int j) const { return j - olCount - sumtribCount; }
+    double ObservedInflow(int column) const;
+    double* AllocateQueue(int column, int length, double fill);
+    void PositionInflow(Inflow& inflow, int z, int row, int column, long year, long month, long day,
+                        long hour);
+    void RouteChannel(int j, bool count);
+    void AddChannelOutflow(int j);
+    double ChannelStorageVolume() const;
+    std::string ChannelTitle(int j) const;
+    void CheckChannel(int j) const;
+
+    double dt = 60.0;
+    int nsub = 1;
+    double Ae = 0.0;
+    double f = 1.0;
+    int olCount = 0;
+    int sumtribCount = 0;
+    int ampersandCount = 0;
+    int zlCount = 0;
+    int alCount = 0;
+    int spCount = 0;
+    int channelCount = 0;
+    int tgCode = 0;
+    int tgZone = 0;
+    int lakeFlowControl = 0;
+    int readgrids = 0;
+    int T = 0;
+    int observedFlag = 0;
+    bool observedInDischarge = false;
+    RoutingAreas* areas = nullptr;
+
+    std::vector<Channel> channels;            // 1..channelCount
+    std::vector<double> weights;              // 0..channelCount + ampersandCount
+    std::vector<Inflow> inflows;              // 1..zlCount
+    std::vector<std::vector<double>> own;     // [t][0..nsub] the element's outflow being built
+    std::vector<std::vector<double>> inflow;  // [t][0..nsub] the current channel's flow
+    std::vector<std::vector<double>> queues;  // storage of the queues this element made
+
+    double** stepValues = nullptr;          // S
+    double*** subIntervalValues = nullptr;  // W
+    double*** queueRoot = nullptr;
+    double** observedWindow = nullptr;  // rows 0..20, row 10 the current step
+    const int* obsColumn = nullptr;
+    double** reservoirContent1 = nullptr;
+    double** reservoirContent2 = nullptr;
+
+    bool totalsStarted = false;
+    RoutingTotals totals;
+};
