@@ -306,7 +306,7 @@ void ModellApplication::Step() {
     // Set-up grid services run at the evapotranspiration step, or daily when
     // evapotranspiration is off.
     int stepLength = 1440;
-    if (evapotranspiration && evapotranspiration->GetFlowControl() != 0) {
+    if (evapotranspiration && evapotranspiration->GetFlowControl() > 0) {
         stepLength = static_cast<int>(evapotranspiration->GetTimeStep());
     }
     if (setup) {

@@ -1,15 +1,320 @@
 #include "meteo/expokorr.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
+
+namespace {
+
+// Correction methods: exposition and shading, plus the temperature
+// correction; exposition only, plus the temperature correction.
+constexpr int kShading = 1;
+constexpr int kShadingAndTemperature = 2;
+constexpr int kExpositionOnly = 3;
+constexpr int kExpositionAndTemperature = 4;
+// Steps above this length [min] get a night temperature.
+constexpr double kNightTemperatureStep = 720.0;
+
+}  // namespace
+
 expokorrklasse::expokorrklasse(int& error, DiagnosticsLog& diagnostics,
                                StatisticsRegistryEntry* /*registry*/, int /*registrySize*/,
                                const ModuleArguments& args)
     : teilmodellklasse(diagnostics, "radiation_correction", args, 1) {
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);
-        CloseSectionFile();
+        if (gridPool == nullptr) return;
+        if (const int regions = FindGrid("MPIRegions", false); regions != 0)
+            instanceRegions = gridPool[regions].data;
+        if (const int helper = FindGrid("MPIHelper", false); helper != 0)
+            instanceHelper = gridPool[helper].data;
+        if (flowControl > 0) ReadSection();
+        LookUpGrids();
+        if (flowControl > 0) {
+            radiationCorrection = RegisterOwnGrid("radiation_correction", radiationCorrectionFile,
+                                                  radiationCorrectionWriteCode,
+                                                  radiationCorrectionIndex);
+            shadowGrid = RegisterOwnGrid("Shadow", shadowFile, shadowWriteCode, shadowIndex);
+            ieffMaxGrid = RegisterOwnGrid("Ieff_max", "Ieff_max", 0, ieffMaxIndex);
+            const bool withTemperature = correctionMethod == kShadingAndTemperature ||
+                                         correctionMethod == kExpositionAndTemperature;
+            if (withTemperature && temperatureGrid != nullptr) {
+                correctedTemperatureGrid =
+                    RegisterOwnGrid("corr_temperature", correctedTemperatureFile,
+                                    correctedTemperatureWriteCode, correctedTemperatureIndex);
+            }
+            PrepareSlopeTerms();
+        }
+        if (timeStep > kNightTemperatureStep && temperatureGrid != nullptr) {
+            nightTemperatureGrid = RegisterOwnGrid("temperature_night", "$$temperature_night$$", 0,
+                                                   nightTemperatureIndex);
+            ownNightTemperature = true;
+        } else {
+            nightTemperatureGrid = temperatureGrid;
+        }
     });
+}
+
+void expokorrklasse::ReadSection() {
+    log << "file "
+        << "expokorr"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    std::FILE* f = controlFile;
+    ReadControlValue(f, "%d", &correctionMethod, "methode of correction for ");
+    ReadControlValue(f, "%s", &correctedTemperatureFile, "name of the TKORR-Grid for");
+    ReadControlValue(f, "%d", &correctedTemperatureWriteCode, "Writegrid EXKORR for ");
+    ReadControlValue(f, "%lf", &temperatureScaling, "scaling factor for Tkorr for ");
+    ReadControlValue(f, "%s", &radiationCorrectionFile, "name of the EXKORR-Grids for");
+    ReadControlValue(f, "%d", &radiationCorrectionWriteCode, "Writegrid EXKORR for ");
+    ReadControlValue(f, "%s", &shadowFile, "name of the SHAPE-Grid for");
+    ReadControlValue(f, "%d", &shadowWriteCode, "Writegrid SHAPE for ");
+    ReadControlValue(f, "%d", &stepsPerUpdate, "number if timesteps for ");
+    ReadControlValue(f, "%d", &splittings, "number of splittings for ");
+    if (correctionMethod < kShading || correctionMethod > kExpositionAndTemperature)
+        correctionMethod = kShadingAndTemperature;
+    stepCounter = stepsPerUpdate;
+    if (splittings < 1) {
+        CloseControlFile();
+        log << "FATAL: error in control file, number of splittings for " << name
+            << " must be at least 1 (" << splittings << ")[end-entry]";
+        throw kControlFileFailure;
+    }
+    std::FILE* closing = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(closing) != 0) {
+        log << "FATAL: error closing control file " << controlFilePath << "[end-entry]";
+        throw kModuleControlFileClose;
+    }
+}
+
+void expokorrklasse::LookUpGrids() {
+    elevationGrid = gridPool[RequireGrid("[elevation_model]")].data;
+    aspectGrid = gridPool[RequireGrid("slope_aspect")].data;
+    slopeGrid = gridPool[RequireGrid("slope_angle")].data;
+    if (responseUnitFlag != 0) {
+        responseUnitGrid = gridPool[RequireGrid("HydrologicResponseUnits")].data;
+        masterResponseUnitGrid = gridPool[RequireGrid("MasterHydrologicResponseUnits")].data;
+    }
+    if (const int sunshine = FindGrid("sunshine_duration", false); sunshine != 0)
+        sunshineGrid = gridPool[sunshine].data;
+    int temperature = FindGrid("temperature", false);
+    if (temperature == 0) temperature = FindGrid("temperature_14", false);
+    if (temperature != 0) temperatureGrid = gridPool[temperature].data;
+}
+
+double** expokorrklasse::RegisterOwnGrid(const std::string& gridName, const std::string& fileName,
+                                         int writeCode, int& index) {
+    index = FindFreeGridIndex();
+    if (index > kMaxGridIndex) {
+        log << "FATAL: no free grid left" << 1000 << "[end-entry]";
+        throw kPoolFullFailure;
+    }
+    double** grid = matrix(1, nrows, 1, ncols, 0);
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            grid[r][c] = zoneGrid[r][c] == nodataValue ? nodataValue : 0.0;
+        }
+    }
+    RegisterGrid(index, fileName, grid, nullptr, 1, gridName, writeCode, 1, nrows);
+    return grid;
+}
+
+void expokorrklasse::PrepareSlopeTerms() {
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    slopeTerms.assign((static_cast<std::size_t>(nrows) + 1) * width, radiation::SlopeTerms{});
+    const double toRadians = pi / 180.0;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            slopeTerms[r * width + c] = radiation::MakeSlopeTerms(aspectGrid[r][c] * toRadians,
+                                                                  slopeGrid[r][c] * toRadians);
+        }
+    }
+}
+
+bool expokorrklasse::IsValidCell(int row, int column) const {
+    if (zoneGrid[row][column] == nodataValue) return false;
+    if (instanceRegions != nullptr && instanceRegions[row][column] != processNumber) return false;
+    if (masterResponseUnitGrid != nullptr && masterResponseUnitGrid[row][column] == nodataValue)
+        return false;
+    return true;
 }
 
 double** expokorrklasse::GetRadiationCorrectionGrid() {
     return flowControl == 1 ? radiationCorrection : nullptr;
+}
+
+void expokorrklasse::TimeStep(long hour, long day, long month, long year) {
+    if (ownNightTemperature) CopyNightTemperature();
+    if (flowControl <= 0) return;
+    // The date and the progress line every step, so that the grid updates
+    // of the steps between computations carry their own date.
+    teilmodellklasse::TimeStep(hour, day, month, year);
+    if (stepCounter < stepsPerUpdate) {
+        ++stepCounter;
+        UpdateCorrectedTemperature();
+        UpdateStepGrids(true);
+        return;
+    }
+    stepCounter = 1;
+    ComputeStep(hour, day, month);
+}
+
+void expokorrklasse::CopyNightTemperature() {
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (IsValidCell(r, c)) nightTemperatureGrid[r][c] = temperatureGrid[r][c];
+        }
+    });
+}
+
+void expokorrklasse::ComputeStep(long hour, long day, long month) {
+    const solar::SunTimes sun = solar::SunriseSunset(static_cast<int>(day), static_cast<int>(month),
+                                                     latitude, longitude, referenceMeridian);
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsValidCell(r, c)) continue;
+            radiationCorrection[r][c] = 0.0;
+            ieffMaxGrid[r][c] = 0.0;
+        }
+    });
+    horizontalSum = 0.0;
+    const double stepHours = timeStep / 60.0;
+    const double length = stepHours / splittings;
+    const double first = static_cast<double>(hour) + minToIntEndHours -
+                         (1.0 - 0.5 / splittings) * stepHours + timeShift;
+    for (int i = 0; i < splittings; ++i) {
+        AddSubInterval(day, month, sun, first + i * length, length);
+        UpdatePoolGrid(shadowIndex, 1, i + 1 < splittings ? 1 : 0);
+    }
+    FinishFactors();
+    UpdateStepGrids(false);
+}
+
+void expokorrklasse::AddSubInterval(long day, long month, const solar::SunTimes& times,
+                                    double middle, double length) {
+    bool night = times.polar == solar::kPolarNight;
+    double azimuth = 0.0;
+    double elevation = 0.0;
+    double beam = 0.0;
+    radiation::SunTerms sun;
+    if (!night) {
+        const radiation::SubIntervalLight light =
+            radiation::SplitSubInterval(times.sunrise, times.sunset, middle, length);
+        night = radiation::IsNightSubInterval(light.nightFraction);
+        if (!night) {
+            ComputeSolarPosition(day, month, azimuth, elevation, latitude, longitude,
+                                 light.daylitMiddle);
+            const double zenith = pi / 2.0 - elevation;
+            sun = radiation::MakeSunTerms(azimuth, zenith);
+            beam = radiation::ClearSkyBeam(elevation, length, 1.0 - light.nightFraction);
+            horizontalSum += beam * sun.cosZenith;
+        }
+    }
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (IsValidCell(r, c)) shadowGrid[r][c] = 0.0;
+        }
+    });
+    const bool shading = correctionMethod == kShading || correctionMethod == kShadingAndTemperature;
+    if (!night && shading && responseUnitFlag == 0) ShadeTerrain(azimuth, elevation);
+    if (!night && beam > 0.0) AccumulateRadiation(sun, beam);
+}
+
+void expokorrklasse::ShadeTerrain(double azimuth, double elevation) {
+    radiation::ShadowGrid grid;
+    grid.elevation = elevationGrid;
+    grid.zone = zoneGrid;
+    grid.nodata = nodataValue;
+    grid.nrows = nrows;
+    grid.ncols = ncols;
+    grid.cellsize = cellsize;
+    const radiation::RayDirection direction = radiation::MakeRayDirection(azimuth, elevation, grid);
+    for (const radiation::RayStart& start : radiation::RayStarts(direction, grid))
+        radiation::TraceShadowRay(direction, grid, start, shadowGrid);
+}
+
+void expokorrklasse::AccumulateRadiation(const radiation::SunTerms& sun, double beam) {
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        const radiation::SlopeTerms* terms = &slopeTerms[r * width];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsValidCell(r, c) || shadowGrid[r][c] >= 0.5) continue;
+            bool overcast = false;
+            if (sunshineGrid != nullptr) {
+                const double s = sunshineGrid[r][c];
+                overcast = s != nodataValue && s < 0.1;
+            }
+            const double incidence = radiation::IncidenceCosine(terms[c], sun);
+            radiationCorrection[r][c] +=
+                radiation::LitCellRadiation(incidence, sun.cosZenith, overcast, beam);
+        }
+    });
+}
+
+void expokorrklasse::FinishFactors() {
+    const double sum = horizontalSum;
+    sunWasUp = sum > 0.0;
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsValidCell(r, c)) continue;
+            ieffMaxGrid[r][c] = radiationCorrection[r][c];
+            radiationCorrection[r][c] = sum > 0.0 ? ieffMaxGrid[r][c] / sum : 0.0;
+        }
+    });
+    UpdateCorrectedTemperature();
+}
+
+void expokorrklasse::UpdateCorrectedTemperature() {
+    if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsValidCell(r, c)) continue;
+            const double t = temperatureGrid[r][c];
+            if (t == nodataValue) {
+                correctedTemperatureGrid[r][c] = nodataValue;
+                continue;
+            }
+            // Without a sunshine value the relative sunshine counts as 0.5.
+            double sunshine = 0.5;
+            if (sunshineGrid != nullptr && sunshineGrid[r][c] != nodataValue)
+                sunshine = sunshineGrid[r][c];
+            correctedTemperatureGrid[r][c] = radiation::CorrectTemperature(
+                t, radiationCorrection[r][c], sunshine, temperatureScaling, sunWasUp);
+        }
+    });
+}
+
+void expokorrklasse::UpdateStepGrids(bool withShadow) {
+    if (withShadow) UpdatePoolGrid(shadowIndex, 1, 0);
+    UpdatePoolGrid(radiationCorrectionIndex, 1, 0);
+    if (correctedTemperatureGrid != nullptr) UpdatePoolGrid(correctedTemperatureIndex, 1, 0);
+}
+
+void expokorrklasse::ReleaseModule() {
+    const auto release = [this](double**& grid, int& index) {
+        if (grid != nullptr) FreeMatrix(grid, 1, nrows, 1, ncols);
+        if (index > 0) ReleaseGrid(index);
+        grid = nullptr;
+        index = 0;
+    };
+    if (ownNightTemperature) {
+        release(nightTemperatureGrid, nightTemperatureIndex);
+        ownNightTemperature = false;
+    }
+    if (flowControl > 0) {
+        release(correctedTemperatureGrid, correctedTemperatureIndex);
+        release(shadowGrid, shadowIndex);
+        release(radiationCorrection, radiationCorrectionIndex);
+        release(ieffMaxGrid, ieffMaxIndex);
+    }
+    teilmodellklasse::ReleaseModule();
 }

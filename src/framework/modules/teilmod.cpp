@@ -89,7 +89,7 @@ void teilmodellklasse::ReadModuleSection(bool sectionMustExist) {
         throw;
     }
     stepsPerDay = 1440.0 / timeStep;
-    if (flowControl == 0) CloseSectionFile();
+    if (flowControl <= 0) CloseSectionFile();
 }
 
 void teilmodellklasse::ReadHeaderValues() {
@@ -284,7 +284,7 @@ void teilmodellklasse::FreeTracers() {
 }
 
 void teilmodellklasse::TimeStep(long hour, long day, long month, long year) {
-    if (flowControl == 0) return;
+    if (flowControl <= 0) return;
     stepHour = hour;
     stepDay = day;
     stepMonth = month;
