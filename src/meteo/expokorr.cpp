@@ -174,29 +174,22 @@ void expokorrklasse::CopyNightTemperature() {
 void expokorrklasse::ComputeStep(long hour, long day, long month) {
     const solar::SunTimes sun = solar::SunriseSunset(static_cast<int>(day), static_cast<int>(month),
                                                      latitude, longitude, referenceMeridian);
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsValidCell(r, c)) continue;
-            radiationCorrection[r][c] = 0.0;
-            ieffMaxGrid[r][c] = 0.0;
-        }
-    });
     horizontalSum = 0.0;
     const double stepHours = timeStep / 60.0;
     const double length = stepHours / splittings;
     const double first = static_cast<double>(hour) + minToIntEndHours -
                          (1.0 - 0.5 / splittings) * stepHours + timeShift;
     for (int i = 0; i < splittings; ++i) {
-        AddSubInterval(day, month, sun, first + i * length, length);
+        AddSubInterval(day, month, sun, first + i * length, length, i == 0);
         UpdatePoolGrid(shadowIndex, 1, i + 1 < splittings ? 1 : 0);
     }
     FinishFactors();
     UpdateStepGrids(false);
 }
 
+// The first sub-interval also starts the step's sums.
 void expokorrklasse::AddSubInterval(long day, long month, const solar::SunTimes& times,
-                                    double middle, double length) {
+                                    double middle, double length, bool first) {
     bool night = times.polar == solar::kPolarNight;
     double azimuth = 0.0;
     double elevation = 0.0;
@@ -218,7 +211,12 @@ void expokorrklasse::AddSubInterval(long day, long month, const solar::SunTimes&
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
-            if (IsValidCell(r, c)) shadowGrid[r][c] = 0.0;
+            if (!IsValidCell(r, c)) continue;
+            shadowGrid[r][c] = 0.0;
+            if (first) {
+                radiationCorrection[r][c] = 0.0;
+                ieffMaxGrid[r][c] = 0.0;
+            }
         }
     });
     const bool shading = correctionMethod == kShading || correctionMethod == kShadingAndTemperature;
@@ -267,9 +265,9 @@ void expokorrklasse::FinishFactors() {
             if (!IsValidCell(r, c)) continue;
             ieffMaxGrid[r][c] = radiationCorrection[r][c];
             radiationCorrection[r][c] = sum > 0.0 ? ieffMaxGrid[r][c] / sum : 0.0;
+            CorrectCellTemperature(r, c);
         }
     });
-    UpdateCorrectedTemperature();
 }
 
 void expokorrklasse::UpdateCorrectedTemperature() {
@@ -277,20 +275,23 @@ void expokorrklasse::UpdateCorrectedTemperature() {
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
-            if (!IsValidCell(r, c)) continue;
-            const double t = temperatureGrid[r][c];
-            if (t == nodataValue) {
-                correctedTemperatureGrid[r][c] = nodataValue;
-                continue;
-            }
-            // Without a sunshine value the relative sunshine counts as 0.5.
-            double sunshine = 0.5;
-            if (sunshineGrid != nullptr && sunshineGrid[r][c] != nodataValue)
-                sunshine = sunshineGrid[r][c];
-            correctedTemperatureGrid[r][c] = radiation::CorrectTemperature(
-                t, radiationCorrection[r][c], sunshine, temperatureScaling, sunWasUp);
+            if (IsValidCell(r, c)) CorrectCellTemperature(r, c);
         }
     });
+}
+
+void expokorrklasse::CorrectCellTemperature(int r, int c) {
+    if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
+    const double t = temperatureGrid[r][c];
+    if (t == nodataValue) {
+        correctedTemperatureGrid[r][c] = nodataValue;
+        return;
+    }
+    // Without a sunshine value the relative sunshine counts as 0.5.
+    double sunshine = 0.5;
+    if (sunshineGrid != nullptr && sunshineGrid[r][c] != nodataValue) sunshine = sunshineGrid[r][c];
+    correctedTemperatureGrid[r][c] = radiation::CorrectTemperature(
+        t, radiationCorrection[r][c], sunshine, temperatureScaling, sunWasUp);
 }
 
 void expokorrklasse::UpdateStepGrids(bool withShadow) {

@@ -56,11 +56,12 @@ class expokorrklasse : public teilmodellklasse {
     void ComputeStep(long hour, long day, long month);
     // One sub-interval with its middle at `middle` [h] and length `length` [h].
     void AddSubInterval(long day, long month, const solar::SunTimes& times, double middle,
-                        double length);
+                        double length, bool first);
     void ShadeTerrain(double azimuth, double elevation);
     void AccumulateRadiation(const radiation::SunTerms& sun, double beam);
     void FinishFactors();
     void UpdateCorrectedTemperature();
+    void CorrectCellTemperature(int row, int column);
     void UpdateStepGrids(bool withShadow);
 
     int correctionMethod = 2;

@@ -12,7 +12,6 @@
 #include "framework/grid_pool.h"
 #include "framework/modules/module_arguments.h"
 #include "framework/statistics_registry.h"
-#include "support/test_support.h"
 
 namespace quelmo_test {
 
