@@ -79,5 +79,15 @@ void BM_RadiationCorrectionUnshaded(benchmark::State& state) { Run(state, 1, 3);
 
 }  // namespace
 
-BENCHMARK(BM_RadiationCorrectionShaded)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RadiationCorrectionUnshaded)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RadiationCorrectionShaded)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RadiationCorrectionUnshaded)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -3,9 +3,9 @@
 #   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23
 # Text after "#" is a comment; "$set" defines a symbol that later lines use
 # by its name. A section begins with its name in square brackets and its
-# values follow one per line unless said otherwise. Every module is off
-# (flow control 0): a run reads the basin, prepares its grids and steps
-# through the model time.
+# values follow one per line unless said otherwise. A module with a flow
+# control of 0 is off; a run reads the basin, prepares its grids and steps
+# through the model time with the modules that are on.
 
 $set $time = 60
 
@@ -206,10 +206,21 @@ soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zo
 0          # flow control: 0 = module off
 $time      # time step [min]
 
-# Correction of radiation and temperature for slope, aspect and terrain shading.
+# Correction of radiation and temperature for slope, aspect and terrain
+# shading; result grids are written only when their write code says so.
 [radiation_correction]
-0          # flow control: 0 = module off
+1          # flow control: 1 = on, the factors are handed to the other modules
 $time      # time step [min]
+2          # method: 1 shading, 2 shading and temperature, 3 exposition only, 4 exposition and temperature
+corr_temperature.asc  # name of the corrected temperature grid
+0          # its write code
+1.0        # scaling of the temperature correction [K]
+radiation_correction.asc  # name of the correction factor grid
+0          # its write code
+shadow.asc # name of the shading grid
+0          # its write code
+1          # the factors are recomputed every this many steps
+4          # sub-intervals per step
 
 # Potential and real evapotranspiration.
 [evapotranspiration]

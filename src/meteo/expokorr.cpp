@@ -34,9 +34,9 @@ expokorrklasse::expokorrklasse(int& error, DiagnosticsLog& diagnostics,
         if (flowControl > 0) ReadSection();
         LookUpGrids();
         if (flowControl > 0) {
-            radiationCorrection = RegisterOwnGrid("radiation_correction", radiationCorrectionFile,
-                                                  radiationCorrectionWriteCode,
-                                                  radiationCorrectionIndex);
+            radiationCorrection =
+                RegisterOwnGrid("radiation_correction", radiationCorrectionFile,
+                                radiationCorrectionWriteCode, radiationCorrectionIndex);
             shadowGrid = RegisterOwnGrid("Shadow", shadowFile, shadowWriteCode, shadowIndex);
             ieffMaxGrid = RegisterOwnGrid("Ieff_max", "Ieff_max", 0, ieffMaxIndex);
             const bool withTemperature = correctionMethod == kShadingAndTemperature ||

@@ -1,28 +1,215 @@
-// Potential and real evapotranspiration (module "evapotranspiration").
+// Potential and real evapotranspiration (module "evapotranspiration"):
+// potential evapotranspiration by Penman-Monteith per vegetation layer,
+// Hamon, Wendling or Haude, the global radiation corrected for exposition,
+// the cloudiness and the day and night temperatures; evaporation served
+// from the snow cover; and real evapotranspiration from the soil water. The
+// run steps it through its three step operations, not through TimeStep.
 #pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/modules/teilmod.h"
 
+class zonalstatistic;
+
+// Failure codes of the module's checks.
+inline constexpr int kEvapotranspirationValueFailure = 10;
+inline constexpr int kEvapotranspirationMethodFailure = 44;
+inline constexpr int kEvapotranspirationMonthlyFailure = 45;
+inline constexpr int kEvapotranspirationInputFailure = 46;
+
 class verdunstungsmodellklasse : public teilmodellklasse {
   public:
-    // Reads the module's section "[evapotranspiration]"; failures go to `error`.
+    // Bits of the meteorological inputs found.
+    enum InputBit : int {
+        kTemperatureInput = 128,
+        kVapourPressureInput = 64,
+        kHumidityInput = 32,
+        kWindSpeedInput = 16,
+        kSunshineInput = 8,
+        kRadiationInput = 4,
+        kAirPressureInput = 1,
+    };
+    enum Method : int { kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4 };
+
+    // Reads the module's section "[evapotranspiration]", looks up its inputs
+    // and registers its grids and statistics; failures go to `error`.
     verdunstungsmodellklasse(int& error, DiagnosticsLog& diagnostics,
                              StatisticsRegistryEntry* registry, int registrySize,
                              const ModuleArguments& args);
+    ~verdunstungsmodellklasse() override;
+
     // Looks up the soil model's "soil_storage" and "available_soil_moisture".
     virtual void LinkSoilStorageGrids();
+    // The radiation correction factors; null when that correction is off.
     virtual void SetRadiationCorrectionGrid(double** grid);
     virtual void SetSnowStorageGrid(double** grid);
-    // Snow method number (0 when the snow model is off).
+    // Snow method number (0 when the snow model is off); kept also when the
+    // module is off.
     virtual void SetSnowMethod(int method);
     virtual void ReadLakeModelSection(const char* sectionName);
     virtual void PotentialEvapotranspirationStep(long hour, long day, long month, long year);
     virtual void SnowEvaporationStep(long hour, long day, long month, long year);
     virtual void RealEvapotranspirationStep(long hour, long day, long month, long year);
+    // Writes the buffered rows of every statistics file.
     virtual void FlushBuffers();
+    void ReleaseModule() override;
+
+    int GetMethod() const { return method; }
+    int GetLayerCount() const { return layerCount; }
+    int GetInputFlags() const { return inputFlags; }
+    int GetNetRadiationGiven() const { return netRadiationGiven; }
+    double GetSunshineThreshold() const { return sunshineThreshold; }
 
   protected:
-    double** radiationCorrection = nullptr;  // [-]
-    double** snowStorage = nullptr;          // solid snow storage [mm]
+    // One statistics file with its own copy of the zone table.
+    struct Statistics {
+        std::vector<ZoneRecord> zones;
+        std::unique_ptr<zonalstatistic> file;
+    };
+    // A grid the module registers and owns.
+    struct OwnGrid {
+        double** data = nullptr;
+        int index = 0;
+    };
+
+    int method = 0;
+    int layerCount = 1;  // L, vegetation layers
     int snowMethod = 0;
+    int inputFlags = 0;
+    int netRadiationGiven = 0;
+    int lakeFlowControl = 0;
+    int lakeInitMethod = 0;
+
+    // Open-water parameters of "[lake_model]".
+    double openWaterCanopyResistance = 0.0;  // [s/m]
+    double openWaterRoughness = 0.0;         // z0_OpenWater [m]
+    double openWaterLeafAreaIndex = 0.0;
+    double openWaterAlbedo = 0.0;
+    double openWaterCover = 0.0;
+
+    // Input grids (owned by their producers); null when absent.
+    double** albedoGrid = nullptr;                 // [-]
+    double** elevationGrid = nullptr;              // [m]
+    double** humidityGrid = nullptr;               // relative humidity [-]
+    double** vapourPressureGrid = nullptr;         // [hPa]
+    double** airPressureGrid = nullptr;            // [hPa]
+    double** radiationGrid = nullptr;              // global or net radiation [Wh/m2 per step]
+    double** sunshineGrid = nullptr;               // relative sunshine duration [-]
+    double** windSpeedGrid = nullptr;              // [m/s]
+    double** temperatureDay = nullptr;             // [C]
+    double** temperatureNight = nullptr;           // [C]
+    double** haudeTemperature = nullptr;           // 14-h temperature of Haude [C]
+    double** availableSoilMoisture = nullptr;      // usable field capacity [mm]
+    double** soilStorage = nullptr;                // relative soil water content [-]
+    double** snowStorage = nullptr;                // solid snow storage [mm]
+    double** radiationCorrection = nullptr;        // [-], null: no correction
+    double** glacierSolidSnow = nullptr;           // [mm]
+    double** glacierSnowEvaporation = nullptr;     // [mm]
+    double** interceptionEvaporation = nullptr;    // [mm]
+    double** soilEvaporationResistance = nullptr;  // [s/m]
+    double** lakeCodes = nullptr;
+    double** pondingGrid = nullptr;  // [mm]
+    double** glacierGrid = nullptr;  // glacier share [-]
+    double** responseUnitGrid = nullptr;
+    double** masterResponseUnitGrid = nullptr;
+
+    // Per-layer grids, entries 0..L (entry 0 of the looked-up ones unused,
+    // except landuse[0], the multilayer grid "landuse" when L > 1).
+    std::vector<OwnGrid> potTranspiration;     // [mm]
+    std::vector<OwnGrid> realTranspiration;    // [mm]
+    std::vector<OwnGrid> potInterceptionEvap;  // [mm]
+    std::vector<double**> landuse;
+    std::vector<double**> rootDepth;               // [m]
+    std::vector<double**> leafAreaIndex;           // [-]
+    std::vector<double**> vegetationCover;         // [-]
+    std::vector<double**> canopyResistance;        // [s/m]
+    std::vector<double**> interceptionResistance;  // [s/m]
+    std::vector<double**> roughnessLength;         // [m]
+
+    // Result grids.
+    OwnGrid potentialEvaporation;  // [mm]
+    OwnGrid realEvaporation;       // [mm]
+    OwnGrid snowEvaporation;       // [mm]
+    OwnGrid correctedRadiation;    // "AspectCorrectedGlobalRadiation" [Wh/m2]
+    OwnGrid cloudiness;            // [-]
+    OwnGrid sunshineAccumulator;   // "SSDTemp" [-]
+
+    // Parameters of the section.
+    std::array<double, 14> hamonFactors{};       // PEC: 1..12 the months, 0 December, 13 January
+    std::array<double, 14> haudeFactors{};       // fh, the same layout
+    std::array<double, 14> monthlyAmplitudes{};  // [K], the same layout
+    double coastFactor = 0.0;                    // fk of Wendling
+    double amplitudeHeightScale = 0.0;           // [m]
+    double amplitudeFractionDay = 0.0;
+    double amplitudeFractionNight = 0.0;
+    double annualVariability = 0.0;
+    double sunshineThreshold = 0.0;
+    std::array<double, 4> radiationCoefficients{};  // CR; CR[0] the diffuse fraction
+    std::array<double, 4> sunshineCoefficients{};   // CS
+    double transmissivityMean = 0.0;
+    double transmissivityAmplitude = 0.0;
+
+    // Statistics, per layer 0..L and one each for the other results.
+    std::vector<Statistics> potTranspirationStats;
+    std::vector<Statistics> potInterceptionStats;
+    std::vector<Statistics> realTranspirationStats;
+    Statistics potentialEvaporationStats;
+    Statistics realEvaporationStats;
+    Statistics snowEvaporationStats;
+    Statistics correctedRadiationStats;
+    Statistics cloudinessStats;
+
+  private:
+    struct GridFile {
+        std::string name;
+        int writeCode = 0;
+    };
+    struct StatisticsFile {
+        std::string name;
+        int code = 0;
+    };
+    struct SectionValues {
+        GridFile potTranspiration;
+        StatisticsFile potTranspirationStats;
+        GridFile realTranspiration;
+        StatisticsFile realTranspirationStats;
+        GridFile potentialEvaporation;
+        StatisticsFile potentialEvaporationStats;
+        GridFile realEvaporation;
+        StatisticsFile realEvaporationStats;
+        GridFile snowEvaporation;
+        StatisticsFile snowEvaporationStats;
+        GridFile potInterception;
+        StatisticsFile potInterceptionStats;
+        StatisticsFile correctedRadiationStats;
+        StatisticsFile cloudinessStats;
+    };
+
+    void Construct(StatisticsRegistryEntry* registry, int registrySize);
+    void ReadSection(SectionValues& values);
+    void CheckMethodAndStep();
+    void ReadMonthlyTable(std::array<double, 14>& table, const char* what);
+    void ReadRadiationAndTemperatureLines(SectionValues& values);
+    // Up to `count` numbers read as fscanf("%lf") would, also across lines;
+    // returns how many were read.
+    int ReadDirectNumbers(double* values, int count);
+    void SkipRestOfLine();
+    void CheckCoefficients();
+    void CloseSection();
+    void FindInputs();
+    void LookUpGrids();
+    double** Require(const std::string& gridName);
+    void RegisterGrids(const SectionValues& values);
+    OwnGrid RegisterOwnGrid(int index, const std::string& fileName, const std::string& gridName,
+                            int writeCode, double activeValue);
+    void CreateStatistics(const SectionValues& values, StatisticsRegistryEntry* registry,
+                          int registrySize);
+    void MakeStatistics(Statistics& statistics, const StatisticsFile& file,
+                        const std::string& description, const std::string& moduleName,
+                        int precision, StatisticsRegistryEntry* registry, int registrySize);
+    bool IsActiveCell(int row, int column) const;
 };

@@ -357,6 +357,31 @@ std::vector<BadInput> RealInputs() {
     };
 }
 
+// One broken value in the section of each module that reads its values.
+std::vector<BadInput> BadModuleSections() {
+    return {
+        {"[radiation_correction] no splittings",
+         {Control("[radiation_correction]\n0         # module off\n",
+                  "[radiation_correction]\n1\n$time\n2\ntkorr\n0\n1.0\nexkorr\n0\nshape\n0\n1\n"
+                  "0         # splittings\n")},
+         {},
+         17,
+         "error in control file, number of splittings for radiation_correction must be at least "
+         "1 (0)"},
+        {"[evapotranspiration] coefficients of the global radiation",
+         {Control("[evapotranspiration]\n0         # module off\n$time\n",
+                  "[evapotranspiration]\n1\n$time\n1\n"
+                  "1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1\netp\n0\netp.s 0\n"
+                  "etr\n0\netr.s 0\nev\n0\nev.s 0\ner\n0\ner.s 0\nes\n0\nes.s 0\n"
+                  "eip\n0\neip.s 0\nrg.s 0\n0.2 0.3 0.3 0.3\n0.072 -0.808 1.749 -0.239\n"
+                  "0.7 0.1\n1000\n3 4 5 6 7 8 8 7 6 5 4 3\n0.7 0.1\n\n")},
+         {},
+         10,
+         "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
+         "ergeben\n derzeitige Summe: 0.2 + 0.3 + 0.3 + 0.3 = 1.1"},
+    };
+}
+
 std::string Replaced(std::string text, const Edit& edit) {
     const auto at = text.find(edit.from);
     EXPECT_NE(at, std::string::npos) << edit.file << ": " << edit.from;
@@ -468,6 +493,10 @@ TEST(BadInput, CellFailureInParallelRowsIsReportedOnce) {
         EXPECT_NE(console.find("Coordinates: i=1, j=2\n"), std::string::npos) << console;
     }
     EXPECT_EQ(consoles[0], consoles[1]);
+}
+
+TEST(BadInput, BadValueInEachModuleSection) {
+    for (const auto& c : BadModuleSections()) RunBadInput(c);
 }
 
 TEST(BadInput, BrokenControlFiles) {

@@ -25,8 +25,8 @@ constexpr double kPi = 3.141592653;
 // that the pool counts the updates.
 std::string Section(int flowControl, int step, int method, int stepsPerUpdate = 1,
                     int splittings = 1) {
-    return "[radiation_correction]\n" + std::to_string(flowControl) + "\n" +
-           std::to_string(step) + "\n" + std::to_string(method) +
+    return "[radiation_correction]\n" + std::to_string(flowControl) + "\n" + std::to_string(step) +
+           "\n" + std::to_string(method) +
            "  # method\ntkorr.asc\n90\n1.0   # scaling\nexkorr.asc\n90\nshape.asc\n90\n" +
            std::to_string(stepsPerUpdate) + "\n" + std::to_string(splittings) + "\n";
 }
@@ -153,7 +153,9 @@ TEST_F(RadiationCorrection, MissingSlopeGrid) {
 
 // Sun's position at the middle of the hour ending at `hour` on 21 June at
 // the fixture's place.
-solar::Position SunAt(double middle) { return solar::SolarPosition(21, 6, 46.95, 7.44, 15.0, middle); }
+solar::Position SunAt(double middle) {
+    return solar::SolarPosition(21, 6, 46.95, 7.44, 15.0, middle);
+}
 
 TEST_F(RadiationCorrection, IncidenceOnSlopes) {
     // Flat cells get 1; a 30 degree slope facing the sun cos(z - 30)/cos z;

@@ -1,0 +1,67 @@
+#include "water/evapotranspiration_kernels.h"
+
+#include <cmath>
+
+namespace evapotranspiration {
+
+QuadraticRoots SolveQuadratic(double a, double b) {
+    QuadraticRoots roots;
+    const double d = a * a / 4.0 - b;
+    const double c = -a / 2.0;
+    if (d > 0.0) {
+        const double w = std::sqrt(d);
+        roots.count = 2;
+        roots.r1 = c - w;
+        roots.r2 = c + w;
+    } else if (d == 0.0) {
+        roots.count = 1;
+        roots.r1 = c;
+        roots.r2 = c;
+    }
+    return roots;
+}
+
+double SaturationVapourPressure(double temperature) {
+    return 6.1078 * std::exp(17.269 * temperature / (237.3 + temperature));
+}
+
+namespace {
+
+bool InUnitRange(double r) { return r >= 0.0 && r <= 1.0; }
+
+// The larger root in [0, 1], else the smaller one there.
+SunshineThreshold PreferLarger(const QuadraticRoots& roots) {
+    SunshineThreshold t;
+    if (roots.count == 0) return t;
+    if (InUnitRange(roots.r2)) {
+        t.status = ThresholdStatus::kFound;
+        t.value = roots.r2;
+    } else if (InUnitRange(roots.r1)) {
+        t.status = ThresholdStatus::kFound;
+        t.value = roots.r1;
+    }
+    return t;
+}
+
+}  // namespace
+
+SunshineThreshold FindSunshineThreshold(const std::array<double, 4>& cs) {
+    if (cs[3] != 0.0) {
+        // Stationary points: s'(r) = CS1 + 2 CS2 r + 3 CS3 r^2 = 0.
+        return PreferLarger(SolveQuadratic(2.0 * cs[2] / (3.0 * cs[3]), cs[1] / (3.0 * cs[3])));
+    }
+    if (cs[2] != 0.0) return PreferLarger(SolveQuadratic(cs[1] / cs[2], cs[0] / cs[2]));
+    SunshineThreshold t;
+    if (cs[1] == 0.0) {
+        t.status = ThresholdStatus::kNotLinear;
+        return t;
+    }
+    const double r = -cs[0] / cs[1];
+    if (InUnitRange(r)) {
+        t.status = ThresholdStatus::kFound;
+        t.value = r;
+    }
+    return t;
+}
+
+}  // namespace evapotranspiration
