@@ -1,0 +1,105 @@
+#include "water/penman_monteith.h"
+
+#include <cmath>
+
+#include "water/evapotranspiration_kernels.h"
+
+namespace penman_monteith {
+
+double AirPressure(double elevation, double temperature) {
+    return 1013.0 * std::exp(-elevation / (7991.0 + 29.33 * temperature));
+}
+
+double SaturationSlope(double temperature) {
+    const double d = 237.3 + temperature;
+    return 25029.0 * std::exp(17.26 * temperature / d) / (d * d);
+}
+
+double PsychrometricConstant(double temperature, double pressure) {
+    return 1.6158 * pressure / (2500.8 - 2.372 * temperature);
+}
+
+double SlopeOverPsychrometric(double temperature, double pressure) {
+    return SaturationSlope(temperature) / PsychrometricConstant(temperature, pressure);
+}
+
+double AerodynamicResistance(double roughness, double windSpeed) {
+    const double wind = 1.0 + 0.54 * windSpeed;
+    if (roughness > 2.0) return 25.0 / wind;
+    const double l = std::log(20.0 / roughness);
+    return 4.72 * l * l / wind;
+}
+
+double AerodynamicTerm(double fraction, double stepMinutes, double deficit, double temperature,
+                       double ra) {
+    return fraction * stepMinutes * 60.0 * 0.216876 * deficit / (temperature + 273.15) / ra;
+}
+
+double SurfaceResistance(double leafAreaIndex, double cover, double canopyResistance, bool day) {
+    if (leafAreaIndex > 0.0 && cover > 0.0) {
+        if (canopyResistance <= 0.0) return 0.0;
+        const double leaves = leafAreaIndex * cover;
+        return day ? canopyResistance / (1.0 - std::pow(0.6, leaves)) : 1.0 / (0.0004 * leaves);
+    }
+    return canopyResistance > 0.0 ? 2500.0 : 0.0;
+}
+
+namespace {
+
+// Radiation available to the top layer in the part [mm].
+double TopLayerRadiation(const LayerInputs& in, double latentHeat) {
+    if (in.netRadiationGiven) return in.netRadiation / latentHeat;
+    const double t = in.temperature + 273.15;
+    const double longwave =
+        5.67e-8 * (in.stepMinutes / 60.0) * in.fraction * t * t * t * t *
+        (0.48 - 0.065 * std::sqrt(in.vapourPressure > 0.0 ? in.vapourPressure : 0.0)) *
+        ((1.0 - in.diffuseFraction) * in.relativeSunshine + in.diffuseFraction);
+    return in.day ? 0.9 * (in.netShortwave - longwave) / latentHeat : -longwave / latentHeat;
+}
+
+}  // namespace
+
+LayerResult Layer(const LayerInputs& in, LayerState& state) {
+    double lai = in.leafAreaIndex;
+    double cover = in.cover;
+    double rsc = in.canopyResistance;
+    double z0 = in.roughness;
+    if (in.openWater) {
+        lai = 0.0;
+        cover = 0.0;
+        rsc = 0.0;
+        z0 = in.openWaterRoughness;
+    }
+    const double es = evapotranspiration::SaturationVapourPressure(in.temperature);
+    const double deficit = es - in.vapourPressure > 0.0 ? es - in.vapourPressure : 0.0;
+    const double latentHeat = LatentHeat(in.temperature);
+
+    double& remaining = in.day ? state.remainingDay : state.remainingNight;
+    const double radiation = in.top ? TopLayerRadiation(in, latentHeat) : remaining;
+    const double canopy = cover * radiation * (1.0 - std::exp(-in.extinction * lai));
+    remaining = radiation - canopy > 0.0 ? radiation - canopy : 0.0;
+
+    const double deltaOverGamma = SlopeOverPsychrometric(in.temperature, in.pressure);
+    double ra = 0.0;
+    if (in.top) {
+        ra = AerodynamicResistance(z0, in.windSpeed);
+        state.topResistance = ra;
+    } else {
+        ra = in.leafAreaScale * in.leafAreaAbove + state.topResistance;
+    }
+    const double a = AerodynamicTerm(in.fraction, in.stepMinutes, deficit, in.temperature, ra);
+    const double rs = SurfaceResistance(lai, cover, rsc, in.day);
+
+    LayerResult result;
+    if (in.openWater) {
+        result.transpiration = Combine(a, canopy + remaining, deltaOverGamma, rs, ra);
+        return result;
+    }
+    if (in.lowest)
+        result.soilEvaporation = Combine(a, remaining, deltaOverGamma, in.soilResistance, ra);
+    result.interception = Combine(a, canopy, deltaOverGamma, in.interceptionResistance, ra);
+    result.transpiration = Combine(a, canopy, deltaOverGamma, rs, ra);
+    return result;
+}
+
+}  // namespace penman_monteith

@@ -1,0 +1,86 @@
+// Penman-Monteith for one vegetation layer and one part (night or day) of a
+// step: the radiation available to the layer and its canopy share, the
+// aerodynamic and surface resistances, and the combination equation for
+// transpiration, interception evaporation and, for the lowest layer, soil
+// evaporation. Water in mm for the part of the step, radiation in Wh/m2,
+// temperatures in C, pressures in hPa, resistances in s/m. Pure and
+// re-entrant: what one layer hands to the next is in LayerState.
+#pragma once
+
+namespace penman_monteith {
+
+// Latent heat of vaporisation [Wh/m2 per mm].
+inline double LatentHeat(double temperature) { return 694.67 - 0.6589 * temperature; }
+// Barometric air pressure [hPa] at an elevation [m].
+double AirPressure(double elevation, double temperature);
+// Slope of the saturation vapour pressure curve over the psychrometric
+// constant [-] (the slope with 17.26, as the vapour pressure's 17.269 is
+// kept apart).
+double SlopeOverPsychrometric(double temperature, double pressure);
+// Slope of the saturation vapour pressure curve [hPa/K].
+double SaturationSlope(double temperature);
+// Psychrometric constant [hPa/K].
+double PsychrometricConstant(double temperature, double pressure);
+// Aerodynamic resistance of the top layer for roughness length z0 [m] and
+// wind speed [m/s].
+double AerodynamicResistance(double roughness, double windSpeed);
+// Aerodynamic term [mm] of a part covering `fraction` of a step of
+// `stepMinutes` for the vapour pressure deficit [hPa].
+double AerodynamicTerm(double fraction, double stepMinutes, double deficit, double temperature,
+                       double ra);
+// Surface (canopy) resistance [s/m] of the day or night part.
+double SurfaceResistance(double leafAreaIndex, double cover, double canopyResistance, bool day);
+// The combination: (A + R (Delta/gamma)) / (Delta/gamma + 1 + r / ra).
+inline double Combine(double aerodynamicTerm, double radiation, double deltaOverGamma,
+                      double resistance, double ra) {
+    return (aerodynamicTerm + radiation * deltaOverGamma) /
+           (deltaOverGamma + 1.0 + resistance / ra);
+}
+
+// One layer of one cell in one part of the step.
+struct LayerInputs {
+    bool top = false;          // the first layer present in the cell
+    bool lowest = false;       // no present layer below
+    bool openWater = false;    // lowest layer of a lake cell with ponding water
+    bool day = false;          // day part (else night part)
+    double temperature = 0.0;  // of the part [C]
+    double fraction = 0.0;     // of the step the part covers [-]
+    double stepMinutes = 0.0;
+    double leafAreaIndex = 0.0;
+    double cover = 0.0;                   // vegetation cover [-]
+    double canopyResistance = 0.0;        // rsc [s/m]
+    double interceptionResistance = 0.0;  // ri [s/m]
+    double soilResistance = 0.0;          // rse [s/m], lowest layer
+    double roughness = 0.0;               // z0 [m]
+    double openWaterRoughness = 0.0;      // z0 of open water [m]
+    double windSpeed = 0.0;               // [m/s]
+    double pressure = 0.0;                // [hPa]
+    double vapourPressure = 0.0;          // e [hPa]
+    double extinction = 0.3;              // k of the canopy
+    double leafAreaScale = 10.0;          // F [s/m per unit of leaf area]
+    double leafAreaAbove = 0.0;           // sum over the present layers above
+    // Top layer only: net radiation of the part [Wh/m2] when it is given,
+    // else the long-wave balance from the terms below.
+    bool netRadiationGiven = false;
+    double netRadiation = 0.0;
+    double netShortwave = 0.0;      // of the whole step [Wh/m2]
+    double relativeSunshine = 0.0;  // [-]
+    double diffuseFraction = 0.0;   // CR[0]
+};
+
+// Carried from layer to layer within one cell; zero at the start of a cell.
+struct LayerState {
+    double topResistance = 0.0;   // ra of the top layer [s/m]
+    double remainingNight = 0.0;  // radiation left for the layers below [mm]
+    double remainingDay = 0.0;
+};
+
+struct LayerResult {
+    double transpiration = 0.0;    // [mm]
+    double interception = 0.0;     // [mm]
+    double soilEvaporation = 0.0;  // [mm], lowest layer only
+};
+
+LayerResult Layer(const LayerInputs& in, LayerState& state);
+
+}  // namespace penman_monteith
