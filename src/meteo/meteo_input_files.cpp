@@ -265,10 +265,17 @@ void meteointerpol::NextStationRecord(int f) {
     const int n = stationCount[f];
     double* values = stationValue[f].data();
     std::memcpy(values + 1, record.values + 1, static_cast<std::size_t>(n) * sizeof(double));
+    UpdateUniformFlag(f);
+    ++stationRecordIndex[f];
+}
+
+void meteointerpol::UpdateUniformFlag(int f) {
+    if (f < 0 || f >= fileCount) return;
+    const double* values = stationValue[f].data();
     bool any = false;
     double low = 0.0;
     double high = 0.0;
-    for (int s = 1; s <= n; ++s) {
+    for (int s = 1; s <= stationCount[f]; ++s) {
         const double v = values[s];
         if (!meteo_files::IsValidStationValue(v, stationNodata)) continue;
         if (!any) {
@@ -281,7 +288,6 @@ void meteointerpol::NextStationRecord(int f) {
         }
     }
     uniformValues[f] = (!any || low == high) ? 1 : 0;
-    ++stationRecordIndex[f];
 }
 
 void meteointerpol::CheckStationDates() {

@@ -106,6 +106,9 @@ class meteointerpol : public modelobject {
     // 8) with their current values, which may be corrected in place; an
     // empty view for a file the method does not read.
     StationArrays GetStationArrays(int file);
+    // Sets the uniform-values flag of file `file` from its current values
+    // (after they were changed in place).
+    void UpdateUniformFlag(int file);
     // Coefficients of the current regression record, entries 1..11 in file
     // order (intercept 1, gradient 1, lower limit, intercept 2, gradient 2,
     // upper limit, intercept 3, gradient 3, trend constant, trend x, trend y).
