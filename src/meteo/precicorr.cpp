@@ -114,14 +114,21 @@ void precicorrclass::DecideMode(const std::vector<std::string>& meteoNames) {
     };
     variable("temperature", temperatureIndex, noTemperature, temperatureGrid);
     variable("wind_speed", windIndex, noWind, windGrid);
-    const meteointerpol* precipitation = Interpolator(precipIndex);
-    // The interpolators' own validity magnitude is not reachable yet; the
-    // grid nodata value stands in for it.
-    gridMagnitude = std::fabs(nodataValue);
+    meteointerpol* precipitation = Interpolator(precipIndex);
+    // The grid correction's validity bound is that of the interpolator at
+    // precipIndex; without any interpolator the grid's nodata magnitude.
+    gridMagnitude =
+        precipitation != nullptr ? precipitation->GetStationNodata() : std::fabs(nodataValue);
     if (gridMode == 0 && precipitation != nullptr) {
         precipMethod = precipitation->GetInterpolationMethod();
         if (precipMethod == 9) gridMode = 1;
     }
+    if (gridMode != 0 || precipitation == nullptr) return;
+    stationCount =
+        precipMethod == 2 || precipMethod == 10 ? 1 : precipitation->GetStationArrays(0).count;
+    const std::size_t entries = static_cast<std::size_t>(std::max(stationCount, 0)) + 1;
+    work.temperature = AllocateChecked<double>(entries, 1);
+    work.wind = AllocateChecked<double>(entries, 1);
 }
 
 void precicorrclass::CorrectStationData() {
