@@ -1,7 +1,18 @@
-// Soil model with runoff generation (section "soil_model").
+// Soil model with runoff generation (section "soil_model"): a TOPMODEL-type
+// water balance on the subbasins of "zonegrid_soilmodel". Per cell a root
+// zone, an unsaturated (drainage) zone, an interflow storage and an inactive
+// storage; per subbasin the mean saturation deficit, the baseflow, a delayed
+// baseflow storage, a flow-time delay line and a linear reservoir for the
+// direct runoff. Each step writes every subbasin's runoff into
+// `subbasinRunoff`, which the routing and the snow module read.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/modules/teilmod.h"
+#include "water/soil_kernels.h"
 
 // The soil-model grids that the daily vegetation update rewrites (null when
 // the soil model made none).
@@ -12,11 +23,35 @@ struct SoilVegetationGrids {
     double** inactiveSoilMoisture = nullptr;    // relative filling below the roots [-]
 };
 
+// One record of a subbasin's flow-time delay line.
+struct FlowTimeZoneRecord {
+    double n;           // cells of the record's zones (weights at construction)
+    double sx;          // weighted direct runoff on its way [mm]
+    double zonenwert;   // zone number
+    double rel;         // share of the subbasin's weight in the zone
+    double RelCellSum;  // weight of the cells of the record's zones
+};
+
+// Failure codes of the soil model.
+inline constexpr int kSoilParameterFailure = 1;
+inline constexpr int kSoilLogFileFailure = 5;
+inline constexpr int kSoilFlowTimeFailure = 6;
+inline constexpr int kSoilTableFailure = 10;
+inline constexpr int kSoilFirstZoneEmpty = 61;
+inline constexpr int kSoilLakeMethodFailure = 211;
+
 class bodenmodellklasse : public teilmodellklasse {
   public:
-    bodenmodellklasse(DiagnosticsLog& diagnostics, const std::string& title,
-                      const ModuleArguments& args)
-        : teilmodellklasse(diagnostics, title, args, 1) {}
+    // Reads "[soil_model]" and builds the model; failures go to `error`.
+    bodenmodellklasse(int& error, DiagnosticsLog& diagnostics, StatisticsRegistryEntry* registry,
+                      int registrySize, const ModuleArguments& args);
+    ~bodenmodellklasse() override;
+
+    void TimeStep(long hour, long day, long month, long year) override;
+    void InitTracers(int& error, int count, tracerclass* definitions,
+                     StatisticsRegistryEntry* registry, int registrySize) override;
+    void FreeTracers() override;
+    void ReleaseModule() override;
 
     // Chooses once the water input grid of the soil model.
     virtual void SelectInputGrid(bool interceptionBeforeSnow);
@@ -24,6 +59,13 @@ class bodenmodellklasse : public teilmodellklasse {
     virtual double** GetSubbasinRunoff();
     // Name of the storage content file when the module is on, else null.
     virtual const char* GetStorageFileName();
+    virtual void FlushBuffers();
+    // The lake flow control and initialisation method of `sectionName`.
+    virtual void ReadLakeModelSection(const char* sectionName);
+    // The snow module's glacier share per cell [0..1] and, per subbasin
+    // 1..n, whether it holds glacier cells (both may be null).
+    void SetGlacierGrids(double** glacierShare, const int* glacierSubbasins);
+
     // Read mode of the storage content file.
     int GetStorageReadMode() const { return storageReadMode; }
     const SoilVegetationGrids& GetVegetationGrids() const { return vegetationGrids; }
@@ -31,8 +73,154 @@ class bodenmodellklasse : public teilmodellklasse {
     ModuleZones& GetZones() { return zones; }
 
   protected:
-    double** subbasinRunoff = nullptr;  // [mm]
-    int storageReadMode = 0;
+    // Grids of the cell states and fluxes, with their pool indices.
+    enum StateGrid : int {
+        kSD,
+        kSUZ,
+        kSIF,
+        kSBia,
+        kNFKia,
+        kSSP,
+        kSBold,
+        kDirectflow,
+        kInterflow,
+        kPeakflow,
+        kStateGridCount
+    };
+    // The statistics writers in their order.
+    enum Statistic : int {
+        kStatQD,
+        kStatQI,
+        kStatQB,
+        kStatQBB,
+        kStatQg,
+        kStatSB,
+        kStatSUZ,
+        kStatSIF,
+        kStatSD,
+        kStatCount
+    };
+    // Per-row sums of the cell loop, added in row order after it, so the
+    // result does not depend on the number of threads.
+    struct RowSums {
+        struct Subbasin {
+            int z;
+            double deficit;      // w SD over the soil cells
+            double interflow;    // w (1 - g) QI
+            double percolation;  // w (1 - g) q
+            double recharge;     // w (1 - g) QBB recharge
+        };
+        struct Record {
+            int z;
+            int k;
+            double sx;  // w (1 - g) QD
+        };
+        std::vector<Subbasin> subbasins;
+        std::vector<Record> records;
+        long nodataInputs = 0;
+        void Clear() {
+            subbasins.clear();
+            records.clear();
+            nodataInputs = 0;
+        }
+    };
+
+    // Construction steps.
+    void ReadSectionLines();
+    void BuildZones();
+    void LookUpGrids();
+    void PrepareCells();
+    void BuildFlowTimeZones();
+    void WriteFlowTimeLog();
+    void MakeStatistics(StatisticsRegistryEntry* registry, int registrySize);
+    void ReadParameterTable();
+    void ReadCodesRow(std::vector<char>& given);
+    void ReadParameterRow(const char* rowName, const std::vector<char>& given,
+                          std::vector<double>& target, int row);
+    void ReadStorageSettings();
+    void RegisterStateGrids();
+    void ConvertAndInitialise();
+    void FindStabilityGrids();
+    [[noreturn]] void RaiseTableError(const std::string& what, bool extraLine = false);
+
+    // Step parts.
+    void AdvanceDelayLines();
+    void StepRow(int r, RowSums& sums) const;
+    void StepSubbasins(const std::vector<RowSums>& rows);
+    void WriteStatistics(long hour, long day, long month, long year);
+
+    std::size_t Cell(int r, int c) const {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+               static_cast<std::size_t>(c);
+    }
+    double Weight(int r, int c) const;
+
+    // --- Parameters -----------------------------------------------------
+    int method = 1;                          // 2: with the delayed baseflow storage
+    int layerCount = 1;                      // L, vegetation layers
+    std::string gridNames[kStateGridCount];  // file names (peakflow's too)
+    int writeCodes[kStateGridCount] = {};
+    std::string statisticsNames[kStatCount];
+    int statisticsCodes[kStatCount] = {};
+    std::string storageFileName;
+    // Per subbasin 0..n, converted as the step uses them.
+    std::vector<double> m, Tkorr, Kkorr, k_ELS_QD, SHmax, k_ELS_QI, k_ELS_QBB, alpha, SUZini, SDini,
+        Pgrenz, Rrueck, QDsnow, codes;
+    std::vector<SoilSubbasinParameters> parameters;
+    std::vector<double> lambda, QB0;
+    std::vector<double> subbasinWeight;  // all counted cells [weight]
+    std::vector<double> soilWeight;      // counted cells less lake cells [weight]
+
+    // --- Grids (pool grids of other modules and the set-up) ------------
+    double** conductivity = nullptr;      // "hydraulic_conductivity", mm per step after set-up
+    double** topographicIndex = nullptr;  // "topographic_faktor", m (TI - lambda) after set-up
+    double** soilStorage = nullptr;       // "soil_storage" SB [-]
+    double** fieldCapacity = nullptr;     // "available_soil_moisture" nFK [mm]
+    double** soilTypes = nullptr;         // "soil_types"
+    double** snowStorage = nullptr;       // "snowstorage_solid" [mm] or null
+    double** flowTimes = nullptr;         // "flow_times", zones after set-up, or null
+    std::string flowTimesFile;
+    std::vector<double**> rootDepth;  // "root_depth<k>", k = 1..L [m]
+    double** inputGrid = nullptr;     // the water input [mm]
+    int inputGridIndex = 0;
+    double** excessGrid = nullptr;  // infiltration excess [mm], or null
+    double** lakeCodes = nullptr;
+    double** maxPonding = nullptr;
+    double** ponding = nullptr;
+    int lakeFlowControl = 0;
+    int lakeInitMethod = 0;
+    double** glacierShare = nullptr;
+    const int* glacierSubbasin = nullptr;  // 1..n
+    bool interceptionBeforeSnow = false;
+    // Slope stability.
+    bool stability = false;
+    double** rootCohesion = nullptr;
+    double** soilCohesion = nullptr;
+    double** wetDensity = nullptr;
+    double** frictionAngle = nullptr;
+    double** soilDepth = nullptr;
+    double** slopeAngle = nullptr;
+    double** stabilityIndex = nullptr;
+
+    // --- Per-cell set-up (rows 0..nrows x columns 0..ncols) ------------
+    std::vector<int> cellSubbasin;     // 0: not a soil-model cell; < 0: a lake cell of -z
+    std::vector<int> cellRecord;       // flow-time record of the cell
+    std::vector<double> cellPorosity;  // drainable porosity ne [-]
+
+    // --- State -----------------------------------------------------------
+    double** grids[kStateGridCount] = {};
+    int gridIndices[kStateGridCount] = {};
+    std::vector<double> SDmean, QB, QBB, QBBrech, Rech, QDzone, QDout, QIzone;
+    std::vector<double> maxzeit;
+    std::vector<std::vector<FlowTimeZoneRecord>> zoneFZT;  // records 0..maxzeit per subbasin
+    // Cells and their weight per record (zone) of each subbasin's delay line.
+    std::vector<std::vector<double>> recordCells, recordWeights;
+    std::vector<RowSums> rowSums;       // entries 1..nrows, reused every step
+    double** subbasinRunoff = nullptr;  // rows 0..1, columns 0..n+1 [mm]
     SoilVegetationGrids vegetationGrids;
     ModuleZones zones;
+
+    // --- Statistics ------------------------------------------------------
+    std::vector<ZoneRecord> statisticsZones[kStatCount];
+    std::unique_ptr<zonalstatistic> statistics[kStatCount];
 };
