@@ -1,28 +1,229 @@
-// Snow, glaciers and permafrost (module "snow_model").
+// Snow (module "snow_model"): rain and snow partition, solid and liquid snow
+// storages, melt by one of fourteen snow methods, snow slides and
+// deposition, and the outflow from the snow cover for the modules after it.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/modules/teilmod.h"
+#include "snow/point_snow_model.h"
+
+// Failure codes of the snow module's section.
+inline constexpr int kSnowEnergyBalanceLines = 404;
+inline constexpr int kSnowDepositionSlope = 405;
+inline constexpr int kSnowDepositionFactor = 406;
+inline constexpr int kSnowSlideSlope = 407;
+inline constexpr int kSnowSlideFraction = 408;
+inline constexpr int kSnowGlacierSetup = 80;
 
 class schneemodellklasse : public teilmodellklasse {
   public:
     // Reads the module's section "[snow_model]"; failures go to `error`.
     schneemodellklasse(int& error, DiagnosticsLog& diagnostics, StatisticsRegistryEntry* registry,
                        int registrySize, const ModuleArguments& args);
+    ~schneemodellklasse() override;
+
+    // Snow model of one cell and one part of a step: the input grid's value
+    // is the water input, raised in the grid by `weight` times the
+    // deposition; returns the melt (not yet taken from `solid`).
+    virtual double PointSnowModel(int row, int column, double& snowShare, double& solid,
+                                  double& liquid, double temperature, double weight, double& total,
+                                  double& snowTemperature, double& surfaceTemperature,
+                                  double& sublimation, bool glacierPart);
+    virtual void FlushBuffers();
     virtual void SetRadiationCorrectionGrid(double** grid);
     // "snowstorage_solid" when the module is on, else null.
     virtual double** GetSnowStorageGrid();
+    // Keeps the soil model's per-subbasin runoff (glacier runoff is added to it).
+    virtual void SetSubbasinRunoff(double** runoff);
+    virtual double SeasonalMeltFactor(long day, long month) const;
+    virtual double SeasonalIceRadiationFactor(long day, long month) const;
+    virtual double SeasonalSnowRadiationFactor(long day, long month) const;
+    // Saturation vapour pressure over ice [hPa] at t [C] of the combination method.
+    virtual double SaturationVapourPressureIce(double t) const;
+    virtual void ReadLakeModelSection(const char* sectionName);
+    // Keeps the storage content file's name; its snow section is not read yet.
+    virtual void ReadStorageSection(const char* fileName, int readMode);
     // Snow method number when the module is on, else 0.
     virtual int GetSnowMethod() const;
     virtual void SelectInputGrid(bool interceptionBeforeSnow);
-    virtual void ReadLakeModelSection(const char* sectionName);
-    // Keeps the soil model's per-subbasin runoff (glacier runoff is added to it).
-    virtual void SetSubbasinRunoff(double** runoff);
-    virtual void ReadStorageSection(const char* fileName, int readMode);
-    virtual void FlushBuffers();
+
+    void InitTracers(int& error, int count, tracerclass* definitions,
+                     StatisticsRegistryEntry* registry, int registrySize) override;
+    void FreeTracers() override;
+    void TimeStep(long hour, long day, long month, long year) override;
+    void ReleaseModule() override;
 
   protected:
-    double** radiationCorrection = nullptr;  // [-]
-    double** snowStorageSolid = nullptr;     // [mm]
-    double** subbasinRunoff = nullptr;       // [mm]
+    // One statistics file with its own copy of the zone table.
+    struct Statistics {
+        std::vector<ZoneRecord> zones;
+        std::unique_ptr<zonalstatistic> file;
+    };
+    // A grid the module registered in the pool.
+    struct OwnedGrid {
+        double** data = nullptr;
+        int index = 0;
+        long firstRow = 0;
+        long lastRow = 0;
+    };
+    // One output grid of the section: file name and write code.
+    struct GridOutput {
+        std::string file;
+        int writeCode = 0;
+    };
+    struct StatisticsOutput {
+        std::string file;
+        int code = 0;
+    };
+
+    bool IsOn() const { return flowControl > 0; }
+    // The point model's view of the module's settings.
+    snow::PointSnowParameters PointParameters() const;
+    // The point model's inputs at a cell with water input p.
+    snow::PointSnowCell CellInputs(int r, int c, double p) const;
+    bool ZoneCell(int r, int c) const;
+
+    // Construction steps.
+    void Construct(StatisticsRegistryEntry* registry, int registrySize);
+    void ReadSettings();
+    void ReadEnergyBalanceLines();
+    void ReadEnergyBalanceScaling();
+    void BuildStatistics(StatisticsRegistryEntry* registry, int registrySize);
+    void MakeStatistics(Statistics& s, const StatisticsOutput& output, const char* description,
+                        int precision, StatisticsRegistryEntry* registry, int registrySize);
+    void RefuseGlaciersAndPermafrost();
+    void LookUpInputs();
+    int NextFreeIndex();
+    // Registers a grid made by the module over rows first..last.
+    double** RegisterOwnGrid(const std::string& poolName, const GridOutput& output, long first,
+                             long last, double insideValue, double outsideValue);
+    double** ReadOwnGrid(const std::string& poolName, const GridOutput& output, double fillValue,
+                         bool neighbourFill);
+    void BuildStateGrids();
+    void BuildSlideOrder();
+
+    // Time step parts.
+    struct NodataCount {
+        long input = 0;        // cells with nodata in the water input
+        long temperature = 0;  // cells with nodata in a temperature
+    };
+    void CellLoop(long day, long month, long year, std::vector<NodataCount>& nodataCells);
+    void CellStep(int r, int c, long day, long month, long year, NodataCount& nodataCell);
+    void SlidePhase();
+    void AddStatistics();
+    void WriteGrids();
+    double LanduseAlbedo(int r, int c, long day, long month, long year) const;
+    // The statistics of the method in the order of the step and of the flush.
+    std::vector<Statistics*> BeginOrderStatistics();
+    std::vector<Statistics*> StepStatistics();
+
+    // --- Settings -------------------------------------------------------
     int snowMethod = 0;
+    double transzone = 0.0;     // [K]
+    double T0R = 0.0;           // [C]
+    double T0 = 0.0;            // [C]
+    double CWH = 0.0;           // liquid holding capacity, fraction of the solid storage
+    double CRFR = 0.0;          // refreezing coefficient
+    double C0 = 0.0;            // [mm/(K d)]
+    double C1 = 0.0;            // [mm/(K d)]
+    double C2 = 0.0;            // [mm/(K d) per m/s]
+    double z0 = 0.0;            // read, not used
+    double RMFMIN = 0.0;        // seasonal melt factor bounds [-]
+    double RMFMAX = 0.0;
+    double ALBsnow_min = 0.0;   // [-]
+    double ALBsnow_max = 0.0;   // [-]
+    double maxDepositionSlope = 55.0;   // [deg]
+    double maxDepositionFactor = 1.0;   // [-]
+    double minSlideSlope = 30.0;        // [deg]
+    double slideMassFrac = 0.01;        // [-]
+    double LWINcorr = 1.0;
+    double LWOUTcorr = 1.0;
+    double EnBalScaling = 1.0;
+    double rmfMean = 0.0;
+    double rmfAmplitude = 0.0;
+    double seasonFrequency = 0.017214206;
+    double seasonPhase = -80.0;
+    // Radiation factors of ice and snow; set with the glaciers.
+    double aIceMean = 0.0;
+    double aIceAmplitude = 0.0;
+    double aSnowMean = 0.0;
+    double aSnowAmplitude = 0.0;
+    int firstStateRow = 0;
+    int lastStateRow = 0;
+    bool wholeGridRows = false;
+    bool interceptionBeforeSnow = false;
+    int lakeFlowControl = 0;
+    int landuseLayerCount = 1;
+    std::string storageFileName;
+    std::string waterInputName;   // pool names of the two inputs, for warnings
+    std::string temperatureName;
+
+    GridOutput rainGrid, snowGrid, snowDaysGrid, snowAgeGrid, outflowGrid, meltOnlyGrid,
+        solidGrid, liquidGrid, totalGrid, snowTempGrid, surfTempGrid, inputMassGrid,
+        mobileMassGrid, depositionGrid;
+    StatisticsOutput rainOut, snowOut, snowDaysOut, snowAgeOut, albedoOut, outflowOut,
+        meltOnlyOut, storageOut, snowTempOut, surfTempOut, inputMassOut, mobileMassOut,
+        depositionOut;
+
+    // --- Inputs (pool grids, not owned) ------------------------------------
+    double** elevationGrid = nullptr;          // [m]
+    double** waterInput = nullptr;             // [mm per step]
+    double** temperatureInput = nullptr;       // [C]
+    double** nightTemperatureInput = nullptr;  // [C]
+    double** windSpeedInput = nullptr;         // [m/s]
+    double** vaporPressureInput = nullptr;     // [hPa]
+    double** albedoGrid = nullptr;             // [-]
+    std::vector<double**> landuseLayers;       // entries 1..landuseLayerCount
+    double** snowEvaporationInput = nullptr;   // [mm per step]
+    double** cloudinessInput = nullptr;        // [-]
+    double** airHumidityInput = nullptr;       // [-]
+    double** globalRadiationInput = nullptr;   // [W/m2]
+    double** surfaceTemperatureInput = nullptr;  // [K] or [C]
+    double** slideFraction1 = nullptr;         // north neighbour weight [-]
+    double** slideFraction2 = nullptr;         // west
+    double** slideFraction3 = nullptr;         // east
+    double** slideFraction4 = nullptr;         // south
+    double** slopeAngle = nullptr;             // [deg]
+    double** depositionIndex = nullptr;        // [-]
+    double** lakeCodes = nullptr;
+    double** pondingStorage = nullptr;  // [mm]
+    double** radiationCorrection = nullptr;  // [-]
+    double** subbasinRunoff = nullptr;       // [mm]
+    double** responseUnits = nullptr;        // "HydrologicResponseUnits"
+    double** masterResponseUnits = nullptr;  // "MasterHydrologicResponseUnits"
+    ModuleZones subbasins;
+
+    // --- State and step grids (registered by the module) --------------------
+    double** snowStorageSolid = nullptr;   // [mm]
+    double** snowStorageLiquid = nullptr;  // [mm]
+    double** snowStorageTotal = nullptr;   // [mm]
+    double** daysSnow = nullptr;           // [d]
+    double** snowAge = nullptr;            // [d]
+    double** snowTemp = nullptr;           // [K]
+    double** surfTemp = nullptr;           // [K]
+    double** snowFraction = nullptr;       // [mm per step]
+    double** rainFraction = nullptr;       // [mm per step]
+    double** snowcoverOutflow = nullptr;   // [mm per step]
+    double** meltFromSnowcover = nullptr;  // [mm per step]
+    double** inputMass = nullptr;          // [mm]
+    double** mobileMass = nullptr;         // [mm]
+    double** deposition = nullptr;         // [mm]
+    double** maxDeposition = nullptr;      // [mm]
+    double** elevOrderRow = nullptr;
+    double** elevOrderCol = nullptr;
+    std::vector<OwnedGrid> ownedGrids;
+    std::vector<double> slideScratch;  // the slides' kept snow per cell [mm]
+    int nextPoolIndex = 0;
+
+    Statistics outflowStats, meltOnlyStats, storageStats, snowDaysStats, snowAgeStats, snowStats,
+        rainStats, albedoStats, snowTempStats, surfTempStats, inputMassStats, mobileMassStats,
+        depositionStats;
+
+    // --- Values of the step --------------------------------------------------
+    double currentMeltFactor = 1.0;
+    double currentAsnow = 0.0;
+    double currentAice = 0.0;
 };

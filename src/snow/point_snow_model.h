@@ -1,0 +1,121 @@
+// Point snow model: the snow of one cell for one step or one part of a step.
+// Splits the water input into rain and snow, adds both to the solid and the
+// liquid storage, and computes the melt by one of fourteen snow methods
+// (temperature index, wind-dependent degree-day factor, combination method
+// for rain on snow, or an energy balance with an iterated surface
+// temperature, a snow-pack temperature, refreezing and sublimation). Pure
+// functions: numbers in, the cell's state by reference, a small result out.
+#pragma once
+
+namespace snow {
+
+// Method sets of the snow model.
+constexpr bool IsEnergyBalanceMethod(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
+constexpr bool IsDegreeDayMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
+constexpr bool IsWindDegreeDayMethod(int m) { return m == 2 || m == 12 || m == 13 || m == 14; }
+constexpr bool IsCombinationMethod(int m) { return m == 3 || m == 4; }
+constexpr bool IsSlideMethod(int m) {
+    return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14;
+}
+constexpr bool IsDepositionMethod(int m) {
+    return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14;
+}
+// Methods that need the wind speed input.
+constexpr bool NeedsWindSpeed(int m) { return !(m == 1 || m == 8 || m == 9 || m == 10); }
+
+inline constexpr double kMeltingPoint = 273.16;      // [K]
+inline constexpr double kStefanBoltzmann = 5.67e-8;  // [W m-2 K-4]
+inline constexpr double kFusionHeat = 337500.0;      // [J/kg]
+inline constexpr double kSublimationHeat = 2835500.0;
+inline constexpr double kWaterHeatCapacity = 4180.0;  // [J/(kg K)]
+inline constexpr double kSnowHeatCapacity = 2100.0;
+
+// Settings of the module that the point model reads.
+struct PointSnowParameters {
+    int method = 1;
+    double T0R = 0.0;        // threshold rain/snow [C]
+    double transzone = 0.0;  // half width of the mixed band [K]
+    double T0 = 0.0;         // threshold of melt [C]
+    double C0 = 0.0;         // degree-day factor [mm/(K d)]
+    double C1 = 0.0;         // temperature part of the wind degree-day factor
+    double C2 = 0.0;         // wind part of the wind degree-day factor
+    double CRFR = 0.0;       // refreezing coefficient
+    double LWINcorr = 1.0;
+    double LWOUTcorr = 1.0;
+    double EnBalScaling = 1.0;
+    double timeStep = 60.0;     // [min]
+    double stepsPerDay = 24.0;  // 1440 / time step
+    double nodata = -9999.0;
+};
+
+// Inputs of the cell for the call.
+struct PointSnowCell {
+    double precipitation = 0.0;  // water input P of the step, before any deposition raise [mm]
+    bool pondedLake = false;     // lake cell with ponded water: all input is rain
+    double depositionIndex = 0.0;  // deposition methods only [-]
+    double meltFactor = 1.0;       // seasonal melt factor of the step
+    double windSpeed = 0.0;        // [m/s]
+    double vaporPressure = 0.0;    // method 4 [hPa]
+    bool hasRadiationCorrection = false;
+    double radiationCorrection = 1.0;  // [-]
+    double airHumidity = 0.0;          // relative [-]
+    double cloudiness = 0.0;           // [-]
+    double globalRadiation = 0.0;      // [W/m2]
+    double albedo = 0.0;               // [-]
+    double elevation = 0.0;            // [m]
+    bool hasSurfaceTemperatureInput = false;
+    double surfaceTemperatureInput = 0.0;  // [K], or [C] below 100
+};
+
+// State of the cell, changed in place.
+struct PointSnowState {
+    double solid = 0.0;               // S [mm]
+    double liquid = 0.0;              // L [mm]
+    double total = 0.0;               // S + L [mm]
+    double snowTemperature = 0.0;     // pack [K]
+    double surfaceTemperature = 0.0;  // [K]
+    double sublimation = 0.0;         // loss of the call [mm]; energy-balance methods only
+};
+
+struct PointSnowResult {
+    double melt = 0.0;             // [mm], weighted by the call's part of the step
+    double snowShare = 0.0;        // share of the input falling as snow [-]
+    double snowFraction = 0.0;     // snow part of the input, deposition included [mm]
+    double rainFraction = 0.0;     // rain part of the input [mm]
+    double depositionRaise = 0.0;  // snow added by the deposition index [mm], unweighted
+};
+
+// Share of the water input falling as snow at temperature t [C].
+double SnowShare(const PointSnowParameters& p, double t, bool pondedLake);
+
+// Snow model of one cell for the part `weight` of a step at air temperature
+// t [C]. The melt is returned, not taken from the storages.
+PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
+                          double weight, PointSnowState& state);
+
+// Saturation vapour pressure [hPa] at t [C]: over water, over ice (the
+// energy balance's pair), and the combination method's formula.
+double SaturationVapourPressureWater(double t);
+double SaturationVapourPressureOverIce(double t);
+double CombinationVapourPressure(double t);
+// Air pressure [hPa] of the standard atmosphere at elevation z [m].
+double StandardPressure(double z);
+// Wet-bulb temperature [C] at air temperature t [C], vapour pressure ea and
+// air pressure pressure [hPa]: the root of the psychrometer equation.
+double WetBulbTemperature(double t, double ea, double pressure);
+
+// The energy fluxes [W/m2] of the balance at a surface temperature.
+struct EnergyFluxes {
+    double vapourPressure = 0.0;  // e_a [hPa]
+    double longWaveIn = 0.0;
+    double precipitationHeat = 0.0;
+    double shortWave = 0.0;
+    double windFunction = 0.0;
+};
+EnergyFluxes AirFluxes(const PointSnowParameters& p, const PointSnowCell& cell, double t,
+                       double snowFraction, double rainFraction);
+
+// Sine of the season for the pseudo-day d = day + (month - 1) * days(month).
+double SeasonalSine(int day, int month, const int* daysPerMonth);
+
+}  // namespace snow

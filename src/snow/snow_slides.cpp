@@ -1,0 +1,113 @@
+#include "snow/snow_slides.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace snow {
+
+namespace {
+
+bool Inside(const SlideGrids& g, int r, int c) {
+    return r >= 1 && r <= g.rows && c >= 1 && c <= g.columns && g.zone[r][c] != g.nodata;
+}
+
+bool Releases(const SlideGrids& g, int r, int c, double minSlideSlope) {
+    return g.total[r][c] > 0.0 && g.slope[r][c] >= minSlideSlope;
+}
+
+// Adds `share` to the deposition of cell (r, c) up to its capacity; the rest
+// moves on as mobile mass. The capacity never takes more snow than the cell
+// keeps after its own release, so no storage turns negative.
+void Deposit(const SlideGrids& g, int r, int c, double share, double kept) {
+    const double capacity = std::max(g.maxDeposition[r][c], -kept);
+    g.deposition[r][c] += share;
+    if (g.deposition[r][c] > capacity) {
+        g.mobileMass[r][c] += g.deposition[r][c] - capacity;
+        g.deposition[r][c] = capacity;
+    }
+}
+
+// Adds the arriving mass a to a cell's storages, keeping its liquid share.
+void AddArrivingMass(double& solid, double& liquid, double& total, double a) {
+    if (total > 0.0) {
+        const double old = total;
+        total += a;
+        liquid *= total / old;
+        solid = total - liquid;
+    } else {
+        liquid = 0.0;
+        total = a;
+        solid = a;
+    }
+}
+
+}  // namespace
+
+void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+               std::vector<double>& kept) {
+    const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
+    kept.assign((static_cast<std::size_t>(g.rows) + 1) * stride, 0.0);
+    for (int r = 1; r <= g.rows; ++r) {
+        for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
+            if (g.zone[r][c] == g.nodata) {
+                g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = g.nodata;
+                continue;
+            }
+            g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = 0.0;
+            const double z = g.total[r][c];
+            kept[r * stride + c] =
+                Releases(g, r, c, minSlideSlope) ? z - slideMassFrac * z : std::max(z, 0.0);
+        }
+    }
+    for (int pr = 1; pr <= g.rows; ++pr) {
+        for (int pc = g.ranges[pr].first; pc <= g.ranges[pr].last; ++pc) {
+            if (g.zone[pr][pc] == g.nodata) continue;
+            const int r = static_cast<int>(g.orderRow[pr][pc]);
+            const int c = static_cast<int>(g.orderColumn[pr][pc]);
+            const double code = g.zone[r][c];
+            const int nr[4] = {r - 1, r, r, r + 1};
+            const int nc[4] = {c, c - 1, c + 1, c};
+            double weight[4] = {g.north[r][c], g.west[r][c], g.east[r][c], g.south[r][c]};
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                if (!Inside(g, nr[k], nc[k]) || g.zone[nr[k]][nc[k]] != code) weight[k] = 0.0;
+                sum += weight[k];
+            }
+            if (sum > 0.0) {
+                for (double& w : weight) w /= sum;
+            }
+            if (Releases(g, r, c, minSlideSlope)) {
+                const double z = g.total[r][c];
+                g.inputMass[r][c] = z * slideMassFrac;
+                const double after = z - slideMassFrac * z;
+                g.liquid[r][c] = after * (g.liquid[r][c] / z);
+                g.solid[r][c] = after - g.liquid[r][c];
+                g.total[r][c] = after;
+            } else {
+                g.inputMass[r][c] = 0.0;
+            }
+            if (sum > 0.0) {
+                const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
+                g.mobileMass[r][c] = 0.0;
+                for (int k = 0; k < 4; ++k) {
+                    const double share = weight[k] * moving;
+                    if (share > 0.0) {
+                        Deposit(g, nr[k], nc[k], share,
+                                kept[static_cast<std::size_t>(nr[k]) * stride + nc[k]]);
+                    }
+                }
+            } else {
+                g.mobileMass[r][c] += g.inputMass[r][c];
+            }
+        }
+    }
+    for (int r = 1; r <= g.rows; ++r) {
+        for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
+            if (g.zone[r][c] == g.nodata) continue;
+            AddArrivingMass(g.solid[r][c], g.liquid[r][c], g.total[r][c],
+                            g.deposition[r][c] + g.mobileMass[r][c]);
+        }
+    }
+}
+
+}  // namespace snow

@@ -1,0 +1,39 @@
+// Snow slides and deposition: snow released on steep cells moves to the
+// neighbours of the same zone by the slide fractions, walking the cells from
+// the highest down; what a neighbour cannot deposit moves on as mobile mass.
+#pragma once
+
+#include <vector>
+
+#include "framework/zone_structure.h"
+
+namespace snow {
+
+// The grids of one slide phase, all [row][column] over rows 1..rows.
+struct SlideGrids {
+    int rows = 0;
+    int columns = 0;
+    double nodata = -9999.0;
+    const RowColumnRange* ranges = nullptr;  // valid columns of rows 1..rows
+    double** zone = nullptr;                 // zone grid, the model area's mask
+    double** orderRow = nullptr;             // cells in descending elevation
+    double** orderColumn = nullptr;
+    double** north = nullptr;  // slide fractions to the four neighbours [-]
+    double** west = nullptr;
+    double** east = nullptr;
+    double** south = nullptr;
+    double** slope = nullptr;          // [deg]
+    double** maxDeposition = nullptr;  // deposition capacity [mm]
+    double** solid = nullptr;          // snow storages [mm]
+    double** liquid = nullptr;
+    double** total = nullptr;
+    double** inputMass = nullptr;   // released by the cell [mm]
+    double** mobileMass = nullptr;  // passed through or stranded [mm]
+    double** deposition = nullptr;  // deposited on the cell [mm]
+};
+
+// One slide phase. `kept` is scratch of (rows + 1) * (columns + 1) values.
+void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+               std::vector<double>& kept);
+
+}  // namespace snow
