@@ -22,7 +22,7 @@ schneemodellklasse::schneemodellklasse(int& error, DiagnosticsLog& diagnostics,
     lastStateRow = lastRow;
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);
-        if (flowControl == 0) return;
+        if (!IsOn()) return;
         try {
             Construct(registry, registrySize);
         } catch (...) {
