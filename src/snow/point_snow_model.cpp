@@ -121,9 +121,9 @@ void ColdBalance(const BalanceContext& b, PointSnowState& s) {
     }
     // The pack relaxes towards the surface, never past it.
     double tp = b.tp;
-    double relaxed = tp + 0.3 * (ts - tp) *
-                              (2.0 * 0.3 * b.w * b.seconds * 1000.0 /
-                               (kSnowHeatCapacity * s.total * s.total));
+    double relaxed =
+        tp + 0.3 * (ts - tp) *
+                 (2.0 * 0.3 * b.w * b.seconds * 1000.0 / (kSnowHeatCapacity * s.total * s.total));
     relaxed = tp < ts ? std::min(ts, relaxed) : std::max(ts, relaxed);
     tp = std::min(relaxed, kMeltingPoint);
 
@@ -315,7 +315,14 @@ PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cel
     if (t <= p.T0) {
         if (IsCombinationMethod(m)) Refreeze(p, cell, t, w, s);
         if (energyBalance) {
-            const BalanceContext b{p, cell, t, tk, 60.0 * p.timeStep, w, ts, tp,
+            const BalanceContext b{p,
+                                   cell,
+                                   t,
+                                   tk,
+                                   60.0 * p.timeStep,
+                                   w,
+                                   ts,
+                                   tp,
                                    AirFluxes(p, cell, t, r.snowFraction, r.rainFraction)};
             ColdBalance(b, s);
         }
@@ -329,7 +336,14 @@ PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cel
         return r;
     }
     if (energyBalance) {
-        const BalanceContext b{p, cell, t, tk, 60.0 * p.timeStep, w, ts, tp,
+        const BalanceContext b{p,
+                               cell,
+                               t,
+                               tk,
+                               60.0 * p.timeStep,
+                               w,
+                               ts,
+                               tp,
                                AirFluxes(p, cell, t, r.snowFraction, r.rainFraction)};
         r.melt = WarmBalance(b, s);
         return r;

@@ -50,8 +50,8 @@ struct PointSnowParameters {
 
 // Inputs of the cell for the call.
 struct PointSnowCell {
-    double precipitation = 0.0;  // water input P of the step, before any deposition raise [mm]
-    bool pondedLake = false;     // lake cell with ponded water: all input is rain
+    double precipitation = 0.0;    // water input P of the step, before any deposition raise [mm]
+    bool pondedLake = false;       // lake cell with ponded water: all input is rain
     double depositionIndex = 0.0;  // deposition methods only [-]
     double meltFactor = 1.0;       // seasonal melt factor of the step
     double windSpeed = 0.0;        // [m/s]

@@ -62,8 +62,9 @@ double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare
                                           double& surfaceTemperature, double& sublimation,
                                           bool /*glacierPart*/) {
     snow::PointSnowState s{solid, liquid, total, snowTemperature, surfaceTemperature, sublimation};
-    const snow::PointSnowResult r = snow::PointSnow(
-        PointParameters(), CellInputs(row, column, waterInput[row][column]), temperature, weight, s);
+    const snow::PointSnowResult r =
+        snow::PointSnow(PointParameters(), CellInputs(row, column, waterInput[row][column]),
+                        temperature, weight, s);
     snowFraction[row][column] = r.snowFraction;
     rainFraction[row][column] = r.rainFraction;
     waterInput[row][column] += weight * r.depositionRaise;
@@ -85,9 +86,8 @@ double schneemodellklasse::LanduseAlbedo(int r, int c, long day, long month, lon
     if (entry > 0) {
         try {
             return landuseTable[entry].AlbedoAtDate(log, static_cast<int>(day),
-                                                    static_cast<int>(month),
-                                                    static_cast<int>(year), 1, r, c,
-                                                    elevationGrid[r][c]);
+                                                    static_cast<int>(month), static_cast<int>(year),
+                                                    1, r, c, elevationGrid[r][c]);
         } catch (...) {
         }
     }
@@ -121,9 +121,8 @@ void schneemodellklasse::CellStep(int r, int c, long day, long month, long year,
     }
     double& solid = snowStorageSolid[r][c];
     double& liquid = snowStorageLiquid[r][c];
-    albedoGrid[r][c] = solid + liquid > 2.5
-                           ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t)
-                           : LanduseAlbedo(r, c, day, month, year);
+    albedoGrid[r][c] = solid + liquid > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t)
+                                            : LanduseAlbedo(r, c, day, month, year);
 
     const snow::PointSnowParameters params = PointParameters();
     const snow::PointSnowCell cell = CellInputs(r, c, p);
@@ -227,8 +226,8 @@ void schneemodellklasse::SlidePhase() {
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStatistics() {
     std::vector<Statistics*> list = {&storageStats, &outflowStats, &meltOnlyStats, &snowDaysStats,
                                      &snowAgeStats, &snowStats,    &rainStats,     &albedoStats};
-    for (Statistics* s : {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats,
-                          &depositionStats}) {
+    for (Statistics* s :
+         {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats, &depositionStats}) {
         if (s->file) list.push_back(s);
     }
     return list;
@@ -275,11 +274,10 @@ void schneemodellklasse::WriteGrids() {
         }
         return 0;
     };
-    std::vector<double**> order = {snowStorageTotal, snowStorageSolid,  snowStorageLiquid,
-                                   daysSnow,         snowAge,           snowFraction,
-                                   rainFraction,     snowcoverOutflow,  meltFromSnowcover,
-                                   inputMass,        mobileMass,        deposition,
-                                   snowTemp,         surfTemp};
+    std::vector<double**> order = {
+        snowStorageTotal, snowStorageSolid, snowStorageLiquid, daysSnow,          snowAge,
+        snowFraction,     rainFraction,     snowcoverOutflow,  meltFromSnowcover, inputMass,
+        mobileMass,       deposition,       snowTemp,          surfTemp};
     for (double** grid : order) {
         if (grid != nullptr) UpdatePoolGrid(index(grid), 1, 0);
     }

@@ -73,7 +73,8 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, int regist
     if (T0 > T0R) {
         log << "ERROR: \n-----------------------------------------------------------------------\n"
             << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
-            << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+            << "   because these thresholds are contradicting each other, T0R was set to T0!       "
+               "             \n"
             << "-----------------------------------------------------------------------"
             << "[end-entry]";
         T0R = T0;
@@ -273,7 +274,8 @@ void schneemodellklasse::BuildStatistics(StatisticsRegistryEntry* registry, int 
 // Glaciers and permafrost come with their own set-up, which this module does
 // not have yet: a run that asks for them stops rather than half-modelling them.
 void schneemodellklasse::RefuseGlaciersAndPermafrost() {
-    const bool glaciers = FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0;
+    const bool glaciers =
+        FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0;
     const bool permafrost =
         FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0;
     if (!glaciers && !permafrost) return;
@@ -374,12 +376,12 @@ void schneemodellklasse::BuildStateGrids() {
     }
     if (IsSlideMethod(snowMethod)) {
         BuildSlideOrder();
-        inputMass = RegisterOwnGrid("input_mass", inputMassGrid, firstStateRow, lastStateRow, 0.0,
-                                    nd);
-        mobileMass = RegisterOwnGrid("mobile_mass", mobileMassGrid, firstStateRow, lastStateRow,
-                                     0.0, nd);
-        deposition = RegisterOwnGrid("deposition", depositionGrid, firstStateRow, lastStateRow,
-                                     0.0, nd);
+        inputMass =
+            RegisterOwnGrid("input_mass", inputMassGrid, firstStateRow, lastStateRow, 0.0, nd);
+        mobileMass =
+            RegisterOwnGrid("mobile_mass", mobileMassGrid, firstStateRow, lastStateRow, 0.0, nd);
+        deposition =
+            RegisterOwnGrid("deposition", depositionGrid, firstStateRow, lastStateRow, 0.0, nd);
     }
     snowFraction = RegisterOwnGrid("snow_fraction", snowGrid, firstRow, lastRow, 0.0, nd);
     rainFraction = RegisterOwnGrid("rain_fraction", rainGrid, firstRow, lastRow, 0.0, nd);
@@ -457,10 +459,9 @@ void schneemodellklasse::SelectInputGrid(bool interceptionFirst) {
     if (!IsOn()) return;
     interceptionBeforeSnow = interceptionFirst;
     if (waterInput != nullptr) return;
-    const int index =
-        interceptionFirst
-            ? RequireAnyOfThreeGrids("throughfall0", "precipitation", "ungueltiger_Name")
-            : RequireGrid("precipitation");
+    const int index = interceptionFirst ? RequireAnyOfThreeGrids("throughfall0", "precipitation",
+                                                                 "ungueltiger_Name")
+                                        : RequireGrid("precipitation");
     waterInput = gridPool[index].data;
     waterInputName = gridPool[index].name.value_or("");
 }
@@ -553,8 +554,8 @@ void schneemodellklasse::FlushBuffers() {
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::StepStatistics() {
     std::vector<Statistics*> list = {&outflowStats, &meltOnlyStats, &storageStats, &snowDaysStats,
                                      &snowAgeStats, &snowStats,     &rainStats,    &albedoStats};
-    for (Statistics* s : {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats,
-                          &depositionStats}) {
+    for (Statistics* s :
+         {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats, &depositionStats}) {
         if (s->file) list.push_back(s);
     }
     return list;
@@ -580,20 +581,20 @@ void schneemodellklasse::ReleaseModule() {
 
 double schneemodellklasse::SeasonalMeltFactor(long day, long month) const {
     return rmfMean + rmfAmplitude * snow::SeasonalSine(static_cast<int>(day),
-                                                        static_cast<int>(month),
-                                                        daysPerMonth.data());
+                                                       static_cast<int>(month),
+                                                       daysPerMonth.data());
 }
 
 double schneemodellklasse::SeasonalIceRadiationFactor(long day, long month) const {
     return aIceMean + aIceAmplitude * snow::SeasonalSine(static_cast<int>(day),
-                                                          static_cast<int>(month),
-                                                          daysPerMonth.data());
+                                                         static_cast<int>(month),
+                                                         daysPerMonth.data());
 }
 
 double schneemodellklasse::SeasonalSnowRadiationFactor(long day, long month) const {
     return aSnowMean + aSnowAmplitude * snow::SeasonalSine(static_cast<int>(day),
-                                                            static_cast<int>(month),
-                                                            daysPerMonth.data());
+                                                           static_cast<int>(month),
+                                                           daysPerMonth.data());
 }
 
 double schneemodellklasse::SaturationVapourPressureIce(double t) const {

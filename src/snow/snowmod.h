@@ -122,23 +122,23 @@ class schneemodellklasse : public teilmodellklasse {
 
     // --- Settings -------------------------------------------------------
     int snowMethod = 0;
-    double transzone = 0.0;     // [K]
-    double T0R = 0.0;           // [C]
-    double T0 = 0.0;            // [C]
-    double CWH = 0.0;           // liquid holding capacity, fraction of the solid storage
-    double CRFR = 0.0;          // refreezing coefficient
-    double C0 = 0.0;            // [mm/(K d)]
-    double C1 = 0.0;            // [mm/(K d)]
-    double C2 = 0.0;            // [mm/(K d) per m/s]
-    double z0 = 0.0;            // read, not used
-    double RMFMIN = 0.0;        // seasonal melt factor bounds [-]
+    double transzone = 0.0;  // [K]
+    double T0R = 0.0;        // [C]
+    double T0 = 0.0;         // [C]
+    double CWH = 0.0;        // liquid holding capacity, fraction of the solid storage
+    double CRFR = 0.0;       // refreezing coefficient
+    double C0 = 0.0;         // [mm/(K d)]
+    double C1 = 0.0;         // [mm/(K d)]
+    double C2 = 0.0;         // [mm/(K d) per m/s]
+    double z0 = 0.0;         // read, not used
+    double RMFMIN = 0.0;     // seasonal melt factor bounds [-]
     double RMFMAX = 0.0;
-    double ALBsnow_min = 0.0;   // [-]
-    double ALBsnow_max = 0.0;   // [-]
-    double maxDepositionSlope = 55.0;   // [deg]
-    double maxDepositionFactor = 1.0;   // [-]
-    double minSlideSlope = 30.0;        // [deg]
-    double slideMassFrac = 0.01;        // [-]
+    double ALBsnow_min = 0.0;          // [-]
+    double ALBsnow_max = 0.0;          // [-]
+    double maxDepositionSlope = 55.0;  // [deg]
+    double maxDepositionFactor = 1.0;  // [-]
+    double minSlideSlope = 30.0;       // [deg]
+    double slideMassFrac = 0.01;       // [-]
     double LWINcorr = 1.0;
     double LWOUTcorr = 1.0;
     double EnBalScaling = 1.0;
@@ -158,38 +158,37 @@ class schneemodellklasse : public teilmodellklasse {
     int lakeFlowControl = 0;
     int landuseLayerCount = 1;
     std::string storageFileName;
-    std::string waterInputName;   // pool names of the two inputs, for warnings
+    std::string waterInputName;  // pool names of the two inputs, for warnings
     std::string temperatureName;
 
-    GridOutput rainGrid, snowGrid, snowDaysGrid, snowAgeGrid, outflowGrid, meltOnlyGrid,
-        solidGrid, liquidGrid, totalGrid, snowTempGrid, surfTempGrid, inputMassGrid,
-        mobileMassGrid, depositionGrid;
-    StatisticsOutput rainOut, snowOut, snowDaysOut, snowAgeOut, albedoOut, outflowOut,
-        meltOnlyOut, storageOut, snowTempOut, surfTempOut, inputMassOut, mobileMassOut,
-        depositionOut;
+    GridOutput rainGrid, snowGrid, snowDaysGrid, snowAgeGrid, outflowGrid, meltOnlyGrid, solidGrid,
+        liquidGrid, totalGrid, snowTempGrid, surfTempGrid, inputMassGrid, mobileMassGrid,
+        depositionGrid;
+    StatisticsOutput rainOut, snowOut, snowDaysOut, snowAgeOut, albedoOut, outflowOut, meltOnlyOut,
+        storageOut, snowTempOut, surfTempOut, inputMassOut, mobileMassOut, depositionOut;
 
     // --- Inputs (pool grids, not owned) ------------------------------------
-    double** elevationGrid = nullptr;          // [m]
-    double** waterInput = nullptr;             // [mm per step]
-    double** temperatureInput = nullptr;       // [C]
-    double** nightTemperatureInput = nullptr;  // [C]
-    double** windSpeedInput = nullptr;         // [m/s]
-    double** vaporPressureInput = nullptr;     // [hPa]
-    double** albedoGrid = nullptr;             // [-]
-    std::vector<double**> landuseLayers;       // entries 1..landuseLayerCount
-    double** snowEvaporationInput = nullptr;   // [mm per step]
-    double** cloudinessInput = nullptr;        // [-]
-    double** airHumidityInput = nullptr;       // [-]
-    double** globalRadiationInput = nullptr;   // [W/m2]
+    double** elevationGrid = nullptr;            // [m]
+    double** waterInput = nullptr;               // [mm per step]
+    double** temperatureInput = nullptr;         // [C]
+    double** nightTemperatureInput = nullptr;    // [C]
+    double** windSpeedInput = nullptr;           // [m/s]
+    double** vaporPressureInput = nullptr;       // [hPa]
+    double** albedoGrid = nullptr;               // [-]
+    std::vector<double**> landuseLayers;         // entries 1..landuseLayerCount
+    double** snowEvaporationInput = nullptr;     // [mm per step]
+    double** cloudinessInput = nullptr;          // [-]
+    double** airHumidityInput = nullptr;         // [-]
+    double** globalRadiationInput = nullptr;     // [W/m2]
     double** surfaceTemperatureInput = nullptr;  // [K] or [C]
-    double** slideFraction1 = nullptr;         // north neighbour weight [-]
-    double** slideFraction2 = nullptr;         // west
-    double** slideFraction3 = nullptr;         // east
-    double** slideFraction4 = nullptr;         // south
-    double** slopeAngle = nullptr;             // [deg]
-    double** depositionIndex = nullptr;        // [-]
+    double** slideFraction1 = nullptr;           // north neighbour weight [-]
+    double** slideFraction2 = nullptr;           // west
+    double** slideFraction3 = nullptr;           // east
+    double** slideFraction4 = nullptr;           // south
+    double** slopeAngle = nullptr;               // [deg]
+    double** depositionIndex = nullptr;          // [-]
     double** lakeCodes = nullptr;
-    double** pondingStorage = nullptr;  // [mm]
+    double** pondingStorage = nullptr;       // [mm]
     double** radiationCorrection = nullptr;  // [-]
     double** subbasinRunoff = nullptr;       // [mm]
     double** responseUnits = nullptr;        // "HydrologicResponseUnits"

@@ -395,6 +395,148 @@ std::vector<BadInput> BadModuleSections() {
     };
 }
 
+// "[snow_model]" on with `method`; `changes` replace lines by their index
+// after the header (0 flow control, 2 method, 43 on the block of the
+// methods above 4).
+Edit SnowSection(int method, const std::vector<std::pair<std::size_t, std::string>>& changes) {
+    std::vector<std::string> lines = {"1",
+                                      "$time",
+                                      std::to_string(method),
+                                      "1",
+                                      "0",
+                                      "0",
+                                      "0.1",
+                                      "1",
+                                      "3",
+                                      "1",
+                                      "1",
+                                      "0.01",
+                                      "1",
+                                      "3",
+                                      "0.45",
+                                      "0.9",
+                                      "rain.asc",
+                                      "0",
+                                      "rain.sta 0",
+                                      "snow.asc",
+                                      "0",
+                                      "snow.sta 0",
+                                      "sdays.asc",
+                                      "0",
+                                      "sdays.sta 0",
+                                      "sage.asc",
+                                      "0",
+                                      "sage.sta 0",
+                                      "albedo.sta 0",
+                                      "outflow.asc",
+                                      "0",
+                                      "outflow.sta 0",
+                                      "meltonly.asc",
+                                      "0",
+                                      "meltonly.sta 0",
+                                      "solid.asc",
+                                      "0",
+                                      "liquid.asc",
+                                      "0",
+                                      "storage.sta 0",
+                                      "total.asc",
+                                      "0",
+                                      "0",
+                                      "snowtemp.asc",
+                                      "0",
+                                      "snowtemp.sta 0",
+                                      "surftemp.asc",
+                                      "0",
+                                      "surftemp.sta 0",
+                                      "inmass.asc",
+                                      "0",
+                                      "inmass.sta 0",
+                                      "mobile.asc",
+                                      "0",
+                                      "mobile.sta 0",
+                                      "depo.asc",
+                                      "0",
+                                      "depo.sta 0",
+                                      "55",
+                                      "1",
+                                      "30",
+                                      "0.01",
+                                      "1",
+                                      "1",
+                                      "1"};
+    if (method <= 4) lines.resize(43);
+    for (const auto& [index, text] : changes) lines[index] = text;
+    std::string section = "[snow_model]\n";
+    for (const std::string& line : lines) section += line + "\n";
+    return Control("[snow_model]\n0         # module off\n$time\n", section);
+}
+
+// Standard grids of a snow run on the minimal basin, built from default values.
+Edit SnowGrids(const std::vector<std::string>& more) {
+    std::vector<std::string> grids = {
+        "zones.asc zonegrid_soilmodel fillcode = 0",
+        "a.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2",
+        "b.asc temperature fillcode = 0 readcode = 0 defaultValue = 1",
+        "c.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0",
+        "d.asc landuse fillcode = 0 readcode = 0 defaultValue = 20"};
+    grids.insert(grids.end(), more.begin(), more.end());
+    std::string text;
+    for (const std::string& g : grids) text += g + "\n";
+    return StandardGrids(text, static_cast<int>(grids.size()));
+}
+
+std::vector<BadInput> BadSnowSections() {
+    const Edit landuse = Control(kNoLanduses, kOneLanduse);
+    const auto snow = [&](int method, std::vector<std::pair<std::size_t, std::string>> changes,
+                          std::vector<std::string> grids = {}) {
+        return std::vector<Edit>{landuse, SnowGrids(grids), SnowSection(method, changes)};
+    };
+    const std::string bounds = " not within parameter bounds of ";
+    return {
+        {"snow: no energy-balance block",
+         snow(5, {{43, ""}}),
+         {},
+         404,
+         "cannot read additional parameters for snow model methods 5 to 11 from "},
+        {"snow: maxDepositionSlope",
+         snow(5, {{58, "91"}}),
+         {},
+         405,
+         "maxDepositionSlope" + bounds + "[0...90] Here: 91\n"},
+        {"snow: maxDepositionFactor",
+         snow(5, {{59, "0"}}),
+         {},
+         406,
+         "maxDepositionFactor" + bounds + "(0...inf). Here: 0\n"},
+        {"snow: minSlideSlope",
+         snow(5, {{60, "90.5"}}),
+         {},
+         407,
+         "minSlideSlope" + bounds + "[0...90]. Here: 90.5\n"},
+        {"snow: slideMassFrac",
+         snow(5, {{61, "0"}}),
+         {},
+         408,
+         "slideMassFrac" + bounds + "(0...1.0]. Here: 0\n"},
+        {"snow: LWOUTcorr",
+         snow(5, {{63, "3.5"}}),
+         {},
+         408,
+         "outgoing long wave radiation correction factor LWOUTcorr" + bounds +
+             "(0...3.0]. Here: 3.5\n"},
+        {"snow: glaciers",
+         snow(1, {}, {"e.asc ice_firn fillcode = 0 readcode = 0 defaultValue = 1"}),
+         {},
+         80,
+         "glaciers and permafrost are not built yet in snow_model"},
+        {"snow: energy-balance input missing",
+         snow(5, {}, {"f.asc wind_speed fillcode = 0 readcode = 0 defaultValue = 2"}),
+         {},
+         33,
+         "cloudiness not found in memory"},
+    };
+}
+
 std::string Replaced(std::string text, const Edit& edit) {
     const auto at = text.find(edit.from);
     EXPECT_NE(at, std::string::npos) << edit.file << ": " << edit.from;
@@ -427,7 +569,8 @@ void RunBadInput(const BadInput& c, std::string* console = nullptr) {
         c.arguments.empty() ? std::vector<std::string>{c.control} : c.arguments, dir.path());
     if (console != nullptr) *console = result.console;
     ASSERT_NE(result.status, -1) << "killed by a signal\n" << result.console;
-    EXPECT_EQ(result.status, c.status) << result.console;
+    // The exit status keeps the code's low byte; the message names it whole.
+    EXPECT_EQ(result.status, c.status % 256) << result.console;
     EXPECT_NE(result.console.find(c.message), std::string::npos) << result.console;
     const std::string aborted = "Program aborted with exit code " + std::to_string(c.status);
     EXPECT_NE(result.console.find(aborted + "\n"), std::string::npos) << result.console;
@@ -510,6 +653,10 @@ TEST(BadInput, CellFailureInParallelRowsIsReportedOnce) {
 
 TEST(BadInput, BadValueInEachModuleSection) {
     for (const auto& c : BadModuleSections()) RunBadInput(c);
+}
+
+TEST(BadInput, BadSnowSections) {
+    for (const auto& c : BadSnowSections()) RunBadInput(c);
 }
 
 TEST(BadInput, BrokenControlFiles) {

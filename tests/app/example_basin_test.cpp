@@ -453,4 +453,85 @@ TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
     EXPECT_TRUE(lines[3].ends_with("\t0.2520\t0.2520\t0.2520\t0.2520")) << lines[3];
 }
 
+// Replaces the first `from` in `text` by `to`.
+std::string ReplacedOnce(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The example basin over its first two days with the snow module on and its
+// inputs as constant standard grids.
+std::string SnowVariant(int method) {
+    std::string ctl = ReadFile(SourceDir() / "examples" / "basin.ctl");
+    ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
+    ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
+    std::vector<std::string> grids = {
+        "t.asc temperature fillcode = 0 readcode = 0 defaultValue = -2",
+        "p.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0.5",
+        "u.asc wind_speed fillcode = 0 readcode = 0 defaultValue = 2",
+        "c.asc cloudiness fillcode = 0 readcode = 0 defaultValue = 0.5",
+        "h.asc air_humidity fillcode = 0 readcode = 0 defaultValue = 0.8",
+        "g.asc AspectCorrectedGlobalRadiation fillcode = 0 readcode = 0 defaultValue = 150",
+        "s.asc slope_angle fillcode = 0 readcode = 0 defaultValue = 35",
+        "d.asc deposition_index fillcode = 0 readcode = 0 defaultValue = 0.1"};
+    for (int k = 1; k <= 4; ++k) {
+        grids.push_back("f.asc slidefraction" + std::to_string(k) +
+                        " fillcode = 0 readcode = 0 defaultValue = 0.25");
+    }
+    std::string lines;
+    for (const std::string& g : grids) lines += g + "\n";
+    ctl = ReplacedOnce(ctl, "[standard_grids]\n4\n",
+                       "[standard_grids]\n" + std::to_string(4 + grids.size()) + "\n" + lines);
+    std::string section = "[snow_model]\n1\n$time\n" + std::to_string(method) +
+                          "\n1\n0\n0\n0.1\n1\n3\n1\n1\n0.01\n1\n3\n0.45\n0.9\n";
+    for (const char* name : {"rain", "snow", "sdays", "sage"}) {
+        section += std::string(name) + ".asc\n0\n" + name + ".sta 2001\n";
+    }
+    section += "albedo.sta 2001\noutflow.asc\n0\noutflow.sta 2001\nmelt.asc\n0\nmelt.sta 2001\n";
+    section += "solid.asc\n1\nliquid.asc\n1\nstorage.sta 2001\ntotal.asc\n1\n0\n";
+    if (method > 4) {
+        section += "snowtemp.asc\n1\nsnowtemp.sta 2001\nsurftemp.asc\n1\nsurftemp.sta 2001\n";
+        for (const char* name : {"inmass", "mobile", "depo"}) {
+            section += std::string(name) + ".asc\n1\n" + name + ".sta 2001\n";
+        }
+        section += "55\n1\n30\n0.01\n1\n1\n1\n";
+    }
+    return ReplacedOnce(ctl,
+                        "[snow_model]\n0          # flow control: 0 = module off\n"
+                        "$time      # time step [min]\n",
+                        section);
+}
+
+TEST(ExampleBasin, RunsWithTheSnowModuleOn) {
+    for (int method : {1, 7}) {
+        SCOPED_TRACE(method);
+        TempDir dir;
+        const fs::path examples = SourceDir() / "examples";
+        quelmo_test::WriteFile(dir / "basin.ctl", SnowVariant(method));
+        fs::copy(examples / "grids", dir.path() / "grids", fs::copy_options::recursive);
+        fs::create_directory(dir.path() / "output");
+        const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.console;
+        EXPECT_TRUE(Contains(result.console, "file snowmod, compiled at")) << result.console;
+        EXPECT_FALSE(Contains(ReadFile(dir / "diag.xml"), "level=\"0\""));
+        // Without meteorological inputs the run makes one step: 0.5 mm of
+        // snow at -2 C on every cell, raised by the deposition index 0.1 in
+        // method 7 (less its sublimation, slides keep the basin's total).
+        const std::vector<std::string> rows = Lines(ReadFile(dir / "output/storage.sta"));
+        ASSERT_GE(rows.size(), 4u);
+        EXPECT_TRUE(Contains(rows[1], "snow_storage_in_mm____submodel:snow_model"));
+        const std::vector<std::string> fields = Split(rows.back(), '\t');
+        const double total = Number(fields.back());
+        if (method == 1) {
+            EXPECT_DOUBLE_EQ(total, 0.5);
+        } else {
+            EXPECT_GT(total, 0.5);
+            EXPECT_LE(total, 0.55);
+        }
+        EXPECT_TRUE(fs::exists(dir.path() / "output" / (method == 1 ? "solid.asc" : "depo.asc")));
+    }
+}
+
 }  // namespace

@@ -50,8 +50,8 @@ TEST(PointSnowModel, RainSnowShare) {
         double share;
     };
     const std::vector<Case> cases = {
-        {-1.0, 2.0, false, 1.0},  {1.0, 2.0, false, 0.5},   {3.0, 2.0, false, 0.0},
-        {0.0, 2.0, false, 0.75},  {1.0, 0.0, false, 1.0},   {1.0001, 0.0, false, 0.0},
+        {-1.0, 2.0, false, 1.0}, {1.0, 2.0, false, 0.5}, {3.0, 2.0, false, 0.0},
+        {0.0, 2.0, false, 0.75}, {1.0, 0.0, false, 1.0}, {1.0001, 0.0, false, 0.0},
         {-20.0, 2.0, true, 0.0},
     };
     for (const Case& c : cases) {
@@ -79,7 +79,7 @@ TEST(PointSnowModel, DegreeDayMelt) {
         double melt;
     };
     const std::vector<Case> cases = {
-        {1, 1.0, 0.625}, {8, 1.0, 0.625}, {9, 1.0, 0.625}, {10, 0.4, 0.25},
+        {1, 1.0, 0.625}, {8, 1.0, 0.625},  {9, 1.0, 0.625},  {10, 0.4, 0.25},
         {2, 1.0, 0.625}, {12, 1.0, 0.625}, {13, 1.0, 0.625}, {14, 0.4, 0.25},
     };
     for (const Case& c : cases) {
@@ -127,8 +127,8 @@ TEST(PointSnowModel, CombinationMethods) {
     // Method 4 takes the vapour pressure input in place of saturation.
     p.method = 4;
     cell.vaporPressure = 8.0;
-    const double expected4 = k * (8.0 - 6.11) / (0.662 * 24.0) + 0.6 * 2.0 / 24.0 +
-                             k * 2.0 / 24.0 + 0.006 * 2.0 * 5.0;
+    const double expected4 =
+        k * (8.0 - 6.11) / (0.662 * 24.0) + 0.6 * 2.0 / 24.0 + k * 2.0 / 24.0 + 0.006 * 2.0 * 5.0;
     PointSnowState wet4 = Pack(50.0, 0.0);
     EXPECT_NEAR(PointSnow(p, cell, 2.0, 1.0, wet4).melt, expected4, 1e-12);
 }
@@ -164,10 +164,10 @@ TEST(PointSnowModel, MassBalanceOfEveryMethod) {
         double weight;
     };
     const std::vector<State> states = {
-        {-8.0, 0.0, 30.0, 0.0, 0.3, 1.0},  {-8.0, 2.0, 30.0, 1.5, 0.9, 0.4},
-        {-1.0, 0.5, 0.5, 0.0, 0.1, 1.0},   {0.5, 1.0, 10.0, 0.2, 0.6, 0.6},
-        {4.0, 0.0, 200.0, 5.0, 0.9, 1.0},  {2.0, 3.0, 0.0, 0.0, 0.5, 1.0},
-        {1.0, 0.0, 0.05, 0.0, 0.05, 1.0},  {-15.0, 0.0, 0.02, 0.0, 0.01, 1.0},
+        {-8.0, 0.0, 30.0, 0.0, 0.3, 1.0}, {-8.0, 2.0, 30.0, 1.5, 0.9, 0.4},
+        {-1.0, 0.5, 0.5, 0.0, 0.1, 1.0},  {0.5, 1.0, 10.0, 0.2, 0.6, 0.6},
+        {4.0, 0.0, 200.0, 5.0, 0.9, 1.0}, {2.0, 3.0, 0.0, 0.0, 0.5, 1.0},
+        {1.0, 0.0, 0.05, 0.0, 0.05, 1.0}, {-15.0, 0.0, 0.02, 0.0, 0.01, 1.0},
     };
     for (int method = 1; method <= 15; ++method) {
         for (const State& st : states) {

@@ -21,31 +21,31 @@ namespace snow_test {
 
 class TestSnow : public schneemodellklasse {
   public:
-    using schneemodellklasse::schneemodellklasse;
     using schneemodellklasse::ALBsnow_max;
+    using schneemodellklasse::daysSnow;
     using schneemodellklasse::deposition;
     using schneemodellklasse::elevOrderCol;
     using schneemodellklasse::elevOrderRow;
     using schneemodellklasse::EnBalScaling;
+    using schneemodellklasse::firstStateRow;
     using schneemodellklasse::inputMass;
+    using schneemodellklasse::lakeFlowControl;
+    using schneemodellklasse::lastStateRow;
     using schneemodellklasse::maxDeposition;
+    using schneemodellklasse::meltFromSnowcover;
     using schneemodellklasse::mobileMass;
+    using schneemodellklasse::rainFraction;
+    using schneemodellklasse::schneemodellklasse;
+    using schneemodellklasse::snowAge;
+    using schneemodellklasse::snowcoverOutflow;
+    using schneemodellklasse::snowFraction;
     using schneemodellklasse::snowStorageLiquid;
     using schneemodellklasse::snowStorageSolid;
     using schneemodellklasse::snowStorageTotal;
-    using schneemodellklasse::surfTemp;
     using schneemodellklasse::snowTemp;
+    using schneemodellklasse::surfTemp;
     using schneemodellklasse::T0R;
     using schneemodellklasse::waterInput;
-    using schneemodellklasse::daysSnow;
-    using schneemodellklasse::snowAge;
-    using schneemodellklasse::snowcoverOutflow;
-    using schneemodellklasse::meltFromSnowcover;
-    using schneemodellklasse::snowFraction;
-    using schneemodellklasse::rainFraction;
-    using schneemodellklasse::lakeFlowControl;
-    using schneemodellklasse::firstStateRow;
-    using schneemodellklasse::lastStateRow;
 };
 
 inline constexpr double kNodata = -9999.0;
@@ -57,18 +57,36 @@ inline constexpr int kCols = 4;
 // of the methods above 4.
 inline std::vector<std::string> SectionLines(int method, int timeStep = 60) {
     std::vector<std::string> lines = {
-        "1", std::to_string(timeStep), std::to_string(method), "1", "0", "0", "0.1", "1", "3",
-        "1", "1", "0.01", "1", "3", "0.45", "0.9",
+        "1", std::to_string(timeStep), std::to_string(method), "1", "0", "0", "0.1", "1", "3", "1",
+        "1", "0.01", "1", "3", "0.45", "0.9",
         // grids and statistics
         "rain.asc", "0", "rain.sta 0", "snow.asc", "0", "snow.sta 0", "sdays.asc", "0",
         "sdays.sta 0", "sage.asc", "0", "sage.sta 0", "albedo.sta 0", "outflow.asc", "0",
-        "outflow.sta 0", "meltonly.asc", "0", "meltonly.sta 0", "solid.asc", "0", "liquid.asc",
-        "0", "storage.sta 0", "total.asc", "0", "0"};
+        "outflow.sta 0", "meltonly.asc", "0", "meltonly.sta 0", "solid.asc", "0", "liquid.asc", "0",
+        "storage.sta 0", "total.asc", "0", "0"};
     if (method > 4) {
-        const std::vector<std::string> block = {
-            "snowtemp.asc", "0", "snowtemp.sta 0", "surftemp.asc", "0", "surftemp.sta 0",
-            "inmass.asc", "0", "inmass.sta 0", "mobile.asc", "0", "mobile.sta 0", "depo.asc",
-            "0", "depo.sta 0", "55", "1", "30", "0.01", "1", "1", "1"};
+        const std::vector<std::string> block = {"snowtemp.asc",
+                                                "0",
+                                                "snowtemp.sta 0",
+                                                "surftemp.asc",
+                                                "0",
+                                                "surftemp.sta 0",
+                                                "inmass.asc",
+                                                "0",
+                                                "inmass.sta 0",
+                                                "mobile.asc",
+                                                "0",
+                                                "mobile.sta 0",
+                                                "depo.asc",
+                                                "0",
+                                                "depo.sta 0",
+                                                "55",
+                                                "1",
+                                                "30",
+                                                "0.01",
+                                                "1",
+                                                "1",
+                                                "1"};
         lines.insert(lines.end(), block.begin(), block.end());
     }
     return lines;
@@ -85,7 +103,8 @@ inline std::string AsciiGrid(const std::vector<double>& values) {
     std::ostringstream out;
     out << "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
     for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kCols; ++c) out << values[r * kCols + c] << (c + 1 < kCols ? " " : "\n");
+        for (int c = 0; c < kCols; ++c)
+            out << values[r * kCols + c] << (c + 1 < kCols ? " " : "\n");
     }
     return out.str();
 }

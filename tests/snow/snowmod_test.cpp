@@ -24,8 +24,8 @@ class SnowConstruction : public SnowFixture {
         AddGrid("wind_speed", 2.0);
     }
     void AddSlideInputs() {
-        for (const char* n : {"slidefraction1", "slidefraction2", "slidefraction3",
-                              "slidefraction4"}) {
+        for (const char* n :
+             {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"}) {
             AddGrid(n, 0.25);
         }
         slope = AddGrid("slope_angle", {10, 20, 30, 40, 50, 0, 27.5, 40, 0, 11, 22, 0});
@@ -39,9 +39,9 @@ TEST_F(SnowConstruction, DegreeDayMethodRegistersItsGrids) {
     EXPECT_TRUE(Logged("file snowmod, compiled at "));
     EXPECT_EQ(snow->GetSnowMethod(), 1);
     EXPECT_EQ(snow->GetSnowStorageGrid(), snow->snowStorageSolid);
-    for (const char* n : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total",
-                          "days_snow", "snow_age", "snow_fraction", "rain_fraction",
-                          "snowcover_outflow", "melt_from_snowcover"}) {
+    for (const char* n :
+         {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age",
+          "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"}) {
         SCOPED_TRACE(n);
         EXPECT_NE(Find(n), 0);
     }
@@ -75,9 +75,10 @@ TEST_F(SnowConstruction, MissingScalingWarns) {
     lines.back() = "[next_section]";
     ASSERT_EQ(Build(SectionText(lines)), 0) << console.str();
     EXPECT_EQ(snow->EnBalScaling, 1.0);
-    EXPECT_TRUE(Logged("Could not read the optional parameter EnBalScaling (double),\n"
-                       "for snow melt methods with energy ba\xF6"
-                       "ance that will be used"));
+    EXPECT_TRUE(
+        Logged("Could not read the optional parameter EnBalScaling (double),\n"
+               "for snow melt methods with energy ba\xF6"
+               "ance that will be used"));
     EXPECT_TRUE(Logged("Setting default values of 1.0"));
 }
 
@@ -89,20 +90,25 @@ TEST_F(SnowConstruction, BoundedParameters) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {58, "90.5", 405, "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5"},
+        {58, "90.5", 405,
+         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: 90.5"},
         {58, "-1", 405, "maxDepositionSlope not within parameter bounds"},
-        {59, "0", 406, "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
-        {60, "90.5", 407, "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: 90.5"},
+        {59, "0", 406,
+         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+        {60, "90.5", 407,
+         "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: 90.5"},
         {60, "90", 0, ""},
         {60, "0", 0, ""},
         {61, "0", 408, "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: 0"},
         {61, "1", 0, ""},
         {62, "3.5", 408, "LWINcorr not within parameter bounds of (0...3.0]. Here: 3.5"},
-        {63, "0", 408, "FATAL: outgoing long wave radiation correction factor LWOUTcorr not "
-                       "within parameter bounds of (0...3.0]. Here: 0"},
+        {63, "0", 408,
+         "FATAL: outgoing long wave radiation correction factor LWOUTcorr not "
+         "within parameter bounds of (0...3.0]. Here: 0"},
         {63, "3.5", 408, "LWOUTcorr not within parameter bounds of (0...3.0]. Here: 3.5"},
-        {43, "", 404, "FATAL: cannot read additional parameters for snow model methods 5 to 11 "
-                      "from "},
+        {43, "", 404,
+         "FATAL: cannot read additional parameters for snow model methods 5 to 11 "
+         "from "},
     };
     AddEnergyBalanceInputs();
     for (const Case& c : cases) {
@@ -120,12 +126,13 @@ TEST_F(SnowConstruction, BoundedParameters) {
 
 TEST_F(SnowConstruction, ContradictingThresholds) {
     std::vector<std::string> lines = SectionLines(1);
-    lines[4] = "-1";  // T0R
+    lines[4] = "-1";   // T0R
     lines[5] = "0.5";  // T0
     ASSERT_EQ(Build(SectionText(lines)), 0);
-    EXPECT_TRUE(Logged("   T0R (threshold temperature rain/snow) < T0 (threshold temperature "
-                       "snow melt)  \n   because these thresholds are contradicting each other, "
-                       "T0R was set to T0!"));
+    EXPECT_TRUE(
+        Logged("   T0R (threshold temperature rain/snow) < T0 (threshold temperature "
+               "snow melt)  \n   because these thresholds are contradicting each other, "
+               "T0R was set to T0!"));
     EXPECT_EQ(snow->T0R, 0.5);
     snow->ReleaseModule();
     console.str("");
@@ -153,8 +160,8 @@ TEST_F(SnowConstruction, InputGridByInterceptionOrder) {
 
 TEST_F(SnowConstruction, StateGridsReadFromFiles) {
     AddEnergyBalanceInputs();
-    const std::vector<double> solid = {10, kNodata, 30, 40, 50, 60, 70, 80, kNodata, 100, 110,
-                                       kNodata};
+    const std::vector<double> solid = {10, kNodata, 30,      40,  50,  60,
+                                       70, 80,      kNodata, 100, 110, kNodata};
     for (const char* f : {"solid.asc", "liquid.asc", "total.asc", "sdays.asc", "sage.asc"}) {
         quelmo_test::WriteFile(dir / f, AsciiGrid(solid));
     }
@@ -193,8 +200,8 @@ TEST_F(SnowConstruction, SlideOrderAndMaxDeposition) {
                                  static_cast<int>(snow->elevOrderCol[r][c]));
         }
     }
-    const std::vector<std::pair<int, int>> expected = {
-        {1, 3}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {2, 3}, {1, 4}, {2, 4}, {3, 2}, {3, 3}};
+    const std::vector<std::pair<int, int>> expected = {{1, 3}, {1, 1}, {2, 1}, {1, 2}, {2, 2},
+                                                       {2, 3}, {1, 4}, {2, 4}, {3, 2}, {3, 3}};
     EXPECT_EQ(visited, expected);
     // Capacity 1 - slope / 55 of the factor 1.
     EXPECT_DOUBLE_EQ(snow->maxDeposition[1][4], 1.0 - 40.0 / 55.0);
@@ -254,8 +261,9 @@ TEST_F(SnowConstruction, GlaciersAndPermafrostAreRefused) {
 TEST_F(SnowConstruction, FullPool) {
     while (nextEntry <= kMaxGridIndex) AddGrid("filler" + std::to_string(nextEntry), 0.0);
     EXPECT_EQ(Build(1), 12);
-    EXPECT_TRUE(Logged("FATAL: no free grid left. Please contact the author to set the number of "
-                       "available grids to a larger number 1000"));
+    EXPECT_TRUE(
+        Logged("FATAL: no free grid left. Please contact the author to set the number of "
+               "available grids to a larger number 1000"));
 }
 
 TEST_F(SnowConstruction, MissingInputs) {
@@ -279,8 +287,9 @@ TEST_F(SnowConstruction, SwitchedOff) {
         snow->SetSubbasinRunoff(nullptr);
         EXPECT_EQ(snow->IsInitialized(), 0);
         snow->ReadLakeModelSection("[lake_model]");
-        EXPECT_TRUE(Logged("INFO: no LAKE-grid was found in snow_model\nLake modelling is "
-                           "switched off for snow_model."));
+        EXPECT_TRUE(
+            Logged("INFO: no LAKE-grid was found in snow_model\nLake modelling is "
+                   "switched off for snow_model."));
         snow->FlushBuffers();
         snow->ReleaseModule();
     }
@@ -289,12 +298,10 @@ TEST_F(SnowConstruction, SwitchedOff) {
 TEST_F(SnowConstruction, LakeSection) {
     AddGrid("lake_codes", 1.0);
     ASSERT_EQ(Build(1), 0);
-    quelmo_test::WriteFile(dir / "run.ctl",
-                           SectionText(SectionLines(1)) + "[lake_model]\n0\n60\n");
+    quelmo_test::WriteFile(dir / "run.ctl", SectionText(SectionLines(1)) + "[lake_model]\n0\n60\n");
     snow->ReadLakeModelSection("[lake_model]");  // off: no ponding grid needed
     EXPECT_EQ(snow->lakeFlowControl, 0);
-    quelmo_test::WriteFile(dir / "run.ctl",
-                           SectionText(SectionLines(1)) + "[lake_model]\n1\n60\n");
+    quelmo_test::WriteFile(dir / "run.ctl", SectionText(SectionLines(1)) + "[lake_model]\n1\n60\n");
     int code = 0;
     try {
         snow->ReadLakeModelSection("[lake_model]");
