@@ -79,8 +79,9 @@ double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare
 }
 
 // The snow-free albedo of a cell: its land use's at the date, else the
-// albedo grid's value.
-double schneemodellklasse::LanduseAlbedo(int r, int c, long day, long month, long year) const {
+// albedo grid's value at the start of the step.
+double schneemodellklasse::LanduseAlbedo(int r, int c, long day, long month, long year,
+                                         double gridAlbedo) const {
     double** layer = landuseLayers.size() > 1 ? landuseLayers[1] : nullptr;
     const int entry = layer != nullptr ? LanduseTableIndex(layer[r][c], landuseTable) : 0;
     if (entry > 0) {
@@ -91,10 +92,12 @@ double schneemodellklasse::LanduseAlbedo(int r, int c, long day, long month, lon
         } catch (...) {
         }
     }
-    return albedoGrid[r][c];
+    return gridAlbedo;
 }
 
 namespace {
+
+constexpr long kLeastParallelCells = 4096;
 
 double SnowAlbedo(double minimum, double maximum, double age, double t) {
     const double k = t > 0.0 ? -0.05 : -0.12;
@@ -121,8 +124,16 @@ void schneemodellklasse::CellStep(int r, int c, long day, long month, long year,
     }
     double& solid = snowStorageSolid[r][c];
     double& liquid = snowStorageLiquid[r][c];
+    // The snow-free albedo of the cell, looked up once when needed: the
+    // albedo grid is overwritten below.
+    const double gridAlbedo = albedoGrid[r][c];
+    double bare = -1.0;
+    const auto bareAlbedo = [&] {
+        if (bare < 0.0) bare = LanduseAlbedo(r, c, day, month, year, gridAlbedo);
+        return bare;
+    };
     albedoGrid[r][c] = solid + liquid > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t)
-                                            : LanduseAlbedo(r, c, day, month, year);
+                                            : bareAlbedo();
 
     const snow::PointSnowParameters params = PointParameters();
     const snow::PointSnowCell cell = CellInputs(r, c, p);
@@ -178,8 +189,8 @@ void schneemodellklasse::CellStep(int r, int c, long day, long month, long year,
     } else {
         snowAge[r][c] += 1.0 / stepsPerDay;
     }
-    albedoGrid[r][c] = held > 5.0 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t)
-                                  : LanduseAlbedo(r, c, day, month, year);
+    albedoGrid[r][c] =
+        held > 5.0 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t) : bareAlbedo();
     snowStorageTotal[r][c] = held;
 }
 
@@ -187,7 +198,7 @@ void schneemodellklasse::CellLoop(long day, long month, long year,
                                   std::vector<NodataCount>& nodataCells) {
     const double nd = nodataValue;
     nodataCells.assign(static_cast<std::size_t>(nrows) + 1, NodataCount{});
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+    const auto row = [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
         for (int c = range.first; c <= range.last; ++c) {
@@ -196,7 +207,14 @@ void schneemodellklasse::CellLoop(long day, long month, long year,
             if (masterResponseUnits != nullptr && masterResponseUnits[r][c] == nd) continue;
             CellStep(r, c, day, month, year, count);
         }
-    });
+    };
+    // Small grids stay on the calling thread: a parallel region costs more
+    // than their cells. Rows are independent, so the results are the same.
+    if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
+        for (int r = firstRow; r <= lastRow; ++r) row(r);
+    } else {
+        ForEachRowInParallel(firstRow, lastRow, row);
+    }
 }
 
 void schneemodellklasse::SlidePhase() {

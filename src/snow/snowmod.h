@@ -115,7 +115,7 @@ class schneemodellklasse : public teilmodellklasse {
     void SlidePhase();
     void AddStatistics();
     void WriteGrids();
-    double LanduseAlbedo(int r, int c, long day, long month, long year) const;
+    double LanduseAlbedo(int r, int c, long day, long month, long year, double gridAlbedo) const;
     // The statistics of the method in the order of the step and of the flush.
     std::vector<Statistics*> BeginOrderStatistics();
     std::vector<Statistics*> StepStatistics();

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "snow/snow_fixture.h"
+#include "snow/snow_slides.h"
+
+namespace {
+
+using snow_test::kCols;
+using snow_test::kNodata;
+using snow_test::kRows;
+using snow_test::SectionLines;
+using snow_test::SectionText;
+using snow_test::SnowFixture;
+
+class SnowStep : public SnowFixture {
+  protected:
+    // Builds the module from `lines`, chooses "precipitation" as its input
+    // and fills every cell of the model area with the pack.
+    void Start(const std::vector<std::string>& lines, double solid, double liquid = 0.0) {
+        ASSERT_EQ(Build(SectionText(lines)), 0) << console.str();
+        snow->SelectInputGrid(false);
+        ForEachCell([&](int r, int c) {
+            snow->snowStorageSolid[r][c] = solid;
+            snow->snowStorageLiquid[r][c] = liquid;
+            snow->snowStorageTotal[r][c] = solid + liquid;
+        });
+    }
+    template <class Work>
+    void ForEachCell(Work work) {
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) {
+                if (zone[r][c] != kNodata) work(r, c);
+            }
+        }
+    }
+    double Sum(double** grid) {
+        double sum = 0.0;
+        ForEachCell([&](int r, int c) { sum += grid[r][c]; });
+        return sum;
+    }
+    void Fill(double** grid, double value) {
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) grid[r][c] = value;
+        }
+    }
+    // Hourly steps from 1 January 2001, 06:00.
+    void Step(long hour = 6, long day = 1) { snow->TimeStep(hour, day, 1, 2001); }
+};
+
+// C0 = 3 mm/(K d) at 5 K melts 0.625 mm per hourly step: a 150 mm pack is
+// gone after 240 steps, and the water it holds (CWH = 0.1 of the solid
+// storage) leaves with it (Hock 2003).
+TEST_F(SnowStep, DegreeDayMeltOfAUniformBasin) {
+    for (int method : {1, 2}) {
+        SCOPED_TRACE(method);
+        std::vector<std::string> lines = SectionLines(method);
+        lines[9] = "1";  // C1 + C2 u = 1 + 1 * 2 = C0 at u = 2
+        if (method == 2) AddGrid("wind_speed", 2.0);
+        Start(lines, 150.0);
+        Fill(temperature, 5.0);
+        double outflow = 0.0;
+        double solid = 150.0;
+        double liquid = 0.0;
+        for (int step = 1; step <= 240; ++step) {
+            Step(step % 24, 1 + step / 24);
+            // The point model's melt moved by the melt limit, by hand.
+            const double m = std::min(solid, 0.625);
+            solid -= m;
+            liquid += m;
+            const double out = std::max(0.0, liquid - 0.1 * solid);
+            liquid -= out;
+            ForEachCell([&](int r, int c) {
+                ASSERT_NEAR(snow->snowStorageSolid[r][c], solid, 1e-9) << step;
+                ASSERT_NEAR(snow->snowcoverOutflow[r][c], out, 1e-9) << step;
+                ASSERT_EQ(snow->meltFromSnowcover[r][c], snow->snowcoverOutflow[r][c]);
+            });
+            outflow += snow->snowcoverOutflow[1][1];
+            if (step < 240) {
+                EXPECT_GT(snow->snowStorageSolid[1][1], 0.0);
+            }
+        }
+        EXPECT_NEAR(snow->snowStorageSolid[1][1], 0.0, 1e-9);
+        EXPECT_NEAR(snow->snowStorageLiquid[1][1], 0.0, 1e-9);
+        EXPECT_NEAR(outflow, 150.0, 1e-9);
+        // Outflow starts once the liquid water exceeds CWH S: 0.625 k > 0.1 (150 - 0.625 k).
+        snow->ReleaseModule();
+    }
+}
+
+// Albedo min + (max - min) exp(k age), k = -0.05 above 0 C, -0.12 below;
+// 0.45 and 0.9: 0.87805 after a warm day, 0.72294 and 0.58554 after ten.
+TEST_F(SnowStep, AlbedoAndSnowAge) {
+    struct Case {
+        const char* name;
+        double t;
+        double ageBefore;
+        double p;
+        double solid;
+        double albedo;
+        double age;
+    };
+    const double h = 1.0 / 24.0;
+    const std::vector<Case> cases = {
+        {"one warm day", 0.5, 1.0 - h, 0.0, 50.0, 0.87805, 1.0},
+        {"ten warm days", 0.5, 10.0 - h, 0.0, 50.0, 0.72294, 10.0},
+        {"ten cold days", -3.0, 10.0 - h, 0.0, 50.0, 0.58554, 10.0},
+        {"fresh snow resets", -3.0, 10.0, 2.0, 50.0, 0.9, 0.0},
+        {"1 mm is no fresh snow", -3.0, 10.0 - h, 1.0, 50.0, 0.58554, 10.0},
+        {"5 mm or less: land-use albedo", -3.0, 10.0 - h, 2.0, 2.9, 0.2, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = SectionLines(1);
+        lines[8] = "0";  // no melt at 0.5 C
+        Start(lines, c.solid);
+        Fill(temperature, c.t);
+        Fill(precipitation, c.p);
+        Fill(albedo, 0.2);
+        ForEachCell([&](int r, int cc) { snow->snowAge[r][cc] = c.ageBefore; });
+        Step();
+        EXPECT_NEAR(albedo[1][1], c.albedo, 5e-6);
+        EXPECT_NEAR(snow->snowAge[1][1], c.age, 1e-12);
+        EXPECT_DOUBLE_EQ(snow->daysSnow[1][1], c.solid + c.p > 5.0 ? h : 0.0);
+        snow->ReleaseModule();
+    }
+}
+
+// A daily step: snow days count 1, and the melt is the sum of the night part
+// (night temperature, night fraction) and the day part.
+TEST_F(SnowStep, NightAndDayPartsOfADailyStep) {
+    double** night = AddGrid("temperature_night", 1.0);
+    Start(SectionLines(1, 1440), 100.0);
+    Fill(temperature, 4.0);
+    snow->TimeStep(24, 15, 3, 2001);
+    const auto& d = snow->GetDaylight();
+    ASSERT_GT(d.nightFraction, 0.0);
+    ASSERT_GT(d.dayFraction, 0.0);
+    const double melt = 3.0 * (1.0 * d.nightFraction + 4.0 * d.dayFraction);
+    EXPECT_NEAR(snow->snowStorageSolid[1][1], 100.0 - melt, 1e-9);
+    EXPECT_EQ(snow->daysSnow[1][1], 1.0);
+    (void)night;
+}
+
+TEST_F(SnowStep, NodataInputLeavesTheCellUnchanged) {
+    Start(SectionLines(1), 20.0, 1.0);
+    Fill(temperature, 3.0);
+    precipitation[1][2] = kNodata;
+    temperature[2][3] = kNodata;
+    Step();
+    EXPECT_EQ(snow->snowStorageSolid[1][2], 20.0);
+    EXPECT_EQ(snow->snowStorageLiquid[1][2], 1.0);
+    EXPECT_EQ(snow->snowcoverOutflow[1][2], 0.0);
+    EXPECT_EQ(snow->snowStorageSolid[2][3], 20.0);
+    EXPECT_LT(snow->snowStorageSolid[1][1], 20.0);
+    EXPECT_TRUE(
+        Logged("WARNING: snow_model: nodata in precipitation at 1 cells of the model area"));
+    EXPECT_TRUE(Logged("snow_model: nodata in temperature at 1 cells of the model area"));
+}
+
+// The negative melt of rain on snow below 0 C refreezes at most the liquid
+// water, so the liquid storage never turns negative.
+TEST_F(SnowStep, NegativeMeltIsLimitedByTheLiquidWater) {
+    std::vector<std::string> lines = SectionLines(3);
+    lines[5] = "-1";  // T0
+    lines[4] = "-2";  // T0R: all rain at -0.5 C
+    lines[3] = "0";
+    AddGrid("wind_speed", 20.0);  // C1 + C2 u = 21: about -0.8 mm of melt
+    Start(lines, 50.0, 0.001);
+    Fill(temperature, -0.5);
+    Fill(precipitation, 0.2);  // above 2.4 mm/d: rain on snow
+    Step();
+    EXPECT_EQ(snow->snowStorageLiquid[1][1], 0.0);
+    EXPECT_NEAR(snow->snowStorageSolid[1][1], 50.0 + 0.001 + 0.2, 1e-9);
+    EXPECT_EQ(snow->snowcoverOutflow[1][1], 0.0);
+}
+
+// Energy balance, slides and deposition over a few steps: the storages'
+// change equals the input (raised by deposition) less outflow and
+// sublimation.
+TEST_F(SnowStep, MassBalanceWithEnergyBalanceAndSlides) {
+    AddGrid("cloudiness", 0.4);
+    AddGrid("air_humidity", 0.6);
+    AddGrid("AspectCorrectedGlobalRadiation", 300.0);
+    AddGrid("wind_speed", 3.0);
+    double** evaporation = AddGrid("snow_evaporation", 0.0);
+    for (const char* n : {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"}) {
+        AddGrid(n, 0.25);
+    }
+    AddGrid("slope_angle", {45, 40, 35, 60, 50, 20, 38, 40, 0, 70, 31, 0});
+    AddGrid("deposition_index", {0.2, -0.1, 0.3, 0, 0.1, 0.1, 0.5, -0.2, 0, 0.3, 0, 0});
+    Start(SectionLines(7), 40.0, 1.0);
+    const std::vector<std::pair<double, double>> weather = {{-6.0, 1.5}, {-2.0, 0.0}, {0.5, 2.0},
+                                                            {3.0, 0.0},  {6.0, 4.0},  {-10.0, 0.3}};
+    long hour = 0;
+    for (const auto& [t, p] : weather) {
+        SCOPED_TRACE(t);
+        Fill(temperature, t);
+        Fill(precipitation, p);
+        Fill(evaporation, 0.0);
+        const double before = Sum(snow->snowStorageSolid) + Sum(snow->snowStorageLiquid);
+        Step(hour++);
+        const double after = Sum(snow->snowStorageSolid) + Sum(snow->snowStorageLiquid);
+        const double input = Sum(precipitation);  // raised by the deposition
+        const double out = Sum(snow->snowcoverOutflow) + Sum(evaporation);
+        EXPECT_NEAR(before + input, after + out, 1e-9 * (before + input));
+        ForEachCell([&](int r, int c) {
+            EXPECT_GE(snow->snowStorageSolid[r][c], 0.0);
+            EXPECT_GE(snow->snowStorageLiquid[r][c], 0.0);
+            EXPECT_DOUBLE_EQ(snow->snowStorageTotal[r][c],
+                             snow->snowStorageSolid[r][c] + snow->snowStorageLiquid[r][c]);
+        });
+    }
+}
+
+TEST_F(SnowStep, StatisticsRowsOfTwoSubbasins) {
+    std::vector<std::string> lines = SectionLines(1);
+    lines[39] = "storage.sta 2001";  // every zone and the total, mean, every step
+    lines[31] = "outflow.sta 4001";  // every zone and the total, sum
+    Start(lines, 0.0);
+    // Zone 1: cells of 10, 20, 30, 40, 50 mm; zone 2: 5 cells of 100 mm.
+    const double zone1[] = {10, 20, 30, 40, 50};
+    int k = 0;
+    ForEachCell([&](int r, int c) {
+        const double v = zone[r][c] == 1.0 ? zone1[k++] : 100.0;
+        snow->snowStorageSolid[r][c] = v;
+        snow->snowStorageTotal[r][c] = v;
+    });
+    Fill(temperature, -5.0);
+    Step(6);
+    Step(7);
+    snow->ReleaseModule();
+    const std::vector<std::string> rows =
+        quelmo_test::Lines(quelmo_test::ReadFile(dir / "storage.sta"));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1], "snow_storage_in_mm____submodel:snow_model");
+    EXPECT_EQ(rows[3], "2001\t 1\t 1\t 6\t30.000\t100.000\t65.000");
+    EXPECT_EQ(rows[4], "2001\t 1\t 1\t 7\t30.000\t100.000\t65.000");
+    EXPECT_TRUE(quelmo_test::Lines(quelmo_test::ReadFile(dir / "outflow.sta")).size() == 5u);
+}
+
+// --- Slides ------------------------------------------------------------------
+
+// A 3 x 3 plane tilted to the south, one zone, 100 mm on every cell.
+class Slides : public ::testing::Test {
+  protected:
+    Slides() {
+        for (auto& range : ranges) range = {1, 3};
+        const auto make = [&](double value) {
+            storage.push_back(AllocateGrid(log, 1, 3, 3, 3));
+            double** grid = storage.back();
+            for (int r = 1; r <= 3; ++r) {
+                for (int c = 1; c <= 3; ++c) grid[r][c] = value;
+            }
+            return grid;
+        };
+        g.rows = 3;
+        g.columns = 3;
+        g.ranges = ranges;
+        g.zone = make(1.0);
+        g.orderRow = make(0.0);
+        g.orderColumn = make(0.0);
+        g.north = make(0.0);
+        g.west = make(0.0);
+        g.east = make(0.0);
+        g.south = make(1.0);
+        g.slope = make(40.0);
+        g.maxDeposition = make(100.0);
+        g.solid = make(100.0);
+        g.liquid = make(0.0);
+        g.total = make(100.0);
+        g.inputMass = make(0.0);
+        g.mobileMass = make(0.0);
+        g.deposition = make(0.0);
+        // Row-major walk over the cells in descending elevation (north first).
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) {
+                g.orderRow[r][c] = r;
+                g.orderColumn[r][c] = c;
+            }
+        }
+    }
+    double Total() {
+        double sum = 0.0;
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) sum += g.total[r][c];
+        }
+        return sum;
+    }
+    void Run() { snow::SlideSnow(g, 30.0, 0.1, kept); }
+
+    quelmo_test::TempDir dir;
+    std::ostringstream console;
+    DiagnosticsLog log{dir / "diag.xml", 4, console};
+    std::deque<GridStorage> storage;
+    RowColumnRange ranges[4] = {};
+    snow::SlideGrids g;
+    std::vector<double> kept;
+};
+
+TEST_F(Slides, ReleasedMassArrivesDownhill) {
+    Run();
+    // Each cell releases 10 mm to its southern neighbour; the lowest row's
+    // has nowhere to go and returns to it.
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.total[1][c], 90.0, 1e-12);
+        EXPECT_NEAR(g.total[2][c], 100.0, 1e-12);
+        EXPECT_NEAR(g.total[3][c], 110.0, 1e-12);
+        EXPECT_NEAR(g.inputMass[2][c], 10.0, 1e-12);
+        EXPECT_NEAR(g.deposition[3][c], 10.0, 1e-12);
+        EXPECT_NEAR(g.mobileMass[3][c], 10.0, 1e-12);
+    }
+    EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+TEST_F(Slides, NeighbourAtCapacityPassesMassOn) {
+    for (int c = 1; c <= 3; ++c) {
+        g.maxDeposition[2][c] = 4.0;
+        g.maxDeposition[3][c] = 10.0;
+    }
+    Run();
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.total[2][c], 94.0, 1e-12);
+        EXPECT_NEAR(g.deposition[3][c], 10.0, 1e-12);
+        EXPECT_NEAR(g.total[3][c], 116.0, 1e-12);  // 90 + 10 + 6 passed + 10 stranded
+    }
+    EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+TEST_F(Slides, CellWithoutNeighboursInItsZoneKeepsItsSnow) {
+    g.zone[2][2] = 2.0;  // an island of zone 2
+    for (double** f : {g.north, g.west, g.east, g.south}) f[2][2] = 0.25;
+    Run();
+    EXPECT_NEAR(g.mobileMass[2][2], 10.0, 1e-12);
+    EXPECT_NEAR(g.total[2][2], 100.0, 1e-12);
+    EXPECT_NEAR(g.total[3][2], 100.0, 1e-12);  // 90 kept, nothing from the island, 10 stranded
+    EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+// Slopes above the maximum deposition slope shed snow, never more than the
+// cell keeps after its own release.
+TEST_F(Slides, NegativeDepositionCapacity) {
+    for (double snowOnCell : {100.0, 2.0, 0.0}) {
+        SCOPED_TRACE(snowOnCell);
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) {
+                g.solid[r][c] = g.total[r][c] = 100.0;
+                g.liquid[r][c] = 0.0;
+            }
+        }
+        g.solid[2][2] = g.total[2][2] = snowOnCell;
+        g.maxDeposition[2][2] = -5.0;
+        Run();
+        const double keeps = snowOnCell * 0.9;
+        EXPECT_NEAR(g.deposition[2][2], std::max(-5.0, -keeps), 1e-12);
+        EXPECT_NEAR(g.total[2][2], keeps + std::max(-5.0, -keeps), 1e-12);
+        EXPECT_GE(g.total[2][2], 0.0);
+        EXPECT_NEAR(Total(), 800.0 + snowOnCell, 1e-9);
+    }
+}
+
+}  // namespace
