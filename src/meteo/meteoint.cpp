@@ -448,8 +448,7 @@ void meteointerpol::CreateScenarioGrid() {
 }
 
 void meteointerpol::CheckMethod() {
-    // Methods 7 and 8 need the station mesh, which this version does not build.
-    if (method < 1 || method > 12 || method == 7 || method == 8) {
+    if (method < 1 || method > 12) {
         log << "FATAL: error! interpolation method has to range from 1..12 (here: " << method
             << ")\n"
             << "[end-entry]";
@@ -600,6 +599,7 @@ void meteointerpol::PrepareStationGeometry() {
     RotateStationCoordinates();
     ComputeStationSpacing();
     if (method == 5 || method == 6) FindLookupStations(fileCount);
+    if (method == 7 || method == 8) BuildSplineMesh(0);
     stepHour = recordHour[0];
     stepDay = recordDay[0];
     stepMonth = recordMonth[0];
@@ -650,12 +650,6 @@ void meteointerpol::SetGifGeoreference(double** mask, double originX, double ori
     gifSettings.originY = originY;
     gifSettings.cellSize = cellSize;
 }
-
-void meteointerpol::ComputeEDR(int /*reserved*/) {}
-
-void meteointerpol::Interpolate(long /*hour*/, long /*day*/, long /*month*/, long /*year*/) {}
-
-void meteointerpol::WriteResultGrid() {}
 
 void meteointerpol::FlushBuffers() {
     if (statistics) statistics->FlushBuffer();
@@ -708,6 +702,7 @@ void meteointerpol::SetRegressionCoefficients(const std::array<double, 12>& c) {
 void meteointerpol::ReleaseModule() {
     if (active) {
         log << "DEBUG: deleting interpolator for " << name << "[end-entry]";
+        ReleaseStepState();
         if (scenarioGrid != nullptr) {
             FreeMatrix(scenarioGrid, firstRow, lastRow, 1, ncols);
             scenarioGrid = nullptr;

@@ -20,12 +20,15 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/file_handle.h"
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
+#include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_input_files.h"
+#include "meteo/tsplines.h"
 
 class DiagnosticsLog;
 class MeteoTextReader;
@@ -44,6 +47,13 @@ inline constexpr int kMeteoMethodFailure = 53;
 inline constexpr int kMeteoAnisotropyFailure = 54;
 inline constexpr int kMeteoStationFilesDiffer = 73;
 inline constexpr int kMeteoNoRelCellArea = 74;
+// A step whose record has another date, or with no usable station and no
+// earlier values to keep.
+inline constexpr int kMeteoStepFailure = 52;
+// Method 9: "-9999" in the grid list before any grid was read.
+inline constexpr int kMeteoNoLastGrid = 1050;
+// A response unit without a master cell.
+inline constexpr int kMeteoResponseUnitFailure = 1031;
 
 // Station files of one interpolator at most (methods 6 and 8 read two).
 inline constexpr int kMaxStationFiles = 2;
@@ -327,4 +337,77 @@ class meteointerpol : public modelobject {
             grid)][static_cast<std::size_t>(row - firstRow) * static_cast<std::size_t>(ncols + 1) +
                    static_cast<std::size_t>(column)];
     }
+
+    // --- Interpolation step (interpolation_step.cpp) ---------------------
+  public:
+    // The post-processed value of the current step at (x, y, z) (without the
+    // scaling grid); buffer: stationCount + 1 doubles.
+    double ValueAtPoint(double* buffer, double x, double y, double z);
+    // Scenario value of a cell: the monthly grid (scenario methods 5 and 6)
+    // or the day value of the table row nearest to (x, y).
+    virtual double ScenarioValue(int row, int col, double x, double y);
+
+  protected:
+    // How a step fills its cells: the kernels, the one valid value of a
+    // uniform record, or the values of the last step (no usable station).
+    enum class StepMode { kKernel, kUniform, kKeep };
+    // What the cell loop hands to the kernels, made once per step.
+    struct StepKernels {
+        interpolation::StationView first;
+        interpolation::StationView second;
+        interpolation::IdwSettings idw;
+        interpolation::RegressionBands bands;
+        interpolation::LapseSettings lapse;
+    };
+    struct RadiusWarning {
+        char form;  // 'A' inverse distance, 'B' with regression
+        double x;
+        double y;
+    };
+    interpolation::StationView StationsOf(int file) const;
+    interpolation::IdwSettings IdwOf() const;
+    interpolation::RegressionBands CurrentRegression() const;
+    interpolation::LapseSettings LapseOf() const;
+    interpolation::LookupCorners CornersAt(int file, int row, int col) const;
+    StepKernels MakeStepKernels() const;
+    bool CellActive(int row, int col) const;
+    bool SplineMissing(double v) const;
+    double Limit(double v) const;
+    double PostProcess(double v, int row, int col);
+    void CheckStepDate(long hour, long day, long month, long year);
+    void WriteProgressLine();
+    void UpdateScenario();
+    void PrepareStepState();
+    StepMode ChooseStepMode();
+    void RunPrelude();
+    void InterpolateRow(int row, StepMode mode, double* buffer, const StepKernels& kernels);
+    double CellValue(int row, int col, double* buffer, const StepKernels& kernels);
+    double CombineIdwAndRegression(double w, double r) const;
+    void AddWarning(int row, char form, double x, double y);
+    void WriteRowWarnings();
+    void FindResponseUnitMasters();
+    void CopyResponseUnitsAndAddStatistics();
+    // Station mesh of methods 7 and 8 from the rotated stations of `file`.
+    virtual void BuildSplineMesh(int file);
+    void FillMeshValues(int file);
+    void ReleaseStepState();
+
+    double uniformValue = 0.0;      // the valid value of a uniform record
+    double** lastResult = nullptr;  // own copy of the last post-processed result
+    bool hasLastResult = false;
+    std::vector<std::vector<double>> threadBuffers;       // station buffer of each thread
+    std::vector<std::vector<RadiusWarning>> rowWarnings;  // per row firstRow..lastRow
+    double** responseUnitGrid = nullptr;    // "HydrologicResponseUnits" in response-unit mode
+    double** responseUnitMaster = nullptr;  // "MasterHydrologicResponseUnits"
+    std::vector<std::pair<int, int>> responseUnitCells;  // master cell of each unit
+    // Methods 7 and 8: the station mesh, node (i, j) from the top left.
+    std::unique_ptr<TSplines> splines;
+    int meshRows = 0;
+    int meshColumns = 0;
+    double** meshValues = nullptr;   // values of the step at the nodes
+    double** meshStation = nullptr;  // station index of each node
+    double** meshSecondDerivatives = nullptr;
+    double** meshX = nullptr;  // rotated coordinates of the nodes
+    double** meshY = nullptr;
+    double** secondResultGrid = nullptr;  // method 8: spline surface of the second file
 };

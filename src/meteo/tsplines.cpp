@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "framework/diagnostics_log.h"
+#include "meteo/station_geometry.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ long TruncatedIndex(double value) {
 }
 
 }  // namespace
-
-int StationInWindow(const double* rotX, const double* rotY, int n, double x, double y, double dxLow,
-                    double dxHigh, double dyLow, double dyHigh) {
-    for (int s = 1; s <= n; ++s) {
-        if (x + dxLow < rotX[s] && rotX[s] < x + dxHigh && y + dyLow < rotY[s] &&
-            rotY[s] < y + dyHigh) {
-            return s;
-        }
-    }
-    return 0;
-}
 
 StationMesh BuildStationMesh(DiagnosticsLog& log, const double* rotX, const double* rotY, int n,
                              double spacingX, double spacingY, double window) {
@@ -49,15 +39,15 @@ StationMesh BuildStationMesh(DiagnosticsLog& log, const double* rotX, const doub
         std::deque<int> column{start};
         available[static_cast<std::size_t>(start)] = 0;
         for (int s = start;;) {
-            s = StationInWindow(rotX, rotY, n, rotX[s], rotY[s], -w * H, w * H, -(1 + w) * V,
-                                -(1 - w) * V);
+            s = station_geometry::FindStationInWindow(rotX, rotY, n, rotX[s], rotY[s], -w * H,
+                                                      w * H, -(1 + w) * V, -(1 - w) * V);
             if (s == 0 || !available[static_cast<std::size_t>(s)]) break;
             column.push_back(s);
             available[static_cast<std::size_t>(s)] = 0;
         }
         for (int s = start;;) {
-            s = StationInWindow(rotX, rotY, n, rotX[s], rotY[s], -w * H, w * H, (1 - w) * V,
-                                (1 + w) * V);
+            s = station_geometry::FindStationInWindow(rotX, rotY, n, rotX[s], rotY[s], -w * H,
+                                                      w * H, (1 - w) * V, (1 + w) * V);
             if (s == 0 || !available[static_cast<std::size_t>(s)]) break;
             column.push_front(s);
             available[static_cast<std::size_t>(s)] = 0;

@@ -28,11 +28,6 @@ struct StationMesh {
     }
 };
 
-// The first station s (1..n, in index order) whose rotated coordinates lie
-// strictly inside x + dxLow..x + dxHigh, y + dyLow..y + dyHigh; 0 when none.
-int StationInWindow(const double* rotX, const double* rotY, int n, double x, double y, double dxLow,
-                    double dxHigh, double dyLow, double dyHigh);
-
 // Arranges stations 1..n (rotated coordinates) into mesh columns: each
 // column starts at the leftmost station not yet placed and grows down and up
 // through the neighbours found in windows of half width `window` (in units

@@ -62,6 +62,17 @@ class TestInterpolator : public meteointerpol {
     using meteointerpol::upperLapseRate;
     using meteointerpol::upperLimit;
     using meteointerpol::upperReplacement;
+    // The interpolation step.
+    using meteointerpol::idwFraction;
+    using meteointerpol::meshColumns;
+    using meteointerpol::meshRows;
+    using meteointerpol::PostProcess;
+    using meteointerpol::responseUnitFlag;
+    using meteointerpol::scalingFactor;
+    using meteointerpol::scalingGrid;
+    using meteointerpol::scenarioMethod;
+    using meteointerpol::scenarioRowCount;
+    using meteointerpol::scenarioUse;
 };
 
 // The lines of an interpolator section; `methodLines` are the lines after

@@ -209,12 +209,10 @@ TEST_F(ControlSection, MissingValuesNameTheirLabel) {
 }
 
 TEST_F(ControlSection, MethodsOutsideTheRangeStopAfterTheResultGrid) {
-    for (int method : {0, 7, 8, 13}) {
+    for (int method : {0, 13}) {
         SCOPED_TRACE(method);
         pool[7] = GridPoolEntry{};
         SectionSpec section = Section(method, {});
-        if (method == 7 || method == 8) section.methodLines = {"regression.dat"};
-        if (method == 8) section.stationLines.push_back(stations);
         EXPECT_EQ(CodeOf(section), 53);
         EXPECT_TRUE(pool[7].HasName("temperature"));
         EXPECT_NE(console().find("error! interpolation method has to range from 1..12 (here: " +

@@ -1,0 +1,416 @@
+// The interpolation step: the cell loop with each method's kernel, the
+// post-processing, the steps without a usable station, the grid lists, the
+// spline mesh and the response-unit copy.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "meteo/meteo_fixture.h"
+
+namespace {
+
+using quelmo_test::MeteoTest;
+using quelmo_test::ReadFile;
+using quelmo_test::SectionSpec;
+using quelmo_test::StationRow;
+using quelmo_test::TestInterpolator;
+using quelmo_test::WriteFile;
+
+constexpr double kNodata = -9999.0;
+
+// Three stations off the cell corners of the 3 x 4 grid of 100 m cells.
+const std::vector<double> kX{50, 320, 180};
+const std::vector<double> kY{250, 40, 160};
+const std::vector<double> kZ{450, 420, 500};
+
+class InterpolationStep : public MeteoTest {
+  protected:
+    SectionSpec Section(int method, const std::string& stations,
+                        std::vector<std::string> methodLines = {"regression.dat"}) {
+        SectionSpec section;
+        section.method = method;
+        section.stationLines = {stations};
+        section.methodLines = std::move(methodLines);
+        return section;
+    }
+    std::string Stations(const std::vector<StationRow>& rows) {
+        return WriteStations("s.dat", kZ, kX, kY, rows);
+    }
+    static void Step(TestInterpolator& t, long hour) { t.Interpolate(hour, 1, 1, 2001); }
+    // Cell corner coordinates of the fixture's "CoordX"/"CoordY".
+    double CornerX(int col) const { return (col - 1) * 100.0; }
+    double CornerY(int row) const { return (gridRows - row) * 100.0; }
+    double Dem(int row, int col) const { return 400.0 + 10.0 * row + col; }
+};
+
+// Inverse distance at every cell's lower-left corner, against an evaluation
+// of its own, for the three weight modes.
+TEST_F(InterpolationStep, InverseDistanceAtTheCellCorners) {
+    const std::string stations = Stations({{2001, 1, 1, 0, {"1", "5", "3"}}});
+    const std::vector<double> values{1, 5, 3};
+    for (const char* weight : {"2", "1", "1.5"}) {
+        SCOPED_TRACE(weight);
+        pool[7] = GridPoolEntry{};
+        SectionSpec section = Section(1, stations);
+        section.idwWeight = weight;
+        auto t = Build(section);
+        Step(*t, 0);
+        const double p = std::stod(weight);
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int c = 1; c <= gridCols; ++c) {
+                double sw = 0.0, swv = 0.0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double w =
+                        std::pow(std::hypot(kX[k] - CornerX(c), kY[k] - CornerY(r)), -p);
+                    sw += w;
+                    swv += w * values[k];
+                }
+                EXPECT_NEAR(t->GetResultGrid()[r][c], swv / sw, 1e-12 * swv / sw);
+            }
+        }
+        t->ReleaseModule();
+    }
+}
+
+TEST_F(InterpolationStep, MethodsByHand) {
+    struct Case {
+        const char* what;
+        int method;
+        std::vector<std::string> methodLines;
+        std::vector<std::string> values;
+        std::function<double(int, int)> expected;
+    };
+    // Nearest station to each corner (Thiessen): station 1 for x < 150 in
+    // the upper rows, station 2 at the lower right, station 3 between.
+    auto nearest = [&](int r, int c) {
+        std::size_t best = 0;
+        double bestD = 1e30;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double d = std::hypot(kX[k] - CornerX(c), kY[k] - CornerY(r));
+            if (d <= bestD) {
+                bestD = d;
+                best = k;
+            }
+        }
+        return best;
+    };
+    const std::vector<double> v{1, 5, 3};
+    const std::vector<Case> cases = {
+        {"Thiessen",
+         4,
+         {"regression.dat"},
+         {"1", "5", "3"},
+         [&](int r, int c) { return v[nearest(r, c)]; }},
+        {"Thiessen with lapse rate",
+         12,
+         {"-0.01"},
+         {"1", "5", "3"},
+         [&](int r, int c) {
+             const std::size_t k = nearest(r, c);
+             return v[k] + (Dem(r, c) - kZ[k]) * -0.01;
+         }},
+        // Stations on v = 20 - 0.01 z, all below L: the field is that line.
+        {"regression fitted to the stations",
+         10,
+         {"5000 6000 100 0 10"},
+         {"15.5", "15.8", "15"},
+         [&](int r, int c) { return 20.0 - 0.01 * Dem(r, c); }},
+        // All valid values equal: methods 1 and 4 take the value itself.
+        {"uniform inverse distance",
+         1,
+         {"regression.dat"},
+         {"7.25", "-9999", "7.25"},
+         [](int, int) { return 7.25; }},
+        {"uniform Thiessen",
+         4,
+         {"regression.dat"},
+         {"7.25", "7.25", "7.25"},
+         [](int, int) { return 7.25; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pool[7] = GridPoolEntry{};
+        auto t = Build(Section(c.method, Stations({{2001, 1, 1, 0, c.values}}), c.methodLines));
+        t->ComputeEDR(0);
+        Step(*t, 0);
+        for (int r = 1; r <= gridRows; ++r) {
+            for (int col = 1; col <= gridCols; ++col) {
+                SCOPED_TRACE(testing::Message() << r << " " << col);
+                EXPECT_NEAR(t->GetResultGrid()[r][col], c.expected(r, col), 1e-9);
+            }
+        }
+        t->ReleaseModule();
+    }
+}
+
+TEST_F(InterpolationStep, InverseDistanceCombinedWithTheFittedRegression) {
+    auto t = Build(
+        Section(11, Stations({{2001, 1, 1, 0, {"15.5", "15.8", "15"}}}), {"5000 6000 100 0 10"}));
+    t->ComputeEDR(0);
+    Step(*t, 0);
+    const std::vector<double> values{15.5, 15.8, 15};
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) {
+            double sw = 0.0, swv = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double d2 = std::pow(kX[k] - CornerX(c), 2) + std::pow(kY[k] - CornerY(r), 2);
+                sw += 1 / d2;
+                swv += values[k] / d2;
+            }
+            EXPECT_NEAR(t->GetResultGrid()[r][c], 0.5 * swv / sw + 0.5 * (20.0 - 0.01 * Dem(r, c)),
+                        1e-9);
+        }
+    }
+}
+
+TEST_F(InterpolationStep, PostProcessing) {
+    auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"1", "5", "3"}}})));
+    GridStorage scaling = AllocateGrid(log, 1, gridRows, gridCols, gridRows);
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) scaling[r][c] = 0.5 * c;
+    }
+    double** table = t->matrix(1, 1, 1, 15, 0);
+    table[1][15] = -20.0;  // the day value of the scenario row
+    struct Case {
+        const char* what;
+        double scale, lower, lowerRep, upper, upperRep;
+        int scenario;  // scenario method, -1 = off
+        bool grid;
+        double v, expected;
+    };
+    const Case cases[] = {
+        {"scaling", 2, 0, 0, 100, 100, -1, false, 10, 20},
+        {"below the lower limit", 1, 0, 0, 100, 100, -1, false, -3, 0},
+        {"above the upper limit", 1, 0, 0, 100, 100, -1, false, 150, 100},
+        {"inside", 1, 0, 0, 100, 100, -1, false, 50, 50},
+        {"lower replacement not tested again", 1, 0, 5, 100, 95, -1, false, -3, 5},
+        {"scaled, then limited", 2, 0, 0, 100, 100, -1, false, 60, 100},
+        {"scenario added", 1, -100, -100, 100, 100, 1, false, 50, 30},
+        {"scenario multiplied", 1, -100, -100, 1000, 1000, 2, false, 5, -100},
+        {"scaling grid", 1, 0, 0, 100, 100, -1, true, 10, 15},  // column 3: factor 1.5
+        {"limits again after the scenario", 1, 0, 0, 100, 100, 1, false, 5, 0},
+        {"limits again after the scaling grid", 1, 0, 0, 100, 100, -1, true, 90, 100},
+        {"marker unscaled into the limits", 2, -40, -41, 60, 61, -1, false, -10000, -41},
+        {"marker neither scaled nor combined", 2, -1e9, 0, 1e9, 0, 1, true, -10000, -10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t->scalingFactor = c.scale;
+        t->lowerLimit = c.lower;
+        t->lowerReplacement = c.lowerRep;
+        t->upperLimit = c.upper;
+        t->upperReplacement = c.upperRep;
+        t->scenarioUse = c.scenario >= 0 ? 1 : 0;
+        t->scenarioMethod = c.scenario;
+        t->scenarioRowCount = 1;
+        t->scenarioTable = table;
+        t->scalingGrid = c.grid ? static_cast<double**>(scaling) : nullptr;
+        EXPECT_DOUBLE_EQ(t->PostProcess(c.v, 2, 3), c.expected);
+    }
+    t->scenarioTable = nullptr;
+    t->scalingGrid = nullptr;
+}
+
+// A step without a usable station keeps the interpolator's own last
+// result, not the pool grid that other modules changed in place, and it
+// is not post-processed again.
+TEST_F(InterpolationStep, NoUsableStationKeepsTheLastResult) {
+    auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"1", "5", "3"}},
+                                        {2001, 1, 1, 1, {"-9999", "-9999", "-9999"}}})));
+    t->scalingFactor = 2.0;
+    Step(*t, 0);
+    double** result = t->GetResultGrid();
+    std::vector<double> first;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) {
+            first.push_back(result[r][c]);
+            result[r][c] += 1000.0;  // another module's change in place
+        }
+    }
+    t->ReadNextRecord();
+    Step(*t, 1);
+    std::size_t i = 0;
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) EXPECT_EQ(result[r][c], first[i++]);
+    }
+    EXPECT_NE(console().find("no valid station value of temperature at 1.1.2001 1. h"),
+              std::string::npos)
+        << console();
+}
+
+TEST_F(InterpolationStep, StepFailures) {
+    // No usable station at the first step: nothing to keep.
+    {
+        auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"-9999", "-9999", "-9999"}}})));
+        EXPECT_EQ(CodeOf([&] { Step(*t, 0); }), 52);
+        EXPECT_NE(console().find("no valid station value of temperature at 1.1.2001 0. h"),
+                  std::string::npos);
+        t->ReleaseModule();
+    }
+    // A record of another date names the interpolator twice.
+    pool[7] = GridPoolEntry{};
+    auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"1", "5", "3"}}})));
+    EXPECT_EQ(CodeOf([&] { t->Interpolate(3, 1, 1, 2001); }), 52);
+    EXPECT_NE(console().find("error in date columns of temperature\n\nfirst Meteo data set (this "
+                             "is the set from which data is get:\n1.1.2001 3. h\n\nbut in "
+                             "temperature:\n1.1.2001 0. h\n"),
+              std::string::npos)
+        << console();
+}
+
+class GridList : public InterpolationStep {
+  protected:
+    std::string Grid(const std::string& file, const std::vector<double>& cells) {
+        std::string text =
+            "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            text += std::to_string(cells[i]) + ((i + 1) % 4 == 0 ? "\n" : " ");
+        }
+        WriteFile(Path(file), text);
+        return Path(file);
+    }
+    SectionSpec List(const std::vector<std::string>& rows) {
+        std::string text = "grids\nY M D H 100\nY M D H 0\nY M D H 0\nnames\n";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            text += "2001 1 1 " + std::to_string(i) + " " + rows[i] + "\n";
+        }
+        WriteFile(Path("list.txt"), text);
+        SectionSpec section = Section(9, Path("list.txt"), {"1 0 127 1 0"});
+        return section;
+    }
+};
+
+TEST_F(GridList, GridsAreReadAndMinus9999KeepsTheLastOne) {
+    const std::string g0 = Grid("g0.asc", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    // A hole is filled from its neighbours.
+    const std::string g2 = Grid("g2.asc", {2, 2, 2, 2, 2, -9999, 2, 2, 2, 2, 2, 2});
+    auto t = Build(List({g0, "-9999", g2}));
+    t->scalingFactor = 3.0;
+    Step(*t, 0);
+    EXPECT_EQ(t->GetResultGrid()[1][2], 6.0);
+    EXPECT_EQ(t->GetResultGrid()[3][4], 36.0);
+    t->GetResultGrid()[1][2] = 0.0;  // changed in place: "-9999" reads the file again
+    t->ReadNextRecord();
+    Step(*t, 1);
+    EXPECT_EQ(t->GetResultGrid()[1][2], 6.0);
+    t->ReadNextRecord();
+    Step(*t, 2);
+    EXPECT_EQ(t->GetResultGrid()[2][2], 6.0);
+}
+
+TEST_F(GridList, Failures) {
+    {
+        auto t = Build(List({"-9999"}));
+        EXPECT_EQ(CodeOf([&] { Step(*t, 0); }), 1050);
+        EXPECT_NE(console().find("no valid grid name was found (-9999 as input) and no last "
+                                 "valid grid name present"),
+                  std::string::npos);
+        t->ReleaseModule();
+    }
+    pool[7] = GridPoolEntry{};
+    const std::string empty = Grid("empty.asc", std::vector<double>(12, -9999.0));
+    auto t = Build(List({empty}));
+    EXPECT_EQ(CodeOf([&] { Step(*t, 0); }), 25);
+}
+
+// Stations on a 3 x 4 mesh 100 m apart whose lower-left station lies on the
+// lower-left cell corner: the spline surface passes through the stations.
+class SplineMethods : public MeteoTest {
+  protected:
+    SplineMethods() : MeteoTest(3, 4) {}
+    std::string Mesh(const std::string& file, const std::function<double(double, double)>& f,
+                     int skip = 0) {
+        std::vector<double> x, y, z;
+        std::vector<std::string> values;
+        int k = 0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                if (++k == skip) continue;
+                x.push_back(100.0 * j);
+                y.push_back(100.0 * i);
+                z.push_back(500.0);
+                values.push_back(std::to_string(f(x.back(), y.back())));
+            }
+        }
+        return WriteStations(file, z, x, y, {{2001, 1, 1, 0, values}});
+    }
+};
+
+TEST_F(SplineMethods, SurfaceThroughTheStationsAndTheTwoFileCombination) {
+    auto f = [](double x, double y) { return 2.0 + 0.01 * x - 0.003 * y + 1e-5 * x * y; };
+    auto g = [](double x, double y) { return 0.001 + 1e-6 * (x + y); };
+    SectionSpec section;
+    section.method = 7;
+    section.stationLines = {Mesh("a.dat", f)};
+    section.methodLines = {"regression.dat"};
+    auto t = Build(section);
+    EXPECT_EQ(t->meshRows, 3);
+    EXPECT_EQ(t->meshColumns, 4);
+    t->Interpolate(0, 1, 1, 2001);
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+            EXPECT_NEAR(t->GetResultGrid()[r][c], f(100.0 * (c - 1), 100.0 * (3 - r)), 1e-9);
+        }
+    }
+    t->ReleaseModule();
+    pool[7] = GridPoolEntry{};
+    section.method = 8;
+    section.stationLines = {Path("a.dat"), Mesh("b.dat", g)};
+    auto t8 = Build(section);
+    t8->Interpolate(0, 1, 1, 2001);
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+            const double x = 100.0 * (c - 1), y = 100.0 * (3 - r);
+            EXPECT_NEAR(t8->GetResultGrid()[r][c], f(x, y) + g(x, y) * (400.0 + 10.0 * r + c),
+                        1e-9);
+        }
+    }
+}
+
+TEST_F(SplineMethods, StationsThatFormNoMeshStop) {
+    SectionSpec section;
+    section.method = 7;
+    section.stationLines = {Mesh(
+        "a.dat", [](double, double) { return 1.0; }, 6)};
+    section.methodLines = {"regression.dat"};
+    EXPECT_EQ(CodeOf(section), 70);
+    EXPECT_NE(console().find("Error converting the station coordinates into a grid"),
+              std::string::npos);
+    pool[7] = GridPoolEntry{};
+    section.stationLines = {WriteStations("row.dat", {1, 1, 1}, {0, 100, 200}, {0, 0, 0},
+                                          {{2001, 1, 1, 0, {"1", "2", "3"}}})};
+    EXPECT_EQ(CodeOf(section), 70);
+}
+
+TEST_F(InterpolationStep, ResponseUnitsTakeTheirMastersValue) {
+    // Units: column 1 and 2 form unit 1 (master at row 1, column 1), the rest unit 2
+    // (master at row 3, column 4).
+    GridStorage units = AllocateGrid(log, 1, gridRows, gridCols, gridRows);
+    GridStorage masters = AllocateGrid(log, 1, gridRows, gridCols, gridRows);
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) {
+            units[r][c] = c <= 2 ? 1.0 : 2.0;
+            masters[r][c] = kNodata;
+        }
+    }
+    masters[1][1] = 1.0;
+    masters[3][4] = 2.0;
+    pool[8].data = units;
+    pool[8].name = "HydrologicResponseUnits";
+    pool[8].fileName = "hru.asc";
+    pool[9].data = masters;
+    pool[9].name = "MasterHydrologicResponseUnits";
+    pool[9].fileName = "mhru.asc";
+    auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"1", "5", "3"}}})));
+    t->responseUnitFlag = 1;
+    Step(*t, 0);
+    double** result = t->GetResultGrid();
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) {
+            EXPECT_EQ(result[r][c], c <= 2 ? result[1][1] : result[3][4]);
+        }
+    }
+    EXPECT_NE(result[1][1], result[3][4]);
+}
+
+}  // namespace
