@@ -45,76 +45,88 @@ void bodenmodellklasse::AdvanceDelayLines() {
 
 void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
     sums.Clear();
-    double** SD = grids[kSD];
-    double** SUZ = grids[kSUZ];
-    double** SIF = grids[kSIF];
-    double** SBia = grids[kSBia];
-    double** nFKia = grids[kNFKia];
-    double** SSP = grids[kSSP];
-    double** SBold = grids[kSBold];
-    double** QD = grids[kDirectflow];
-    double** QI = grids[kInterflow];
-    double** peak = grids[kPeakflow];
+    // The row's cells of every grid, resolved once.
+    double* SD = grids[kSD][r];
+    double* SUZ = grids[kSUZ][r];
+    double* SIF = grids[kSIF][r];
+    double* SBia = grids[kSBia][r];
+    double* nFKia = grids[kNFKia][r];
+    double* SSP = grids[kSSP][r];
+    double* SBold = grids[kSBold][r];
+    double* QD = grids[kDirectflow][r];
+    double* QI = grids[kInterflow][r];
+    double* peak = grids[kPeakflow][r];
+    double* SB = soilStorage[r];
+    double* X = inputGrid[r];
+    const double* nFK = fieldCapacity[r];
+    const double* TIprime = topographicIndex[r];
+    const double* K = conductivity[r];
+    const double* rd1 = rootDepth[1][r];
+    const double* snow = snowStorage != nullptr ? snowStorage[r] : nullptr;
+    const double* excess = excessGrid != nullptr ? excessGrid[r] : nullptr;
+    const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
+    const double* weights = relCellArea != nullptr ? relCellArea[r] : nullptr;
+    const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+    const int* records = cellRecord.data() + Cell(r, 0);
+    const double* porosity = cellPorosity.data() + Cell(r, 0);
     RowSums::Subbasin* current = nullptr;
     RowSums::Record* record = nullptr;
     const RowColumnRange& range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
-        const std::size_t cell = Cell(r, c);
-        const int zs = cellSubbasin[cell];
+        const int zs = subbasins[c];
         if (zs == 0) continue;
         const int z = zs < 0 ? -zs : zs;
-        const double g = glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+        const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
         if (zs < 0 || g >= kAllGlacier) {
             // Lakes and glaciers keep no soil water.
             if (excessGrid != nullptr) excessGrid[r][c] = 0.0;
-            QD[r][c] = peak[r][c] = QI[r][c] = 0.0;
-            soilStorage[r][c] = 1.0;
-            SUZ[r][c] = SD[r][c] = SIF[r][c] = 0.0;
-            nFKia[r][c] = SBia[r][c] = SBold[r][c] = SSP[r][c] = 1.0;
+            QD[c] = peak[c] = QI[c] = 0.0;
+            SB[c] = 1.0;
+            SUZ[c] = SD[c] = SIF[c] = 0.0;
+            nFKia[c] = SBia[c] = SBold[c] = SSP[c] = 1.0;
             if (stability) stabilityIndex[r][c] = 0.0;
             continue;
         }
-        double X = inputGrid[r][c];
-        if (X == nodataValue) {
+        double input = X[c];
+        if (input == nodataValue) {
             ++sums.nodataInputs;
-            X = 0.0;
+            input = 0.0;
         }
-        double rd = rootDepth[1][r][c];
+        double rd = rd1[c];
         for (int k = 2; k <= layerCount; ++k) {
             const double depth = rootDepth[static_cast<std::size_t>(k)][r][c];
             if (depth > nodataValue) rd = std::max(rd, depth);
         }
         SoilCellInput in{};
         in.SDmean = SDmean[z];
-        in.TIprime = topographicIndex[r][c];
-        in.K = conductivity[r][c];
-        in.nFK = fieldCapacity[r][c];
-        in.ne = cellPorosity[cell];
+        in.TIprime = TIprime[c];
+        in.K = K[c];
+        in.nFK = nFK[c];
+        in.ne = porosity[c];
         in.rootDepth = rd;
-        in.input = X;
-        in.snowCovered = snowStorage != nullptr && snowStorage[r][c] > kSnowRunoffThreshold;
-        in.excess = excessGrid != nullptr ? excessGrid[r][c] : 0.0;
-        SoilCellState s{soilStorage[r][c], SBold[r][c], SUZ[r][c], SIF[r][c],
-                        SSP[r][c],         nFKia[r][c], SBia[r][c]};
+        in.input = input;
+        in.snowCovered = snow != nullptr && snow[c] > kSnowRunoffThreshold;
+        in.excess = excess != nullptr ? excess[c] : 0.0;
+        SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
         const SoilCellFluxes f = SoilCellStep(parameters[z], in, s);
-        soilStorage[r][c] = s.SB;
-        SBold[r][c] = s.SBold;
-        SUZ[r][c] = s.SUZ;
-        SIF[r][c] = s.SIF;
-        SSP[r][c] = s.SSP;
-        nFKia[r][c] = s.nFKia;
-        SBia[r][c] = s.SBia;
-        SD[r][c] = f.SD;
-        if (f.input != X) inputGrid[r][c] = f.input;
-        QD[r][c] = f.QD;
-        QI[r][c] = f.QI;
-        peak[r][c] = std::max(peak[r][c], f.QD);
+        SB[c] = s.SB;
+        SBold[c] = s.SBold;
+        SUZ[c] = s.SUZ;
+        SIF[c] = s.SIF;
+        SSP[c] = s.SSP;
+        nFKia[c] = s.nFKia;
+        SBia[c] = s.SBia;
+        SD[c] = f.SD;
+        if (f.input != input) X[c] = f.input;
+        QD[c] = f.QD;
+        QI[c] = f.QI;
+        peak[c] = std::max(peak[c], f.QD);
         if (stability) {
             stabilityIndex[r][c] = SlopeStabilityIndex(
                 soilDepth[r][c], wetDensity[r][c], slopeAngle[r][c], frictionAngle[r][c],
                 rootCohesion[r][c], soilCohesion[r][c], f.SD, in.ne);
         }
-        const double w = Weight(r, c);
+        const double w = weights != nullptr ? weights[c] : 1.0;
         const double wf = w * (1.0 - g);
         if (current == nullptr || current->z != z) {
             sums.subbasins.push_back({z, 0.0, 0.0, 0.0, 0.0});
@@ -125,7 +137,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         current->interflow += wf * f.QI;
         current->percolation += wf * f.percolation;
         current->recharge += wf * f.recharge;
-        const int k = cellRecord[cell];
+        const int k = records[c];
         if (record == nullptr || record->z != z || record->k != k) {
             sums.records.push_back({z, k, 0.0});
             record = &sums.records.back();
