@@ -66,13 +66,17 @@ dem.asc
 # built from defaultValue, the file is not read), defaultValue, writecode,
 # outname, statfile, statcode, periodicity. Land-use and soil codes are those
 # of the tables below; zonegrid_soilmodel holds the subbasins of the soil model
-# and the routing; the land-use table sets the albedo, which is not read.
+# and the routing; the land-use table sets the albedo, which is not read;
+# topographic_faktor is ln(a / tan b) of the soil model, flow_times the
+# travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-4
+6
 landuse.asc             landuse             fillcode = 1
 soil.asc                soil_types          fillcode = 1
 zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
 albedo.asc              albedo              fillcode = 0 readcode = 0 defaultValue = 0.2
+topographic_faktor.asc  topographic_faktor  fillcode = 0
+flow_times.asc          flow_times          fillcode = 0
 # Optional: the area of each cell relative to cellsize squared (raise the count):
 # relcellarea.asc       RelCellArea         fillcode = 0
 
@@ -242,10 +246,60 @@ $time      # time step [min]
 0          # flow control: 0 = module off
 $time      # time step [min]
 
-# Soil water balance and runoff generation of the subbasins of zonegrid_soilmodel.
+# Soil water balance and runoff generation of the subbasins of
+# zonegrid_soilmodel: the method (2 = with the delayed baseflow storage),
+# the state and runoff grids with their write codes, the peak-flow grid, the
+# nine statistics files with their codes, the per-subbasin table (a row of
+# codes; then one value per code and row, a code's value also serving the
+# subbasins up to the next code), the read switch of the storage grids and
+# the storage content file.
 [soil_model]
-0          # flow control: 0 = module off
+0          # flow control: 1 = on
 $time      # time step [min]
+2          # method
+saturation_deficit.asc  # Saettigungsdefizit grid
+0          # its write code
+unsaturated_zone.asc  # SUZ grid
+0          # its write code
+interflow_storage.asc  # SIF grid
+0          # its write code
+inactive_moisture.asc  # SBia grid
+0          # its write code
+inactive_capacity.asc  # nFKia grid
+0          # its write code
+saturated_share.asc  # SSP grid
+0          # its write code
+directflow.asc  # QD grid
+0          # its write code
+interflow.asc  # QI grid
+0          # its write code
+peakflow.asc  # peak-flow grid (written at the end)
+soil_qd.txt 2001  # statistics of QD per subbasin
+soil_qi.txt 2001  # statistics of QI per subbasin
+soil_qb.txt 2001  # statistics of QB per subbasin
+soil_qbb.txt 2001  # statistics of QBB per subbasin
+soil_qg.txt 2001  # statistics of Qg per subbasin
+soil_sb.txt 2001  # statistics of SB per subbasin
+soil_suz.txt 2001  # statistics of SUZ per subbasin
+soil_sif.txt 2001  # statistics of SIF per subbasin
+soil_sd.txt 2001  # statistics of SD per subbasin
+1	3	# subbasin codes
+0.025	0.025	# m: recession of the transmissivity with the deficit [m]
+2e-8	2e-8	# Tkorr: scaling of the saturated zone's transmissivity
+1.0	1.0	# Kkorr: scaling of the percolation
+2.0	2.0	# k_ELS_QD: storage constant of the direct runoff [h]
+40	40	# SHmax: capacity of the interflow storage [mm]
+30	30	# k_ELS_QI: storage constant of the interflow [h]
+500	500	# k_ELS_QBB: storage constant of the delayed baseflow [h]
+0.01	0.01	# alpha: recharge of the delayed baseflow storage [mm/h]
+0.05	0.05	# QBBini: initial delayed baseflow [mm]
+10	10	# SUZini: initial interflow storage [mm]
+0.3	0.3	# SDini: initial deficit, a share of the usable field capacity
+5	5	# Pgrenz: input intensity above which water bypasses the soil [mm/h]
+0.05	0.05	# Rrueck: return flow and capillary rise
+0.2	0.2	# QDsnow: share of snow melt running off directly
+0          # read the storage grids from their files (0 = no)
+storage_content.txt  # storage content file
 
 # Routing of the subbasins' runoff to the outlet.
 [routing_model]

@@ -39,8 +39,8 @@ const std::string kSmallBasin = "--rows 12 --cols 17 --subbasins 3 --seed 5";
 const std::string kExampleOptions =
     "--rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii "
     "--start 2001-01-01T00 --end 2001-12-31T23";
-const std::vector<std::string> kGridNames = {"zones", "dem", "landuse", "soil",
-                                             "zonegrid_soilmodel"};
+const std::vector<std::string> kGridNames = {
+    "zones", "dem", "landuse", "soil", "zonegrid_soilmodel", "topographic_faktor", "flow_times"};
 
 fs::path SourceDir() { return QUELMO_SOURCE_DIR; }
 
@@ -228,6 +228,21 @@ TEST_F(MakeBasin, WritesGridsAndControlFileInEachFormat) {
             const auto& values = grids.at(name).values;
             EXPECT_EQ(std::count(values.begin(), values.end(), kNodata), 0) << name;
         }
+        // The soil model's grids cover the basin cells; each subbasin has its
+        // outlet at flow time 0.
+        const auto& index = grids.at("topographic_faktor").values;
+        const auto& times = grids.at("flow_times").values;
+        std::set<double> outlets;
+        for (std::size_t i = 0; i < zones.values.size(); ++i) {
+            const bool inBasin = zones.values[i] != kNodata;
+            EXPECT_EQ(index[i] != kNodata, inBasin) << i;
+            EXPECT_EQ(times[i] != kNodata, inBasin) << i;
+            if (inBasin) {
+                EXPECT_GE(times[i], 0.0) << i;
+            }
+            if (inBasin && times[i] == 0.0) outlets.insert(zones.values[i]);
+        }
+        EXPECT_EQ(outlets, (std::set<double>{1, 2, 3}));
         const auto& dem = grids.at("dem").values;
         const auto [lowest, highest] = std::minmax_element(dem.begin(), dem.end());
         EXPECT_NEAR(*lowest, 450.0, 0.01);
@@ -451,6 +466,13 @@ TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "precipitation_submodel:RegionalSuperposition");
     EXPECT_TRUE(lines[3].ends_with("\t0.2520\t0.2520\t0.2520\t0.2520")) << lines[3];
+    // With precipitation the soil model runs: one row of runoff per subbasin.
+    const std::vector<std::string> runoff = Lines(ReadFile(dir / "output/soil_qg.txt"));
+    ASSERT_EQ(runoff.size(), 4u);
+    EXPECT_EQ(runoff[1],
+              "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und "
+              "QD)_submodel:soil_model");
+    EXPECT_TRUE(Contains(ReadFile(dir / "modell.log"), "Fliesszeitverteilung:\nTG\t   1\t("));
 }
 
 // Replaces the first `from` in `text` by `to`.
