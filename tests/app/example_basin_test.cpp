@@ -504,8 +504,8 @@ std::string SnowVariant(int method) {
     }
     std::string lines;
     for (const std::string& g : grids) lines += g + "\n";
-    ctl = ReplacedOnce(ctl, "[standard_grids]\n4\n",
-                       "[standard_grids]\n" + std::to_string(4 + grids.size()) + "\n" + lines);
+    ctl = ReplacedOnce(ctl, "[standard_grids]\n6\n",
+                       "[standard_grids]\n" + std::to_string(6 + grids.size()) + "\n" + lines);
     std::string section = "[snow_model]\n1\n$time\n" + std::to_string(method) +
                           "\n1\n0\n0\n0.1\n1\n3\n1\n1\n0.01\n1\n3\n0.45\n0.9\n";
     for (const char* name : {"rain", "snow", "sdays", "sage"}) {
