@@ -387,6 +387,15 @@ void meteointerpol::ReadScenarioLines() {
         return;
     }
     ReadControlValue(controlFile, "%d", &scenarioRowCount, "SzenNum in ");
+    // Without rows every scenario value is 0, which the multiplying methods
+    // would turn into a result of 0 everywhere.
+    const bool multiplies = scenarioMethod != 1;
+    if (scenarioRowCount < 1 && multiplies) {
+        log << "FATAL: error! scenario method " << scenarioMethod << " of " << name
+            << " multiplies the results by the scenario values, but SzenNum gives no rows"
+            << "[end-entry]";
+        throw kMeteoScenarioRowFailure;
+    }
     std::vector<std::array<double, 15>> rows;
     for (int row = 1; row <= scenarioRowCount; ++row) {
         std::array<double, 15> values{};

@@ -258,6 +258,36 @@ TEST_F(InterpolationStep, StepFailures) {
         << console();
 }
 
+// A scenario table of no rows adds 0 for scenario method 1 and is refused
+// for the multiplying methods.
+TEST_F(InterpolationStep, ScenarioTableWithoutRows) {
+    const std::string stations = Stations({{2001, 1, 1, 0, {"1", "5", "3"}}});
+    for (int scenarioMethod : {0, 2, 3, 4}) {
+        SCOPED_TRACE(scenarioMethod);
+        pool[7] = GridPoolEntry{};
+        pool[8] = GridPoolEntry{};
+        SectionSpec section = Section(1, stations);
+        section.scenarioLines = {"1", std::to_string(scenarioMethod), "0"};
+        EXPECT_EQ(CodeOf(section), 48);
+        EXPECT_NE(console().find("multiplies the results by the scenario values, but SzenNum "
+                                 "gives no rows"),
+                  std::string::npos);
+    }
+    pool[7] = GridPoolEntry{};
+    pool[8] = GridPoolEntry{};
+    SectionSpec section = Section(1, stations);
+    section.scenarioLines = {"1", "1", "0"};
+    auto t = Build(section);
+    Step(*t, 0);
+    SectionSpec plain = Section(1, stations);
+    pool[9] = GridPoolEntry{};
+    pool[10] = GridPoolEntry{};
+    auto reference = Build(plain, 9);
+    Step(*reference, 0);
+    EXPECT_EQ(t->GetResultGrid()[2][2], reference->GetResultGrid()[2][2]);
+    EXPECT_NE(console().find("using scenarios!"), std::string::npos);
+}
+
 class GridList : public InterpolationStep {
   protected:
     std::string Grid(const std::string& file, const std::vector<double>& cells) {
@@ -296,6 +326,24 @@ TEST_F(GridList, GridsAreReadAndMinus9999KeepsTheLastOne) {
     t->ReadNextRecord();
     Step(*t, 2);
     EXPECT_EQ(t->GetResultGrid()[2][2], 6.0);
+}
+
+// The statistics file holds each step's subbasin mean: (1 + ... + 12) / 12
+// and twice that.
+TEST_F(GridList, StatisticsOfTwoSteps) {
+    std::vector<double> cells;
+    for (int k = 1; k <= 12; ++k) cells.push_back(k);
+    const std::string g0 = Grid("g0.asc", cells);
+    for (double& v : cells) v *= 2.0;
+    const std::string g1 = Grid("g1.asc", cells);
+    auto t = Build(List({g0, g1}));
+    Step(*t, 0);
+    t->ReadNextRecord();
+    Step(*t, 1);
+    t->ReleaseModule();
+    const std::string text = ReadFile(Path("temperature.stat"));
+    EXPECT_NE(text.find("2001\t 1\t 1\t 0\t6.500\n2001\t 1\t 1\t 1\t13.000\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(GridList, Failures) {
