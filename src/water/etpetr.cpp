@@ -370,12 +370,25 @@ void verdunstungsmodellklasse::LookUpGrids() {
         temperatureNight = Require("temperature_night");
     if ((inputFlags & kRadiationInput) != 0)
         radiationGrid = Require(netRadiationGiven != 0 ? "net_radiation" : "global_radiation");
+    // With net radiation, the relative radiation, sunshine and the corrected
+    // global radiation still come from global radiation when it is there.
+    if (netRadiationGiven != 0) {
+        netRadiationGrid = radiationGrid;
+        if (const int global = FindGrid("global_radiation", false); global != 0)
+            globalRadiationGrid = gridPool[global].data;
+    } else {
+        globalRadiationGrid = radiationGrid;
+    }
     if ((inputFlags & kSunshineInput) != 0) sunshineGrid = Require("sunshine_duration");
     if ((inputFlags & kVapourPressureInput) != 0)
         vapourPressureGrid = Require(method == kHaude ? "vapor_pressure_14" : "vapor_pressure");
     if ((inputFlags & kHumidityInput) != 0)
         humidityGrid = Require(method == kHaude ? "air_humidity_14" : "air_humidity");
     if ((inputFlags & kAirPressureInput) != 0) airPressureGrid = Require("air_pressure");
+    if (method == kPenmanMonteith && timeStep > kNightTemperatureStep) {
+        MakeInPlaceGrid(dayTemperatureChange, temperatureDay);
+        MakeInPlaceGrid(nightTemperatureChange, temperatureNight);
+    }
     int glacier = FindGrid("GlacierizedCells", false);
     if (glacier == 0) glacier = FindGrid("ice_firn", false);
     if (glacier != 0) glacierGrid = gridPool[glacier].data;
@@ -511,7 +524,12 @@ void verdunstungsmodellklasse::LinkSoilStorageGrids() {
 }
 
 void verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
-    if (flowControl > 0) radiationCorrection = grid;
+    if (flowControl <= 0 || gridPool == nullptr) return;
+    radiationCorrection = grid;
+    // The corrected radiation is written back into the radiation input.
+    double** shortwave = globalRadiationGrid != nullptr ? globalRadiationGrid : radiationGrid;
+    if (grid != nullptr && shortwave != nullptr && radiationChange.grid == nullptr)
+        MakeInPlaceGrid(radiationChange, shortwave);
 }
 
 void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
@@ -521,9 +539,6 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 void verdunstungsmodellklasse::SetSnowMethod(int snow) { snowMethod = snow; }
 
 void verdunstungsmodellklasse::ReadLakeModelSection(const char* /*sectionName*/) {}
-
-void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long /*hour*/, long /*day*/,
-                                                               long /*month*/, long /*year*/) {}
 
 void verdunstungsmodellklasse::SnowEvaporationStep(long /*hour*/, long /*day*/, long /*month*/,
                                                    long /*year*/) {}
@@ -581,6 +596,11 @@ void verdunstungsmodellklasse::ReleaseModule() {
         release(correctedRadiation);
         release(cloudiness);
         release(sunshineAccumulator);
+        for (InPlaceGrid* g : {&dayTemperatureChange, &nightTemperatureChange, &radiationChange}) {
+            FreeMatrix(g->original, 1, nrows, 1, ncols);
+            FreeMatrix(g->written, 1, nrows, 1, ncols);
+            *g = InPlaceGrid{};
+        }
         for (auto* grids : {&landuse, &rootDepth, &leafAreaIndex, &vegetationCover,
                             &canopyResistance, &interceptionResistance, &roughnessLength}) {
             grids->clear();

@@ -92,24 +92,26 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double openWaterCover = 0.0;
 
     // Input grids (owned by their producers); null when absent.
-    double** albedoGrid = nullptr;                 // [-]
-    double** elevationGrid = nullptr;              // [m]
-    double** humidityGrid = nullptr;               // relative humidity [-]
-    double** vapourPressureGrid = nullptr;         // [hPa]
-    double** airPressureGrid = nullptr;            // [hPa]
-    double** radiationGrid = nullptr;              // global or net radiation [Wh/m2 per step]
-    double** sunshineGrid = nullptr;               // relative sunshine duration [-]
-    double** windSpeedGrid = nullptr;              // [m/s]
-    double** temperatureDay = nullptr;             // [C]
-    double** temperatureNight = nullptr;           // [C]
-    double** haudeTemperature = nullptr;           // 14-h temperature of Haude [C]
-    double** availableSoilMoisture = nullptr;      // usable field capacity [mm]
-    double** soilStorage = nullptr;                // relative soil water content [-]
-    double** snowStorage = nullptr;                // solid snow storage [mm]
-    double** radiationCorrection = nullptr;        // [-], null: no correction
-    double** glacierSolidSnow = nullptr;           // [mm]
-    double** glacierSnowEvaporation = nullptr;     // [mm]
-    double** interceptionEvaporation = nullptr;    // [mm]
+    double** albedoGrid = nullptr;               // [-]
+    double** elevationGrid = nullptr;            // [m]
+    double** humidityGrid = nullptr;             // relative humidity [-]
+    double** vapourPressureGrid = nullptr;       // [hPa]
+    double** airPressureGrid = nullptr;          // [hPa]
+    double** radiationGrid = nullptr;            // global or net radiation [Wh/m2 per step]
+    double** globalRadiationGrid = nullptr;      // "global_radiation" when present [Wh/m2 per step]
+    double** netRadiationGrid = nullptr;         // "net_radiation" when used [Wh/m2 per step]
+    double** sunshineGrid = nullptr;             // relative sunshine duration [-]
+    double** windSpeedGrid = nullptr;            // [m/s]
+    double** temperatureDay = nullptr;           // [C]
+    double** temperatureNight = nullptr;         // [C]
+    double** haudeTemperature = nullptr;         // 14-h temperature of Haude [C]
+    double** availableSoilMoisture = nullptr;    // usable field capacity [mm]
+    double** soilStorage = nullptr;              // relative soil water content [-]
+    double** snowStorage = nullptr;              // solid snow storage [mm]
+    double** radiationCorrection = nullptr;      // [-], null: no correction
+    double** glacierSolidSnow = nullptr;         // [mm]
+    double** glacierSnowEvaporation = nullptr;   // [mm]
+    double** interceptionEvaporation = nullptr;  // [mm]
     double** soilEvaporationResistance = nullptr;  // [s/m]
     double** lakeCodes = nullptr;
     double** pondingGrid = nullptr;  // [mm]
@@ -153,6 +155,31 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double transmissivityMean = 0.0;
     double transmissivityAmplitude = 0.0;
 
+    // State of the potential step.
+    std::vector<double> solarElevationSines;  // per daylight sub-interval (0-based)
+    int subIntervalCount = 0;
+    double subIntervalHours = 0.0;     // [h]
+    double transmissivityOfDay = 0.0;  // [-]
+    int daylightStepCount = 0;         // daylight steps of the current day
+    int inDaylight = 0;                // 1 while a run of daylight steps lasts
+    double amplitudeOfDay = 0.0;       // [K]
+    double annualAmplitudeTerm = 0.0;  // [-]
+    int dayOfYear = 0;
+    bool nightStep = false;         // no radiation is derived in this step
+    double hamonFactorOfDay = 0.0;  // PEC of the day [-]
+
+    // A grid changed in place each step. A producer that rewrites it every
+    // step gives a new value; a cell that still holds what the module wrote
+    // takes its original value from the copy, so the change never adds up.
+    struct InPlaceGrid {
+        double** grid = nullptr;
+        double** original = nullptr;
+        double** written = nullptr;
+    };
+    InPlaceGrid dayTemperatureChange;
+    InPlaceGrid nightTemperatureChange;
+    InPlaceGrid radiationChange;
+
     // Statistics, per layer 0..L and one each for the other results.
     std::vector<Statistics> potTranspirationStats;
     std::vector<Statistics> potInterceptionStats;
@@ -162,6 +189,38 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     Statistics snowEvaporationStats;
     Statistics correctedRadiationStats;
     Statistics cloudinessStats;
+
+    // The values of one cell the potential step derives before the method.
+    struct CellRadiation {
+        double corrected = 0.0;     // "AspectCorrectedGlobalRadiation" [Wh/m2]
+        double netShortwave = 0.0;  // [Wh/m2]
+        double sunshine = 0.0;      // relative sunshine s [-]
+        double relative = 0.0;      // relative radiation H [-]
+        double albedo = 0.0;
+        double netRadiation = 0.0;  // [Wh/m2], when given
+    };
+    // Nodata inputs met in the potential step: temperature, humidity, vapour
+    // pressure, wind speed, radiation, sunshine.
+    static constexpr int kNodataKinds = 6;
+    using NodataCounts = std::array<long, kNodataKinds>;
+
+    void BeginPotentialStep(long hour, long day, long month, long year);
+    void PrepareDaylight(long month, long day);
+    void AccumulateSunshineRuns();
+    void PrepareAmplitude(long day, long month);
+    void PotentialCell(int r, int c, NodataCounts& nodata);
+    bool HasNodataInput(int r, int c, NodataCounts& nodata) const;
+    CellRadiation RadiationOfCell(int r, int c, double temperature);
+    void PenmanMonteithCell(int r, int c, const CellRadiation& radiation);
+    void OneFormulaCell(int r, int c, const CellRadiation& radiation);
+    void SetCellPotentials(int r, int c, double value);
+    void EndPotentialStep(long hour, long day, long month, long year,
+                          const std::vector<NodataCounts>& nodata);
+    bool IsOpenWater(int r, int c) const;
+    // The value of an in-place grid before this step's change.
+    static double OriginalValue(InPlaceGrid& g, int r, int c);
+    static void WriteChanged(InPlaceGrid& g, int r, int c, double value);
+    void MakeInPlaceGrid(InPlaceGrid& g, double** grid);
 
   private:
     struct GridFile {

@@ -64,4 +64,39 @@ SunshineThreshold FindSunshineThreshold(const std::array<double, 4>& cs) {
     return t;
 }
 
+double ClearSkyRadiation(const double* elevationSines, int count, double subIntervalHours,
+                         double transmissivity, double pressure) {
+    // tau^x as exp(x ln tau).
+    const double logTau = std::log(transmissivity);
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double sine = elevationSines[i];
+        if (!(sine > 0.017)) continue;
+        sum += 1367.0 * subIntervalHours * std::exp(logTau * pressure / (1013.0 * sine)) * sine;
+    }
+    return sum;
+}
+
+double Hamon(double monthlyFactor, double dayFraction, double temperature) {
+    return monthlyFactor * 0.1651 * 2.0 * dayFraction * 216.7 *
+           SaturationVapourPressure(temperature) / (temperature + 273.3);
+}
+
+double Wendling(double coastFactor, double globalRadiation, double albedo, double temperature) {
+    return (93.0 * coastFactor + 0.36 * globalRadiation * (1.1 - albedo)) * (22.0 + temperature) /
+           (150.0 * (123.0 + temperature));
+}
+
+double HaudeSaturationPressure(double temperature14) {
+    const double t = temperature14;
+    // The constants over ice are kept as they stand (272.46).
+    return t < 0.0 ? 6.11 * std::exp(22.46 * t / (272.46 + t))
+                   : 6.11 * std::exp(17.62 * t / (243.12 + t));
+}
+
+double Haude(double temperature14, double monthlyFactor, double humidityFactor) {
+    const double etp = HaudeSaturationPressure(temperature14) * monthlyFactor * humidityFactor;
+    return etp < 7.0 ? etp : 7.0;
+}
+
 }  // namespace evapotranspiration

@@ -30,4 +30,35 @@ struct SunshineThreshold {
 };
 SunshineThreshold FindSunshineThreshold(const std::array<double, 4>& cs);
 
+// Clear-sky global radiation of the daylight of a step [Wh/m2]: the sum over
+// the daylight sub-intervals of hours 1367 * tau^(p / (1013 sin h)) * sin h,
+// leaving out every sub-interval whose sine of the solar elevation is 0.017
+// or less.
+double ClearSkyRadiation(const double* elevationSines, int count, double subIntervalHours,
+                         double transmissivity, double pressure);
+
+// Relative radiation H from the relative sunshine s: CR0 + CR1 s + CR2 s^2 + CR3 s^3.
+inline double Cubic(const std::array<double, 4>& c, double x) {
+    return c[0] + x * (c[1] + x * (c[2] + x * c[3]));
+}
+
+// Cloudiness [-] for the relative radiation H: 0 above 1, else
+// min(1, 0.997 + 0.4473 H - 1.4059 H^2).
+inline double Cloudiness(double relativeRadiation) {
+    if (relativeRadiation > 1.0) return 0.0;
+    const double c =
+        0.997 + 0.4473 * relativeRadiation - 1.4059 * relativeRadiation * relativeRadiation;
+    return c < 1.0 ? c : 1.0;
+}
+
+// Hamon [mm/d]: monthly factor, daylight fraction of the day and temperature [C].
+double Hamon(double monthlyFactor, double dayFraction, double temperature);
+// Wendling [mm/d]: coast factor, global radiation [Wh/m2/d], albedo, temperature [C].
+double Wendling(double coastFactor, double globalRadiation, double albedo, double temperature);
+// Haude [mm/d, at most 7]: 14-h temperature [C], the month's factor and the
+// humidity deficit factor (1 - relative humidity).
+double Haude(double temperature14, double monthlyFactor, double humidityFactor);
+// Saturation vapour pressure of Haude's formula [hPa] (over ice below 0 C).
+double HaudeSaturationPressure(double temperature14);
+
 }  // namespace evapotranspiration

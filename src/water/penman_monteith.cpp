@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "water/evapotranspiration_kernels.h"
-
 namespace penman_monteith {
 
 double AirPressure(double elevation, double temperature) {
@@ -39,7 +37,9 @@ double SurfaceResistance(double leafAreaIndex, double cover, double canopyResist
     if (leafAreaIndex > 0.0 && cover > 0.0) {
         if (canopyResistance <= 0.0) return 0.0;
         const double leaves = leafAreaIndex * cover;
-        return day ? canopyResistance / (1.0 - std::pow(0.6, leaves)) : 1.0 / (0.0004 * leaves);
+        // 0.6^x as exp(x ln 0.6).
+        return day ? canopyResistance / (1.0 - std::exp(leaves * -0.51082562376599068))
+                   : 1.0 / (0.0004 * leaves);
     }
     return canopyResistance > 0.0 ? 2500.0 : 0.0;
 }
@@ -70,7 +70,7 @@ LayerResult Layer(const LayerInputs& in, LayerState& state) {
         rsc = 0.0;
         z0 = in.openWaterRoughness;
     }
-    const double es = evapotranspiration::SaturationVapourPressure(in.temperature);
+    const double es = in.saturationPressure;
     const double deficit = es - in.vapourPressure > 0.0 ? es - in.vapourPressure : 0.0;
     const double latentHeat = LatentHeat(in.temperature);
 

@@ -56,6 +56,7 @@ struct LayerInputs {
     double windSpeed = 0.0;               // [m/s]
     double pressure = 0.0;                // [hPa]
     double vapourPressure = 0.0;          // e [hPa]
+    double saturationPressure = 0.0;      // es at the part's temperature [hPa]
     double extinction = 0.3;              // k of the canopy
     double leafAreaScale = 10.0;          // F [s/m per unit of leaf area]
     double leafAreaAbove = 0.0;           // sum over the present layers above

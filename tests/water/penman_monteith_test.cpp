@@ -81,6 +81,7 @@ LayerInputs Grass(bool day) {
     in.windSpeed = 2.0;
     in.pressure = 1000.0;
     in.vapourPressure = 12.0;
+    in.saturationPressure = evapotranspiration::SaturationVapourPressure(20.0);
     in.netShortwave = 500.0;
     in.relativeSunshine = 0.6;
     in.diffuseFraction = 0.2;

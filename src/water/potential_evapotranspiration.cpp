@@ -1,0 +1,481 @@
+// The potential evapotranspiration step of the evapotranspiration module:
+// clear-sky and exposition-corrected global radiation, relative sunshine,
+// cloudiness, the day/night temperatures of long steps, and the potential
+// transpiration, interception and soil evaporation per vegetation layer
+// (Penman-Monteith) or the potential evapotranspiration of Hamon, Wendling
+// or Haude.
+#include <cmath>
+#include <iomanip>
+#include <limits>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
+#include "framework/zonalstatistic.h"
+#include "parameters/multilayer_landuse.h"
+#include "water/etpetr.h"
+#include "water/evapotranspiration_kernels.h"
+#include "water/penman_monteith.h"
+
+namespace {
+
+constexpr double kNightTemperatureStep = 720.0;
+constexpr const char* kNodataNames[] = {"temperature", "relative humidity", "vapour pressure",
+                                        "wind speed",  "radiation",         "sunshine duration"};
+enum NodataKind : int { kTemperature, kHumidity, kVapour, kWind, kRadiation, kSunshine };
+
+double Bounded(double x, double low, double high) { return x < low ? low : (x > high ? high : x); }
+
+}  // namespace
+
+void verdunstungsmodellklasse::MakeInPlaceGrid(InPlaceGrid& g, double** grid) {
+    g.grid = grid;
+    g.original = matrix(1, nrows, 1, ncols, 0);
+    g.written = matrix(1, nrows, 1, ncols, 0);
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    for (int r = 1; r <= nrows; ++r)
+        for (int c = 1; c <= ncols; ++c) g.written[r][c] = none;
+}
+
+double verdunstungsmodellklasse::OriginalValue(InPlaceGrid& g, int r, int c) {
+    const double value = g.grid[r][c];
+    if (value == g.written[r][c]) return g.original[r][c];
+    g.original[r][c] = value;
+    return value;
+}
+
+void verdunstungsmodellklasse::WriteChanged(InPlaceGrid& g, int r, int c, double value) {
+    g.grid[r][c] = value;
+    g.written[r][c] = value;
+}
+
+bool verdunstungsmodellklasse::IsOpenWater(int r, int c) const {
+    return lakeFlowControl != 0 && lakeCodes != nullptr && pondingGrid != nullptr &&
+           lakeCodes[r][c] > 0.0 && pondingGrid[r][c] > 0.0;
+}
+
+void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long day, long month,
+                                                               long year) {
+    if (flowControl <= 0 || gridPool == nullptr) return;
+    BeginPotentialStep(hour, day, month, year);
+    std::vector<NodataCounts> nodata(static_cast<std::size_t>(nrows) + 1, NodataCounts{});
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) PotentialCell(r, c, nodata[r]);
+    });
+    EndPotentialStep(hour, day, month, year, nodata);
+}
+
+void verdunstungsmodellklasse::BeginPotentialStep(long hour, long day, long month, long year) {
+    // The sun and the daylight split see the hour shifted to local time;
+    // the outputs get the plain hour again (EndPotentialStep).
+    stepHour = static_cast<long>(static_cast<double>(hour) + timeShift);
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    const long interval = logInterval < 1 ? 1 : logInterval;
+    if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
+        log << std::setw(20) << "pot. evaptranspir."
+            << " " << day << "." << month << "." << year << " " << hour << ". h "
+            << "(time of meteo data)"
+            << "[end-entry]";
+    }
+    dayOfYear = DayOfYear(day, month);
+    for (int l = 0; l <= layerCount; ++l) {
+        potTranspirationStats[l].file->BeginStep();
+        potInterceptionStats[l].file->BeginStep();
+    }
+    potentialEvaporationStats.file->BeginStep();
+    correctedRadiationStats.file->BeginStep();
+    cloudinessStats.file->BeginStep();
+    ComputeDaylightFraction();
+    nightStep = daylight.allNight != 0 || daylight.dayFraction < 0.05 || method == kHamon ||
+                method == kHaude;
+    PrepareDaylight(month, day);
+    if (timeStep < kNightTemperatureStep) AccumulateSunshineRuns();
+    if (method == kPenmanMonteith && timeStep > kNightTemperatureStep) PrepareAmplitude(day, month);
+    if (method == kHamon) {
+        const int m = static_cast<int>(month);
+        hamonFactorOfDay = day > 15
+                               ? InterpolateLinear(16.0, hamonFactors[m], daysPerMonth[m] + 16.0,
+                                                   hamonFactors[m + 1], static_cast<double>(day))
+                               : InterpolateLinear(-15.0, hamonFactors[m - 1], 15.0,
+                                                   hamonFactors[m], static_cast<double>(day));
+    }
+}
+
+void verdunstungsmodellklasse::PrepareDaylight(long month, long day) {
+    subIntervalCount = 0;
+    const bool bothGiven = sunshineGrid != nullptr && radiationGrid != nullptr;
+    if (nightStep || bothGiven) return;
+    const double hours = timeStep / 60.0 * daylight.dayFraction;
+    const int n = static_cast<int>(std::ceil(hours - 0.001));
+    if (n < 1) return;
+    // As many sub-intervals as the step's daylight needs, also beyond 24.
+    if (static_cast<int>(solarElevationSines.size()) < n)
+        solarElevationSines.resize(static_cast<std::size_t>(n));
+    subIntervalCount = n;
+    subIntervalHours = hours / n;
+    const double start =
+        static_cast<double>(stepHour) + minToIntEndHours - timeStep / 60.0 + daylight.darkBefore;
+    for (int i = 0; i < n; ++i) {
+        double azimuth = 0.0;
+        double elevation = 0.0;
+        ComputeSolarPosition(day, month, azimuth, elevation, latitude, longitude,
+                             start + (i + 0.5) * subIntervalHours);
+        solarElevationSines[static_cast<std::size_t>(i)] = std::cos(pi / 2.0 - elevation);
+    }
+    transmissivityOfDay =
+        transmissivityMean +
+        transmissivityAmplitude * std::cos((day + 10 + (month - 1) * 30.5) * 2.0 * pi / 365.0);
+}
+
+// Hourly steps: the mean relative sunshine of a day's daylight steps is what
+// the night steps after them use.
+void verdunstungsmodellklasse::AccumulateSunshineRuns() {
+    double** ssd = sunshineAccumulator.data;
+    if (daylight.dayFraction > 0.05) {
+        if (inDaylight == 0) {
+            for (int r = firstRow; r <= lastRow; ++r)
+                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c)
+                    if (IsActiveCell(r, c)) ssd[r][c] = 0.0;
+            daylightStepCount = 1;
+            inDaylight = 1;
+        } else {
+            ++daylightStepCount;
+        }
+    } else if (inDaylight != 0) {
+        for (int r = firstRow; r <= lastRow; ++r)
+            for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c)
+                if (IsActiveCell(r, c))
+                    ssd[r][c] = daylightStepCount < 1 ? 0.5 : ssd[r][c] / daylightStepCount;
+        inDaylight = 0;
+    }
+}
+
+void verdunstungsmodellklasse::PrepareAmplitude(long day, long month) {
+    const int m = static_cast<int>(month);
+    const double d = static_cast<double>(day);
+    amplitudeOfDay =
+        day > 15
+            ? InterpolateLinear(16.0, monthlyAmplitudes[m], daysPerMonth[m] + 15.0,
+                                monthlyAmplitudes[m + 1], d)
+            : InterpolateLinear(-15.5, monthlyAmplitudes[m - 1], 15.0, monthlyAmplitudes[m], d);
+    annualAmplitudeTerm = std::cos(2.0 * pi * dayOfYear / 365.0) * annualVariability;
+}
+
+bool verdunstungsmodellklasse::HasNodataInput(int r, int c, NodataCounts& nodata) const {
+    const double none = nodataValue;
+    bool missing = false;
+    const auto check = [&](double** grid, NodataKind kind) {
+        if (grid != nullptr && grid[r][c] == none) {
+            ++nodata[kind];
+            missing = true;
+        }
+    };
+    check(temperatureDay, kTemperature);
+    if (temperatureNight != temperatureDay) check(temperatureNight, kTemperature);
+    if (haudeTemperature != temperatureDay) check(haudeTemperature, kTemperature);
+    // The humidity input the method uses: vapour pressure before relative
+    // humidity, except for Haude.
+    const bool vapourUsed =
+        vapourPressureGrid != nullptr && (method != kHaude || humidityGrid == nullptr);
+    if (vapourUsed) {
+        check(vapourPressureGrid, kVapour);
+    } else {
+        check(humidityGrid, kHumidity);
+    }
+    check(windSpeedGrid, kWind);
+    check(radiationGrid, kRadiation);
+    if (globalRadiationGrid != radiationGrid) check(globalRadiationGrid, kRadiation);
+    check(sunshineGrid, kSunshine);
+    return missing;
+}
+
+void verdunstungsmodellklasse::SetCellPotentials(int r, int c, double value) {
+    for (int l = 0; l <= layerCount; ++l) {
+        potTranspiration[l].data[r][c] = value;
+        potInterceptionEvap[l].data[r][c] = value;
+        realTranspiration[l].data[r][c] = 0.0;
+    }
+}
+
+void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata) {
+    const bool isActive = IsActiveCell(r, c) && (masterResponseUnitGrid == nullptr ||
+                                                 masterResponseUnitGrid[r][c] != nodataValue);
+    if (!isActive) {
+        for (int l = 0; l <= layerCount; ++l) {
+            potTranspiration[l].data[r][c] = nodataValue;
+            potInterceptionEvap[l].data[r][c] = nodataValue;
+        }
+        return;
+    }
+    potentialEvaporation.data[r][c] = 0.0;
+    realEvaporation.data[r][c] = 0.0;
+    snowEvaporation.data[r][c] = 0.0;
+    if (HasNodataInput(r, c, nodata)) {
+        // Without its inputs the cell demands nothing this step.
+        SetCellPotentials(r, c, 0.0);
+        correctedRadiation.data[r][c] = 0.0;
+        cloudiness.data[r][c] = 0.5;
+        return;
+    }
+    // The day temperature before this step's change decides the pressure.
+    const double before = dayTemperatureChange.grid != nullptr
+                              ? OriginalValue(dayTemperatureChange, r, c)
+                              : temperatureDay[r][c];
+    const CellRadiation radiation = RadiationOfCell(r, c, before);
+    if (method == kPenmanMonteith) {
+        PenmanMonteithCell(r, c, radiation);
+    } else {
+        OneFormulaCell(r, c, radiation);
+    }
+}
+
+verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(int r, int c,
+                                                                                  double t) {
+    CellRadiation x;
+    x.albedo =
+        IsOpenWater(r, c) ? openWaterAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0.0);
+    double** shortwave = globalRadiationGrid != nullptr ? globalRadiationGrid : radiationGrid;
+    const auto& cr = radiationCoefficients;
+    if (nightStep) {
+        x.sunshine = sunshineAccumulator.data[r][c];
+        correctedRadiation.data[r][c] = 0.0;
+        cloudiness.data[r][c] = 0.5;
+        if (netRadiationGrid != nullptr) x.netRadiation = netRadiationGrid[r][c];
+        return x;
+    }
+    double rg0 = 0.0;
+    const int n = subIntervalCount;
+    if (n > 0 && solarElevationSines[static_cast<std::size_t>(n / 2)] > 0.017) {
+        const double p = airPressureGrid != nullptr
+                             ? airPressureGrid[r][c]
+                             : penman_monteith::AirPressure(elevationGrid[r][c], t);
+        rg0 = evapotranspiration::ClearSkyRadiation(solarElevationSines.data(), n, subIntervalHours,
+                                                    transmissivityOfDay, p);
+    }
+    double measured = 0.0;
+    if (shortwave != nullptr) {
+        measured = radiationChange.grid != nullptr ? OriginalValue(radiationChange, r, c)
+                                                   : shortwave[r][c];
+    }
+    if (sunshineGrid != nullptr) {
+        x.sunshine = sunshineGrid[r][c];
+        x.relative = evapotranspiration::Cubic(cr, x.sunshine);
+    } else if (rg0 > 0.0) {
+        const double ratio = measured / rg0;
+        x.relative = ratio < 0.0 ? 0.0 : (ratio < 1.0 ? ratio : 1.0);
+        x.sunshine =
+            x.relative <= sunshineThreshold
+                ? 0.0
+                : Bounded(evapotranspiration::Cubic(sunshineCoefficients, x.relative), 0.0, 1.0);
+    }
+    const double s = x.sunshine;
+    double g = 0.0;
+    if (shortwave != nullptr) {
+        g = measured;
+        if (radiationCorrection != nullptr) {
+            g = ((1.0 - cr[0]) * s * (radiationCorrection[r][c] - 1.0) + 1.0) * measured;
+            WriteChanged(radiationChange, r, c, g);
+        }
+    } else if (radiationCorrection != nullptr) {
+        g = (s * (cr[1] + s * (cr[2] + s * cr[3])) * radiationCorrection[r][c] + cr[0]) * rg0;
+    } else {
+        g = x.relative * rg0;
+    }
+    // With long steps a daylight step holds its own sunshine, so that the
+    // value stays within 0..1.
+    if (timeStep >= kNightTemperatureStep) {
+        sunshineAccumulator.data[r][c] = s;
+    } else {
+        sunshineAccumulator.data[r][c] += s;
+    }
+    const double cap = 1260.0 * timeStep / 60.0 * daylight.dayFraction;
+    x.corrected = g < cap ? g : cap;
+    correctedRadiation.data[r][c] = x.corrected;
+    x.netShortwave = x.corrected * (1.0 - x.albedo);
+    cloudiness.data[r][c] = evapotranspiration::Cloudiness(x.relative);
+    if (netRadiationGrid != nullptr) x.netRadiation = netRadiationGrid[r][c];
+    return x;
+}
+
+void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const CellRadiation& x) {
+    double dayT = temperatureDay[r][c];
+    double nightT = temperatureNight[r][c];
+    const double z = elevationGrid[r][c];
+    if (timeStep > kNightTemperatureStep) {
+        const double a = x.relative * amplitudeOfDay * std::exp(-z / amplitudeHeightScale);
+        dayT =
+            dayTemperatureChange.original[r][c] + (amplitudeFractionDay + annualAmplitudeTerm) * a;
+        nightT = OriginalValue(nightTemperatureChange, r, c) -
+                 (amplitudeFractionNight - annualAmplitudeTerm) * a;
+        WriteChanged(dayTemperatureChange, r, c, dayT);
+        WriteChanged(nightTemperatureChange, r, c, nightT);
+    }
+    double extinction = 0.3;
+    double leafAreaScale = 10.0;
+    if (layerCount > 1 && multilayerTable != nullptr) {
+        const int entry = static_cast<int>(landuse[0][r][c]);
+        if (entry >= 1 && entry <= multilayerTable[0].GetCode()) {
+            extinction = multilayerTable[entry].GetKExtinct();
+            leafAreaScale = multilayerTable[entry].GetLAIScale();
+        }
+    }
+    penman_monteith::LayerInputs in;
+    in.stepMinutes = timeStep;
+    in.windSpeed = windSpeedGrid[r][c] > 0.0 ? windSpeedGrid[r][c] : 0.0;
+    in.extinction = extinction;
+    in.leafAreaScale = leafAreaScale;
+    in.openWaterRoughness = openWaterRoughness;
+    in.netRadiationGiven = netRadiationGrid != nullptr;
+    in.netShortwave = x.netShortwave;
+    in.relativeSunshine = x.sunshine;
+    in.diffuseFraction = radiationCoefficients[0];
+    in.soilResistance = soilEvaporationResistance[r][c];
+    const bool openWater = IsOpenWater(r, c);
+    double lastTemperature = std::numeric_limits<double>::quiet_NaN();
+    double es = 0.0;
+    double pressure = 0.0;
+    // One part of the step (night or day) of the layer set up in `in`.
+    const auto part = [&](bool day, penman_monteith::LayerState& state) {
+        in.day = day;
+        in.temperature = day ? dayT : nightT;
+        in.fraction = day ? daylight.dayFraction : daylight.nightFraction;
+        // Both parts of a short step share their temperature.
+        if (!(in.temperature == lastTemperature)) {
+            lastTemperature = in.temperature;
+            es = evapotranspiration::SaturationVapourPressure(in.temperature);
+            pressure = airPressureGrid != nullptr ? airPressureGrid[r][c]
+                                                  : penman_monteith::AirPressure(z, in.temperature);
+        }
+        in.saturationPressure = es;
+        in.vapourPressure = vapourPressureGrid != nullptr
+                                ? vapourPressureGrid[r][c]
+                                : es * Bounded(humidityGrid[r][c], 0.0, 1.0);
+        in.pressure = pressure;
+        // Given net radiation is shared between the parts by their lengths.
+        in.netRadiation = x.netRadiation * in.fraction;
+        return penman_monteith::Layer(in, state);
+    };
+    penman_monteith::LayerState state;
+    double evaporation = 0.0;
+    double transpirationSum = 0.0;
+    double interceptionSum = 0.0;
+    int above = 0;  // the present layer above, 0 for none
+    for (int k = 1; k <= layerCount; ++k) {
+        if (landuse[k][r][c] == nodataValue) {
+            potTranspiration[k].data[r][c] = 0.0;
+            potInterceptionEvap[k].data[r][c] = 0.0;
+            realTranspiration[k].data[r][c] = 0.0;
+            continue;
+        }
+        if (above > 0) in.leafAreaAbove += leafAreaIndex[above][r][c];
+        in.top = above == 0;
+        in.lowest = k == layerCount || leafAreaIndex[k + 1][r][c] == nodataValue ||
+                    landuse[k + 1][r][c] == nodataValue;
+        in.openWater = openWater && in.lowest;
+        in.leafAreaIndex = leafAreaIndex[k][r][c];
+        in.cover = vegetationCover[k][r][c];
+        in.canopyResistance = canopyResistance[k][r][c];
+        in.interceptionResistance = interceptionResistance[k][r][c];
+        in.roughness = roughnessLength[k][r][c];
+        penman_monteith::LayerResult night;
+        penman_monteith::LayerResult day;
+        if (daylight.nightFraction >= 0.01) night = part(false, state);
+        if (daylight.dayFraction >= 0.01) day = part(true, state);
+        const double transpiration = night.transpiration + day.transpiration;
+        const double interception = night.interception + day.interception;
+        potTranspiration[k].data[r][c] = transpiration > 0.0 ? transpiration : 0.0;
+        potInterceptionEvap[k].data[r][c] = interception > 0.0 ? interception : 0.0;
+        realTranspiration[k].data[r][c] = 0.0;
+        evaporation += night.soilEvaporation + day.soilEvaporation;
+        transpirationSum += potTranspiration[k].data[r][c];
+        interceptionSum += potInterceptionEvap[k].data[r][c];
+        above = k;
+    }
+    potentialEvaporation.data[r][c] = evaporation;
+    // Layer 0 holds the totals, the soil evaporation counted once.
+    potTranspiration[0].data[r][c] = transpirationSum + evaporation;
+    potInterceptionEvap[0].data[r][c] = interceptionSum;
+    realTranspiration[0].data[r][c] = 0.0;
+}
+
+void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation& x) {
+    const double t = temperatureDay[r][c];
+    double etp = 0.0;
+    if (method == kHamon) {
+        etp = evapotranspiration::Hamon(hamonFactorOfDay, daylight.dayFraction, t);
+    } else if (method == kWendling) {
+        etp = evapotranspiration::Wendling(coastFactor, x.corrected, x.albedo, t);
+    } else {
+        const double t14 = haudeTemperature[r][c];
+        double factor = 0.0;
+        if (humidityGrid != nullptr) {
+            factor = 1.0 - Bounded(humidityGrid[r][c], 0.0, 1.0);
+        } else {
+            const double q =
+                vapourPressureGrid[r][c] / evapotranspiration::HaudeSaturationPressure(t14);
+            factor = q < 0.0 ? 1.0 : (q > 1.0 ? 0.0 : 1.0 - q);
+        }
+        etp = evapotranspiration::Haude(t14, haudeFactors[static_cast<std::size_t>(stepMonth)],
+                                        factor);
+    }
+    // The formulas give mm per day.
+    if (timeStep > 1440.0) etp *= timeStep / 1440.0;
+    const double value = etp > 0.0 ? etp : 0.0;
+    potTranspiration[0].data[r][c] = value;
+    potInterceptionEvap[0].data[r][c] = value;
+    potTranspiration[1].data[r][c] = value;
+    potInterceptionEvap[1].data[r][c] = value;
+    realTranspiration[0].data[r][c] = 0.0;
+    realTranspiration[1].data[r][c] = 0.0;
+}
+
+void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month, long year,
+                                                const std::vector<NodataCounts>& nodata) {
+    stepHour = hour;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (!IsActiveCell(r, c)) continue;
+            if (masterResponseUnitGrid != nullptr && masterResponseUnitGrid[r][c] == nodataValue)
+                continue;
+            const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+            const auto add = [&](Statistics& s, double value) {
+                s.file->AddValue(r, c, zone, value, 1.0);
+            };
+            if (method == kPenmanMonteith) {
+                for (int k = 1; k <= layerCount; ++k) {
+                    const bool present = landuse[k][r][c] != nodataValue;
+                    add(potTranspirationStats[k], present ? potTranspiration[k].data[r][c] : 0.0);
+                    add(potInterceptionStats[k], present ? potInterceptionEvap[k].data[r][c] : 0.0);
+                }
+            }
+            add(potTranspirationStats[0], potTranspiration[0].data[r][c]);
+            add(potInterceptionStats[0], potInterceptionEvap[0].data[r][c]);
+            add(potentialEvaporationStats, potentialEvaporation.data[r][c]);
+            add(correctedRadiationStats, correctedRadiation.data[r][c]);
+            add(cloudinessStats, cloudiness.data[r][c]);
+        }
+    }
+    for (int l = 0; l <= layerCount; ++l) {
+        potTranspirationStats[l].file->EndStep(year, month, day, hour);
+        UpdatePoolGrid(potTranspiration[l].index, 1, 0);
+        potInterceptionStats[l].file->EndStep(year, month, day, hour);
+        UpdatePoolGrid(potInterceptionEvap[l].index, 1, 0);
+    }
+    potentialEvaporationStats.file->EndStep(year, month, day, hour);
+    UpdatePoolGrid(potentialEvaporation.index, 1, 0);
+    correctedRadiationStats.file->EndStep(year, month, day, hour);
+    cloudinessStats.file->EndStep(year, month, day, hour);
+    NodataCounts total{};
+    for (const NodataCounts& row : nodata)
+        for (int k = 0; k < kNodataKinds; ++k) total[k] += row[k];
+    for (int k = 0; k < kNodataKinds; ++k) {
+        if (total[k] == 0) continue;
+        log << "WARNING: " << total[k] << " cells of the model area without a value of "
+            << kNodataNames[k] << " in " << day << "." << month << "." << year << " " << hour
+            << " h: their potential evapotranspiration is 0 in this step"
+            << "[end-entry]";
+    }
+}
