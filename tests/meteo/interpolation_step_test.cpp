@@ -211,6 +211,20 @@ TEST_F(InterpolationStep, PostProcessing) {
     t->scalingGrid = nullptr;
 }
 
+TEST_F(InterpolationStep, ValueAtAPoint) {
+    auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"1", "5", "3"}}})));
+    t->scalingFactor = 2.0;
+    std::vector<double> buffer(4);
+    // (120, 90): squared distances 4900 + 25600, 40000 + 2500, 3600 + 4900.
+    const double w[] = {1.0 / 30500, 1.0 / 42500, 1.0 / 8500};
+    const double idw = (w[0] * 1 + w[1] * 5 + w[2] * 3) / (w[0] + w[1] + w[2]);
+    EXPECT_NEAR(t->ValueAtPoint(buffer.data(), 120, 90, 700), 2 * idw, 1e-12);
+    t->upperLimit = 5.0;
+    t->upperReplacement = 5.5;
+    EXPECT_EQ(t->ValueAtPoint(buffer.data(), 120, 90, 700), 5.5);
+    t->ReleaseModule();
+}
+
 // A step without a usable station keeps the interpolator's own last
 // result, not the pool grid that other modules changed in place, and it
 // is not post-processed again.
@@ -344,6 +358,19 @@ TEST_F(GridList, StatisticsOfTwoSteps) {
     const std::string text = ReadFile(Path("temperature.stat"));
     EXPECT_NE(text.find("2001\t 1\t 1\t 0\t6.500\n2001\t 1\t 1\t 1\t13.000\n"), std::string::npos)
         << text;
+}
+
+// Outside the grid the grid method takes the nearest border cell.
+TEST_F(GridList, ValueAtAPointOutsideTheGrid) {
+    std::vector<double> cells;
+    for (int k = 1; k <= 12; ++k) cells.push_back(k);
+    auto t = Build(List({Grid("g0.asc", cells)}));
+    Step(*t, 0);
+    t->scalingFactor = 1.0;
+    std::vector<double> buffer(2);
+    EXPECT_EQ(t->ValueAtPoint(buffer.data(), -500, 900, 0), 1.0);    // above the upper left
+    EXPECT_EQ(t->ValueAtPoint(buffer.data(), 5000, -300, 0), 12.0);  // below the lower right
+    EXPECT_EQ(t->ValueAtPoint(buffer.data(), 150, 150, 0), 6.0);     // row 2, column 2
 }
 
 TEST_F(GridList, Failures) {
