@@ -170,7 +170,7 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         RunPrelude();
     }
 
-    statistics->BeginStep();
+    if (!statisticsAtWrite) statistics->BeginStep();
     for (auto& warnings : rowWarnings) warnings.clear();
     const StepKernels kernels = MakeStepKernels();
     ForEachRowInParallel(firstRow, lastRow, [&](int row) {
@@ -178,8 +178,8 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
     });
     WriteRowWarnings();
-    CopyResponseUnitsAndAddStatistics();
-    statistics->EndStep(stepYear, stepMonth, stepDay, stepHour);
+    CopyResponseUnitsAndAddStatistics(!statisticsAtWrite);
+    if (!statisticsAtWrite) statistics->EndStep(stepYear, stepMonth, stepDay, stepHour);
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c = 1; c <= ncols; ++c) lastResult[r][c] = resultGrid[r][c];
     }
@@ -430,7 +430,7 @@ void meteointerpol::FindResponseUnitMasters() {
     }
 }
 
-void meteointerpol::CopyResponseUnitsAndAddStatistics() {
+void meteointerpol::CopyResponseUnitsAndAddStatistics(bool addStatistics) {
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
@@ -451,7 +451,7 @@ void meteointerpol::CopyResponseUnitsAndAddStatistics() {
             const double code = zoneGrid[r][c];
             const int zone =
                 code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
-            statistics->AddValue(r, c, zone, resultGrid[r][c], 1.0);
+            if (addStatistics) statistics->AddValue(r, c, zone, resultGrid[r][c], 1.0);
         }
     }
 }
@@ -460,6 +460,11 @@ void meteointerpol::CopyResponseUnitsAndAddStatistics() {
 
 void meteointerpol::WriteResultGrid() {
     if (!active) return;
+    if (statisticsAtWrite) {
+        statistics->BeginStep();
+        CopyResponseUnitsAndAddStatistics(true);
+        statistics->EndStep(stepYear, stepMonth, stepDay, stepHour);
+    }
     UpdatePoolGrid(resultGridIndex, 1, 0);
 }
 

@@ -119,6 +119,9 @@ class meteointerpol : public modelobject {
     // Sets the uniform-values flag of file `file` from its current values
     // (after they were changed in place).
     void UpdateUniformFlag(int file);
+    // With `atWrite` the statistics of a step are formed by WriteResultGrid
+    // instead of Interpolate, from the grid as corrected in between.
+    void SetStatisticsAtWrite(bool atWrite) { statisticsAtWrite = atWrite; }
     // Coefficients of the current regression record, entries 1..11 in file
     // order (intercept 1, gradient 1, lower limit, intercept 2, gradient 2,
     // upper limit, intercept 3, gradient 3, trend constant, trend x, trend y).
@@ -196,11 +199,12 @@ class meteointerpol : public modelobject {
 
     bool active = false;  // built from the run's values (a zone index existed)
 
-    int resultGridIndex = 0;    // pool record of the result grid
-    int fileCount = 1;          // station file lines: 2 for methods 6 and 8
-    int rotXGridIndex = -1;     // pool records of "CoordXRot_<name>" and
-    int rotYGridIndex = -1;     // "CoordYRot_<name>"; -1 while absent
-    double** coordX = nullptr;  // pool grids "CoordX", "CoordY" (lower-left corners)
+    int resultGridIndex = 0;         // pool record of the result grid
+    int fileCount = 1;               // station file lines: 2 for methods 6 and 8
+    bool statisticsAtWrite = false;  // statistics formed by WriteResultGrid
+    int rotXGridIndex = -1;          // pool records of "CoordXRot_<name>" and
+    int rotYGridIndex = -1;          // "CoordYRot_<name>"; -1 while absent
+    double** coordX = nullptr;       // pool grids "CoordX", "CoordY" (lower-left corners)
     double** coordY = nullptr;
     double** cellX = nullptr;               // cell coordinates of the kernels: coordX/coordY, or
     double** cellY = nullptr;               // the rotated grids when anisotropyRatio < 1
@@ -386,7 +390,7 @@ class meteointerpol : public modelobject {
     void AddWarning(int row, char form, double x, double y);
     void WriteRowWarnings();
     void FindResponseUnitMasters();
-    void CopyResponseUnitsAndAddStatistics();
+    void CopyResponseUnitsAndAddStatistics(bool addStatistics);
     // Station mesh of methods 7 and 8 from the rotated stations of `file`.
     virtual void BuildSplineMesh(int file);
     void FillMeshValues(int file);
