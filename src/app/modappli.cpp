@@ -179,6 +179,8 @@ void ModellApplication::BuildModules() {
         std::make_unique<precicorrclass>(error, out, interpolators, settings.meteoNames, args,
                                          settings.meteoCount, settings.regionCount);
     check();
+    if (regionalSuperposition->GetFlowControl() > 0 || precipitationCorrection->UsesGridInput())
+        precipitationCorrection->PrepareGridCorrection();
     precipitationCorrection->SetMaxElevation(setup->GetMaxElevation());
     precipitationCorrection->SetInitialized(1);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -14,6 +15,60 @@ namespace {
 const char* OrNull(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
 }
+
+// An interpolator as the station correction sees it (CorrectStations).
+class InterpolatorStations {
+  public:
+    explicit InterpolatorStations(meteointerpol& interpolator_) : interpolator(interpolator_) {
+        for (int f = 0; f < kMaxStationFiles; ++f) files[f] = interpolator.GetStationArrays(f);
+    }
+    int Method() const { return interpolator.GetInterpolationMethod(); }
+    double Nodata() const { return interpolator.GetStationNodata(); }
+    int FileCount() const { return Method() == 6 || Method() == 8 ? 2 : 1; }
+    int StationCount(int file) const { return files[file].count; }
+    double* Values(int file) { return files[file].values; }
+    double X(int file, int k) const { return files[file].x[k]; }
+    double Y(int file, int k) const { return files[file].y[k]; }
+    double Altitude(int file, int k) const { return files[file].altitude[k]; }
+    double ValueAtPoint(double* buffer, double x, double y, double z) {
+        return interpolator.ValueAtPoint(buffer, x, y, z);
+    }
+    // Record entries 1..11: a1, b1, h1, a2, b2, h2, a3, b3, c0, cx, cy.
+    RegressionBands Bands() const {
+        const std::array<double, 12> c = interpolator.GetRegressionCoefficients();
+        RegressionBands bands;
+        bands.a[1] = c[1];
+        bands.b[1] = c[2];
+        bands.h1 = c[3];
+        bands.a[2] = c[4];
+        bands.b[2] = c[5];
+        bands.h2 = c[6];
+        bands.a[3] = c[7];
+        bands.b[3] = c[8];
+        bands.c0 = c[9];
+        return bands;
+    }
+    // Everything but h1 and the trend gradients is written back.
+    void SetBands(const RegressionBands& bands) {
+        std::array<double, 12> c = interpolator.GetRegressionCoefficients();
+        c[1] = bands.a[1];
+        c[2] = bands.b[1];
+        c[4] = bands.a[2];
+        c[5] = bands.b[2];
+        c[6] = bands.h2;
+        c[7] = bands.a[3];
+        c[8] = bands.b[3];
+        c[9] = bands.c0;
+        interpolator.SetRegressionCoefficients(c);
+    }
+    void UpdateUniformFlags() {
+        for (int f = 0; f < FileCount(); ++f) interpolator.UpdateUniformFlag(f);
+    }
+
+  private:
+    meteointerpol& interpolator;
+    StationArrays files[kMaxStationFiles];
+};
 
 }  // namespace
 
@@ -95,6 +150,7 @@ meteointerpol* precicorrclass::Interpolator(int index) const {
 // from grids (method 9): then there are no station values to correct.
 void precicorrclass::DecideMode(const std::vector<std::string>& meteoNames) {
     precipIndex = FindName(meteoNames, "precipitation");
+    precipInterpolated = precipIndex != 0;
     if (precipIndex == 0) {
         gridMode = 1;
         precipIndex = meteoCount;
@@ -133,6 +189,16 @@ void precicorrclass::DecideMode(const std::vector<std::string>& meteoNames) {
 
 void precicorrclass::CorrectStationData() {
     if (doIt <= 0 || gridMode != 0) return;
+    meteointerpol* precipitation = Interpolator(precipIndex);
+    if (precipitation == nullptr) return;
+    regionCount = 1;
+    InterpolatorStations stations(*precipitation);
+    std::optional<InterpolatorStations> temperature;
+    std::optional<InterpolatorStations> wind;
+    if (meteointerpol* t = Interpolator(temperatureIndex)) temperature.emplace(*t);
+    if (meteointerpol* w = Interpolator(windIndex)) wind.emplace(*w);
+    CorrectStations(parameters, stations, temperature ? &*temperature : nullptr,
+                    wind ? &*wind : nullptr, nodataValue, maxElevation, work);
 }
 
 void precicorrclass::CorrectGrids() {
@@ -161,6 +227,12 @@ void precicorrclass::CorrectGrids() {
 }
 
 void precicorrclass::SetMaxElevation(double elevation) { maxElevation = elevation; }
+
+void precicorrclass::PrepareGridCorrection() {
+    if (doIt <= 0 || !precipInterpolated) return;
+    if (meteointerpol* precipitation = Interpolator(precipIndex))
+        precipitation->SetStatisticsAtWrite(true);
+}
 
 void precicorrclass::ReleaseModule() {
     if (doIt > 0) {

@@ -38,6 +38,9 @@ class precicorrclass : public modelobject {
     virtual void CorrectGrids();
     // Maximum of the elevation model [m].
     virtual void SetMaxElevation(double elevation);
+    // Called by the run when the grid correction runs: an interpolated
+    // precipitation then forms its statistics from the corrected grid.
+    void PrepareGridCorrection();
     void ReleaseModule() override;
 
     // Set when the correction works on grids instead of station values.
@@ -65,8 +68,9 @@ class precicorrclass : public modelobject {
     int doIt = 1;
     PrecipCorrectionParameters parameters;
     int precipIndex = 0;
-    int temperatureIndex = 0;  // -1 when temperature exists nowhere
-    int windIndex = 0;         // -1 when wind speed exists nowhere
+    bool precipInterpolated = false;  // "precipitation" is in [meteo_names]
+    int temperatureIndex = 0;         // -1 when temperature exists nowhere
+    int windIndex = 0;                // -1 when wind speed exists nowhere
     int noTemperature = 0;
     int noWind = 0;
     unsigned char gridMode = 0;

@@ -104,14 +104,16 @@ void RefitBands(RegressionBands& bands, double maxElevation, double m, FactorAt&
         }
         samples.Solve(a[k], b[k]);
     };
+    // A band of gradient 0 is refitted like any other: precipitation that
+    // does not change with the altitude is still caught short by the gauge.
     bool band2Refitted = false;
-    if (h1 > 0.0 && b[1] != 0.0) {
+    if (h1 > 0.0) {
         fit(1, 0.0, h1 / 10.0, h1);
     } else if (h2 > 0.0) {
         fit(2, 0.0, h2 / 10.0, h2);
         band2Refitted = true;
     }
-    if (b[3] != 0.0 && maxElevation > h2) {
+    if (maxElevation > h2) {
         fit(3, h2, (maxElevation - h2) / 10.0, 2.0 * h2);
     }
     if (h1 > 0.0) {

@@ -179,7 +179,7 @@ TEST(PrecipCorrectionBands, RecordsThatKeepTheirLines) {
 // at z = 250..500 (6 samples).
 TEST(PrecipCorrectionBands, LeastSquaresLineByHand) {
     RegressionBands bands = ContinuousBands();
-    bands.b[3] = 0.0;  // band 3 (8 at every altitude) not refitted
+    bands.b[3] = 0.0;  // band 3: 8 at every altitude, doubled by the factor
     bands.a[3] = 8.0;
     RefitBands(bands, 3000.0, kM, [](double z) { return z < 250.0 ? 1.0 : 2.0; });
     double n = 0, sz = 0, sp = 0, szz = 0, szp = 0;
@@ -199,10 +199,13 @@ TEST(PrecipCorrectionBands, LeastSquaresLineByHand) {
     const double b = (n * szp - sz * sp) / (n * szz - sz * sz);
     EXPECT_NEAR(bands.b[1], b, 1e-12);
     EXPECT_NEAR(bands.a[1], (sp - b * sz) / n, 1e-12);
-    // Band 2 joins band 1 at 500 m and band 3 (unchanged) at 1500 m.
+    // A flat band is refitted too: band 3 becomes 16 at every altitude.
+    EXPECT_NEAR(bands.a[3], 16.0, 1e-12);
+    EXPECT_NEAR(bands.b[3], 0.0, 1e-15);
+    // Band 2 joins band 1 at 500 m and band 3 at 1500 m.
     const double at500 = bands.a[1] + bands.b[1] * 500.0;
     EXPECT_NEAR(bands.a[2] + bands.b[2] * 500.0, at500, 1e-9);
-    EXPECT_NEAR(bands.a[2] + bands.b[2] * 1500.0, 8.0, 1e-9);
+    EXPECT_NEAR(bands.a[2] + bands.b[2] * 1500.0, 16.0, 1e-9);
 }
 
 // An interpolator seen by the station correction: its stations, values and
