@@ -29,28 +29,70 @@ snow::PointSnowParameters schneemodellklasse::PointParameters() const {
     return p;
 }
 
-snow::PointSnowCell schneemodellklasse::CellInputs(int r, int c, double p) const {
+namespace {
+
+// The row r of a grid, or null without the grid.
+double* RowOf(double** grid, int r) { return grid != nullptr ? grid[r] : nullptr; }
+
+}  // namespace
+
+schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
+    SnowRow g;
+    g.row = r;
+    g.water = waterInput[r];
+    g.temperature = temperatureInput[r];
+    g.night = nightTemperatureInput[r];
+    g.solid = snowStorageSolid[r];
+    g.liquid = snowStorageLiquid[r];
+    g.total = snowStorageTotal[r];
+    g.days = daysSnow[r];
+    g.age = snowAge[r];
+    g.albedo = albedoGrid[r];
+    g.snow = snowFraction[r];
+    g.rain = rainFraction[r];
+    g.outflow = snowcoverOutflow[r];
+    g.melt = meltFromSnowcover[r];
+    g.snowTemp = RowOf(snowTemp, r);
+    g.surfTemp = RowOf(surfTemp, r);
+    g.evaporation = RowOf(snowEvaporationInput, r);
+    g.depositionIndex = RowOf(depositionIndex, r);
+    g.wind = RowOf(windSpeedInput, r);
+    g.vapour = RowOf(vaporPressureInput, r);
+    g.radiationCorrection = RowOf(radiationCorrection, r);
+    g.humidity = RowOf(airHumidityInput, r);
+    g.cloudiness = RowOf(cloudinessInput, r);
+    g.radiation = RowOf(globalRadiationInput, r);
+    g.surfaceInput = RowOf(surfaceTemperatureInput, r);
+    g.elevation = elevationGrid[r];
+    if (lakeFlowControl != 0 && lakeCodes != nullptr && pondingStorage != nullptr) {
+        g.lake = lakeCodes[r];
+        g.pond = pondingStorage[r];
+    }
+    g.landuse = landuseLayers.size() > 1 ? RowOf(landuseLayers[1], r) : nullptr;
+    return g;
+}
+
+snow::PointSnowCell schneemodellklasse::CellInputs(const SnowRow& g, int c, double p) const {
     snow::PointSnowCell cell;
     cell.precipitation = p;
-    cell.pondedLake = lakeFlowControl != 0 && lakeCodes != nullptr && pondingStorage != nullptr &&
-                      lakeCodes[r][c] > 0.0 && pondingStorage[r][c] > 0.0;
+    cell.pondedLake = g.lake != nullptr && g.lake[c] > 0.0 && g.pond[c] > 0.0;
     cell.meltFactor = currentMeltFactor;
-    if (depositionIndex != nullptr) cell.depositionIndex = depositionIndex[r][c];
-    if (windSpeedInput != nullptr) cell.windSpeed = windSpeedInput[r][c];
-    if (vaporPressureInput != nullptr) cell.vaporPressure = vaporPressureInput[r][c];
-    if (radiationCorrection != nullptr && radiationCorrection[r] != nullptr) {
+    if (g.depositionIndex != nullptr) cell.depositionIndex = g.depositionIndex[c];
+    if (g.wind != nullptr) cell.windSpeed = g.wind[c];
+    if (g.vapour != nullptr) cell.vaporPressure = g.vapour[c];
+    if (g.radiationCorrection != nullptr) {
         cell.hasRadiationCorrection = true;
-        cell.radiationCorrection = radiationCorrection[r][c];
+        cell.radiationCorrection = g.radiationCorrection[c];
     }
-    if (snow::IsEnergyBalanceMethod(snowMethod)) {
-        cell.airHumidity = airHumidityInput[r][c];
-        cell.cloudiness = cloudinessInput[r][c];
-        cell.globalRadiation = globalRadiationInput[r][c];
-        cell.albedo = albedoGrid[r][c];
-        cell.elevation = elevationGrid[r][c];
-        if (surfaceTemperatureInput != nullptr) {
+    if (g.humidity != nullptr) {
+        cell.airHumidity = g.humidity[c];
+        cell.cloudiness = g.cloudiness[c];
+        cell.globalRadiation = g.radiation[c];
+        cell.albedo = g.albedo[c];
+        cell.elevation = g.elevation[c];
+        if (g.surfaceInput != nullptr) {
             cell.hasSurfaceTemperatureInput = true;
-            cell.surfaceTemperatureInput = surfaceTemperatureInput[r][c];
+            cell.surfaceTemperatureInput = g.surfaceInput[c];
         }
     }
     return cell;
@@ -62,12 +104,12 @@ double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare
                                           double& surfaceTemperature, double& sublimation,
                                           bool /*glacierPart*/) {
     snow::PointSnowState s{solid, liquid, total, snowTemperature, surfaceTemperature, sublimation};
-    const snow::PointSnowResult r =
-        snow::PointSnow(PointParameters(), CellInputs(row, column, waterInput[row][column]),
-                        temperature, weight, s);
-    snowFraction[row][column] = r.snowFraction;
-    rainFraction[row][column] = r.rainFraction;
-    waterInput[row][column] += weight * r.depositionRaise;
+    const SnowRow g = RowGrids(row);
+    const snow::PointSnowResult r = snow::PointSnow(
+        PointParameters(), CellInputs(g, column, g.water[column]), temperature, weight, s);
+    g.snow[column] = r.snowFraction;
+    g.rain[column] = r.rainFraction;
+    g.water[column] += weight * r.depositionRaise;
     snowShare = r.snowShare;
     solid = s.solid;
     liquid = s.liquid;
@@ -80,15 +122,13 @@ double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare
 
 // The snow-free albedo of a cell: its land use's at the date, else the
 // albedo grid's value at the start of the step.
-double schneemodellklasse::LanduseAlbedo(int r, int c, long day, long month, long year,
-                                         double gridAlbedo) const {
-    double** layer = landuseLayers.size() > 1 ? landuseLayers[1] : nullptr;
-    const int entry = layer != nullptr ? LanduseTableIndex(layer[r][c], landuseTable) : 0;
+double schneemodellklasse::LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const {
+    const int entry = g.landuse != nullptr ? LanduseTableIndex(g.landuse[c], landuseTable) : 0;
     if (entry > 0) {
         try {
-            return landuseTable[entry].AlbedoAtDate(log, static_cast<int>(day),
-                                                    static_cast<int>(month), static_cast<int>(year),
-                                                    1, r, c, elevationGrid[r][c]);
+            return landuseTable[entry].AlbedoAtDate(
+                log, static_cast<int>(stepDay), static_cast<int>(stepMonth),
+                static_cast<int>(stepYear), 1, g.row, c, g.elevation[c]);
         } catch (...) {
         }
     }
@@ -108,47 +148,43 @@ double SnowAlbedo(double minimum, double maximum, double age, double t) {
 
 // One cell of the step: albedo, point model (night and day parts of long
 // steps), melt limit and outflow, snow days, snow age and albedo after.
-void schneemodellklasse::CellStep(int r, int c, long day, long month, long year,
-                                  NodataCount& nodataCell) {
+void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const {
     const double nd = nodataValue;
-    double p = waterInput[r][c];
-    const double t = temperatureInput[r][c];
+    double p = g.water[c];
+    const double t = g.temperature[c];
     const bool split = timeStep > 720.0;
-    const double tNight = split ? nightTemperatureInput[r][c] : t;
-    snowcoverOutflow[r][c] = 0.0;
-    meltFromSnowcover[r][c] = 0.0;
+    const double tNight = split ? g.night[c] : t;
+    g.outflow[c] = 0.0;
+    g.melt[c] = 0.0;
     if (p == nd || t == nd || tNight == nd) {
         if (p == nd) ++nodataCell.input;
         if (t == nd || tNight == nd) ++nodataCell.temperature;
         return;
     }
-    double& solid = snowStorageSolid[r][c];
-    double& liquid = snowStorageLiquid[r][c];
     // The snow-free albedo of the cell, looked up once when needed: the
     // albedo grid is overwritten below.
-    const double gridAlbedo = albedoGrid[r][c];
+    const double gridAlbedo = g.albedo[c];
     double bare = -1.0;
     const auto bareAlbedo = [&] {
-        if (bare < 0.0) bare = LanduseAlbedo(r, c, day, month, year, gridAlbedo);
+        if (bare < 0.0) bare = LanduseAlbedo(g, c, gridAlbedo);
         return bare;
     };
-    albedoGrid[r][c] = solid + liquid > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t)
-                                            : bareAlbedo();
+    g.albedo[c] = g.solid[c] + g.liquid[c] > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t)
+                                                 : bareAlbedo();
 
-    const snow::PointSnowParameters params = PointParameters();
-    const snow::PointSnowCell cell = CellInputs(r, c, p);
-    snow::PointSnowState s{solid, liquid, snowStorageTotal[r][c], 0.0, 0.0, 0.0};
-    const bool energyBalance = snow::IsEnergyBalanceMethod(snowMethod);
-    if (energyBalance) {
-        s.snowTemperature = snowTemp[r][c];
-        s.surfaceTemperature = surfTemp[r][c];
-        if (snowEvaporationInput != nullptr) s.sublimation = snowEvaporationInput[r][c];
+    const snow::PointSnowCell cell = CellInputs(g, c, p);
+    snow::PointSnowState s{g.solid[c], g.liquid[c], g.total[c], 0.0, 0.0, 0.0};
+    if (g.snowTemp != nullptr) {
+        s.snowTemperature = g.snowTemp[c];
+        s.surfaceTemperature = g.surfTemp[c];
+        if (g.evaporation != nullptr) s.sublimation = g.evaporation[c];
     }
     double melt = 0.0;
     double raise = 0.0;
     double share = 0.0;
     const auto call = [&](double temperature, double weight) {
-        const snow::PointSnowResult res = snow::PointSnow(params, cell, temperature, weight, s);
+        const snow::PointSnowResult res =
+            snow::PointSnow(stepParameters, cell, temperature, weight, s);
         melt += res.melt;
         raise += weight * res.depositionRaise;
         share = res.snowShare;
@@ -159,13 +195,13 @@ void schneemodellklasse::CellStep(int r, int c, long day, long month, long year,
     } else {
         call(t, 1.0);
     }
-    if (energyBalance) {
-        snowTemp[r][c] = s.snowTemperature;
-        surfTemp[r][c] = s.surfaceTemperature;
-        if (snowEvaporationInput != nullptr) snowEvaporationInput[r][c] = s.sublimation;
+    if (g.snowTemp != nullptr) {
+        g.snowTemp[c] = s.snowTemperature;
+        g.surfTemp[c] = s.surfaceTemperature;
+        if (g.evaporation != nullptr) g.evaporation[c] = s.sublimation;
     }
-    solid = s.solid;
-    liquid = s.liquid;
+    double solid = s.solid;
+    double liquid = s.liquid;
     // Melt limit: a negative melt (refreezing of the combination methods)
     // moves at most the liquid water into the solid storage.
     const double m = std::max(-liquid, std::min(solid, melt));
@@ -173,39 +209,43 @@ void schneemodellklasse::CellStep(int r, int c, long day, long month, long year,
     solid -= m;
     if (liquid > CWH * solid) {
         const double excess = liquid - CWH * solid;
-        snowcoverOutflow[r][c] += excess;
-        if (m > 0.0) meltFromSnowcover[r][c] += excess;
+        g.outflow[c] = excess;
+        if (m > 0.0) g.melt[c] = excess;
         liquid = CWH * solid;
     }
     p += raise;
-    waterInput[r][c] = p;
-    snowFraction[r][c] = p * share;
-    rainFraction[r][c] = (1.0 - share) * p;
+    g.water[c] = p;
+    g.snow[c] = p * share;
+    g.rain[c] = (1.0 - share) * p;
 
     const double held = solid + liquid;
-    daysSnow[r][c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
+    g.days[c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
     if (t <= T0R + transzone && p > 1.0 && held > 5.0) {
-        snowAge[r][c] = 0.0;
+        g.age[c] = 0.0;
     } else {
-        snowAge[r][c] += 1.0 / stepsPerDay;
+        g.age[c] += 1.0 / stepsPerDay;
     }
-    albedoGrid[r][c] =
-        held > 5.0 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge[r][c], t) : bareAlbedo();
-    snowStorageTotal[r][c] = held;
+    g.albedo[c] = held > 5.0 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t) : bareAlbedo();
+    g.solid[c] = solid;
+    g.liquid[c] = liquid;
+    g.total[c] = held;
 }
 
-void schneemodellklasse::CellLoop(long day, long month, long year,
-                                  std::vector<NodataCount>& nodataCells) {
+void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
     const double nd = nodataValue;
     nodataCells.assign(static_cast<std::size_t>(nrows) + 1, NodataCount{});
     const auto row = [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
+        const SnowRow g = RowGrids(r);
+        const double* zone = zoneGrid[r];
+        const double* regions = RowOf(instanceRegions, r);
+        const double* master = RowOf(masterResponseUnits, r);
         for (int c = range.first; c <= range.last; ++c) {
-            if (zoneGrid[r][c] == nd) continue;
-            if (instanceRegions != nullptr && instanceRegions[r][c] != processNumber) continue;
-            if (masterResponseUnits != nullptr && masterResponseUnits[r][c] == nd) continue;
-            CellStep(r, c, day, month, year, count);
+            if (zone[c] == nd) continue;
+            if (regions != nullptr && regions[c] != processNumber) continue;
+            if (master != nullptr && master[c] == nd) continue;
+            CellStep(g, c, count);
         }
     };
     // Small grids stay on the calling thread: a parallel region costs more
@@ -253,33 +293,46 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
 
 void schneemodellklasse::AddStatistics() {
     const double nd = nodataValue;
-    const bool temperatures = snowTempStats.file != nullptr;
-    const bool slides = inputMassStats.file != nullptr;
+    // The statistics that write a file, each with the row of its grid.
+    struct Source {
+        Statistics* statistics;
+        double** grid;
+        bool validOnly;  // temperatures: only cells with a value
+    };
+    std::vector<Source> sources;
+    const auto use = [&](Statistics& s, double** grid, bool validOnly = false) {
+        if (s.file && s.file->IsEnabled()) sources.push_back({&s, grid, validOnly});
+    };
+    const bool storage = storageStats.file->IsEnabled();
+    use(outflowStats, snowcoverOutflow);
+    use(meltOnlyStats, meltFromSnowcover);
+    use(snowDaysStats, daysSnow);
+    use(snowAgeStats, snowAge);
+    use(snowStats, snowFraction);
+    use(rainStats, rainFraction);
+    use(albedoStats, albedoGrid);
+    use(snowTempStats, snowTemp, true);
+    use(surfTempStats, surfTemp, true);
+    use(inputMassStats, inputMass);
+    use(mobileMassStats, mobileMass);
+    use(depositionStats, deposition);
+    if (!storage && sources.empty()) return;
     for (int r = firstRow; r <= lastRow; ++r) {
+        const double* zone = zoneGrid[r];
+        const double* regions = RowOf(instanceRegions, r);
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (zoneGrid[r][c] == nd) continue;
-            if (instanceRegions != nullptr && instanceRegions[r][c] != processNumber) continue;
-            const int code = static_cast<int>(zoneGrid[r][c]);
+            if (zone[c] == nd) continue;
+            if (regions != nullptr && regions[c] != processNumber) continue;
+            const int code = static_cast<int>(zone[c]);
             const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-            const auto add = [&](Statistics& s, double value) {
-                s.file->AddValue(r, c, z, value, 1.0);
-            };
-            add(storageStats, snowStorageSolid[r][c] + snowStorageLiquid[r][c]);
-            add(outflowStats, snowcoverOutflow[r][c]);
-            add(meltOnlyStats, meltFromSnowcover[r][c]);
-            add(snowDaysStats, daysSnow[r][c]);
-            add(snowAgeStats, snowAge[r][c]);
-            add(snowStats, snowFraction[r][c]);
-            add(rainStats, rainFraction[r][c]);
-            add(albedoStats, albedoGrid[r][c]);
-            if (temperatures) {
-                if (snowTemp[r][c] > nd + 1.0) add(snowTempStats, snowTemp[r][c]);
-                if (surfTemp[r][c] > nd + 1.0) add(surfTempStats, surfTemp[r][c]);
+            if (storage) {
+                storageStats.file->AddValue(r, c, z,
+                                            snowStorageSolid[r][c] + snowStorageLiquid[r][c], 1.0);
             }
-            if (slides) {
-                add(inputMassStats, inputMass[r][c]);
-                add(mobileMassStats, mobileMass[r][c]);
-                add(depositionStats, deposition[r][c]);
+            for (const Source& source : sources) {
+                const double value = source.grid[r][c];
+                if (source.validOnly && !(value > nd + 1.0)) continue;
+                source.statistics->file->AddValue(r, c, z, value, 1.0);
             }
         }
     }
@@ -311,7 +364,8 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     const std::vector<Statistics*> statistics = BeginOrderStatistics();
     for (Statistics* s : statistics) s->file->BeginStep();
     std::vector<NodataCount> nodataCells;
-    CellLoop(day, month, year, nodataCells);
+    stepParameters = PointParameters();
+    CellLoop(nodataCells);
     NodataCount skipped;
     for (const NodataCount& n : nodataCells) {
         skipped.input += n.input;

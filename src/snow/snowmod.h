@@ -82,8 +82,42 @@ class schneemodellklasse : public teilmodellklasse {
     bool IsOn() const { return flowControl > 0; }
     // The point model's view of the module's settings.
     snow::PointSnowParameters PointParameters() const;
+    // Row pointers of the grids of one row of the cell step (null where
+    // the module has no such grid).
+    struct SnowRow {
+        int row = 0;
+        double* water = nullptr;
+        double* temperature = nullptr;
+        double* night = nullptr;
+        double* solid = nullptr;
+        double* liquid = nullptr;
+        double* total = nullptr;
+        double* days = nullptr;
+        double* age = nullptr;
+        double* albedo = nullptr;
+        double* snow = nullptr;
+        double* rain = nullptr;
+        double* outflow = nullptr;
+        double* melt = nullptr;
+        double* snowTemp = nullptr;
+        double* surfTemp = nullptr;
+        double* evaporation = nullptr;
+        double* depositionIndex = nullptr;
+        double* wind = nullptr;
+        double* vapour = nullptr;
+        double* radiationCorrection = nullptr;
+        double* humidity = nullptr;
+        double* cloudiness = nullptr;
+        double* radiation = nullptr;
+        double* surfaceInput = nullptr;
+        double* elevation = nullptr;
+        double* lake = nullptr;  // only with the lake switch on
+        double* pond = nullptr;
+        double* landuse = nullptr;  // "landuse1"
+    };
+    SnowRow RowGrids(int r) const;
     // The point model's inputs at a cell with water input p.
-    snow::PointSnowCell CellInputs(int r, int c, double p) const;
+    snow::PointSnowCell CellInputs(const SnowRow& g, int c, double p) const;
     bool ZoneCell(int r, int c) const;
 
     // Construction steps.
@@ -110,12 +144,12 @@ class schneemodellklasse : public teilmodellklasse {
         long input = 0;        // cells with nodata in the water input
         long temperature = 0;  // cells with nodata in a temperature
     };
-    void CellLoop(long day, long month, long year, std::vector<NodataCount>& nodataCells);
-    void CellStep(int r, int c, long day, long month, long year, NodataCount& nodataCell);
+    void CellLoop(std::vector<NodataCount>& nodataCells) const;
+    void CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const;
     void SlidePhase();
     void AddStatistics();
     void WriteGrids();
-    double LanduseAlbedo(int r, int c, long day, long month, long year, double gridAlbedo) const;
+    double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
     // The statistics of the method in the order of the step and of the flush.
     std::vector<Statistics*> BeginOrderStatistics();
     std::vector<Statistics*> StepStatistics();
@@ -222,6 +256,7 @@ class schneemodellklasse : public teilmodellklasse {
         depositionStats;
 
     // --- Values of the step --------------------------------------------------
+    snow::PointSnowParameters stepParameters;  // the point model's settings of the step
     double currentMeltFactor = 1.0;
     double currentAsnow = 0.0;
     double currentAice = 0.0;

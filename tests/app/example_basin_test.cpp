@@ -485,8 +485,7 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
 
 // The example basin over its first two days with the snow module on and its
 // inputs as constant standard grids.
-std::string SnowVariant(int method) {
-    std::string ctl = ReadFile(SourceDir() / "examples" / "basin.ctl");
+std::string SnowVariant(int method, std::string ctl) {
     ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
     ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
     std::vector<std::string> grids = {
@@ -531,7 +530,8 @@ TEST(ExampleBasin, RunsWithTheSnowModuleOn) {
         SCOPED_TRACE(method);
         TempDir dir;
         const fs::path examples = SourceDir() / "examples";
-        quelmo_test::WriteFile(dir / "basin.ctl", SnowVariant(method));
+        quelmo_test::WriteFile(dir / "basin.ctl",
+                               SnowVariant(method, ReadFile(examples / "basin.ctl")));
         fs::copy(examples / "grids", dir.path() / "grids", fs::copy_options::recursive);
         fs::create_directory(dir.path() / "output");
         const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
@@ -553,6 +553,53 @@ TEST(ExampleBasin, RunsWithTheSnowModuleOn) {
             EXPECT_LE(total, 0.55);
         }
         EXPECT_TRUE(fs::exists(dir.path() / "output" / (method == 1 ? "solid.asc" : "depo.asc")));
+    }
+}
+
+// Every output file of the snow module is the same with 1 and 4 threads and
+// either schedule, on the example basin and on a basin large enough for the
+// parallel cell loop (method 7: energy balance, slides and deposition).
+TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
+    TempDir large;
+    ASSERT_EQ(
+        RunMakeBasin("--rows 70 --cols 80 --subbasins 3 --seed 5", large.path(), large / "log"), 0)
+        << ReadFile(large / "log");
+    const fs::path examples = SourceDir() / "examples";
+    struct Basin {
+        const char* name;
+        fs::path ctl;
+        fs::path grids;
+        int method;
+    };
+    const std::vector<Basin> basins = {
+        {"example, method 1", examples / "basin.ctl", examples / "grids", 1},
+        {"example, method 7", examples / "basin.ctl", examples / "grids", 7},
+        {"70 x 80, method 7", large.path() / "basin.ctl", large.path() / "grids", 7}};
+    for (const Basin& basin : basins) {
+        SCOPED_TRACE(basin.name);
+        std::vector<std::map<std::string, std::string>> outputs;
+        for (const char* threads : {"1", "4"}) {
+            for (const char* schedule : {"static", "dynamic,1"}) {
+                TempDir dir;
+                quelmo_test::WriteFile(dir / "basin.ctl",
+                                       SnowVariant(basin.method, ReadFile(basin.ctl)));
+                fs::copy(basin.grids, dir.path() / "grids", fs::copy_options::recursive);
+                fs::create_directory(dir.path() / "output");
+                setenv("OMP_NUM_THREADS", threads, 1);
+                setenv("OMP_SCHEDULE", schedule, 1);
+                const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+                unsetenv("OMP_NUM_THREADS");
+                unsetenv("OMP_SCHEDULE");
+                ASSERT_EQ(result.status, 0) << result.console;
+                std::map<std::string, std::string> files;
+                for (const auto& entry : fs::directory_iterator(dir.path() / "output")) {
+                    files[entry.path().filename().string()] = ReadFile(entry.path().string());
+                }
+                EXPECT_GT(files.count("solid.asc") + files.count("depo.asc"), 0u);
+                outputs.push_back(files);
+            }
+        }
+        for (std::size_t k = 1; k < outputs.size(); ++k) EXPECT_TRUE(outputs[k] == outputs[0]);
     }
 }
 
