@@ -538,14 +538,6 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
 
 void verdunstungsmodellklasse::SetSnowMethod(int snow) { snowMethod = snow; }
 
-void verdunstungsmodellklasse::ReadLakeModelSection(const char* /*sectionName*/) {}
-
-void verdunstungsmodellklasse::SnowEvaporationStep(long /*hour*/, long /*day*/, long /*month*/,
-                                                   long /*year*/) {}
-
-void verdunstungsmodellklasse::RealEvapotranspirationStep(long /*hour*/, long /*day*/,
-                                                          long /*month*/, long /*year*/) {}
-
 void verdunstungsmodellklasse::FlushBuffers() {
     if (flowControl <= 0) return;
     const auto flush = [](Statistics& s) {

@@ -204,6 +204,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     static constexpr int kNodataKinds = 6;
     using NodataCounts = std::array<long, kNodataKinds>;
 
+    void WriteProgressLine(const char* text, long hour, long day, long month, long year);
+    void ReadLakeValues(const std::string& section);
+    double GlacierShare(int r, int c) const;
+    bool IsStepCell(int r, int c) const;
+    static double TakeFromSoil(double demand, double theta, double capacity, double& storage);
+    void RealCell(int r, int c);
+    void AddRealStatistics();
     void BeginPotentialStep(long hour, long day, long month, long year);
     void PrepareDaylight(long month, long day);
     void AccumulateSunshineRuns();

@@ -5,7 +5,6 @@
 // (Penman-Monteith) or the potential evapotranspiration of Hamon, Wendling
 // or Haude.
 #include <cmath>
-#include <iomanip>
 #include <limits>
 
 #include "framework/diagnostics_log.h"
@@ -73,13 +72,7 @@ void verdunstungsmodellklasse::BeginPotentialStep(long hour, long day, long mont
     stepDay = day;
     stepMonth = month;
     stepYear = year;
-    const long interval = logInterval < 1 ? 1 : logInterval;
-    if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
-        log << std::setw(20) << "pot. evaptranspir."
-            << " " << day << "." << month << "." << year << " " << hour << ". h "
-            << "(time of meteo data)"
-            << "[end-entry]";
-    }
+    WriteProgressLine("pot. evaptranspir.", hour, day, month, year);
     dayOfYear = DayOfYear(day, month);
     for (int l = 0; l <= layerCount; ++l) {
         potTranspirationStats[l].file->BeginStep();

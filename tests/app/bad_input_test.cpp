@@ -392,6 +392,16 @@ std::vector<BadInput> BadModuleSections() {
          10,
          "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
          "ergeben\n derzeitige Summe: 0.2 + 0.3 + 0.3 + 0.3 = 1.1"},
+        {"[lake_model] roughness of open water 0",
+         {StandardGrids("zones.asc lake_codes fillcode = 0\nzones.asc ponding_storage fillcode = 0",
+                        2),
+          Control("[substance_transport]",
+                  "[lake_model]\n1         # lakes on\n1\n0.08      # albedo\n0         # z0\n0\n"
+                  "[substance_transport]")},
+         {},
+         211,
+         "z0_OpenWater must be above 0 and Albedo_OpenWater within 0..1 (z0_OpenWater 0, "
+         "Albedo_OpenWater 0.08)"},
     };
 }
 

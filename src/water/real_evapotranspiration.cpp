@@ -1,0 +1,287 @@
+// The open-water values of "[lake_model]", the evaporation served from the
+// snow cover and the real evapotranspiration taken from the soil water (and
+// from the ponding water of lake cells) of the evapotranspiration module.
+#include <cstdio>
+#include <iomanip>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
+#include "framework/zonalstatistic.h"
+#include "water/etpetr.h"
+#include "water/evapotranspiration_kernels.h"
+
+namespace {
+
+constexpr int kLakeValueFailure = 211;
+
+// Snow methods whose energy balance serves the evaporation itself.
+bool SnowMethodEvaporates(int method) {
+    return method == 5 || method == 6 || method == 7 || method == 11;
+}
+
+}  // namespace
+
+void verdunstungsmodellklasse::WriteProgressLine(const char* text, long hour, long day, long month,
+                                                 long year) {
+    const long interval = logInterval < 1 ? 1 : logInterval;
+    if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
+        log << std::setw(20) << text << " " << day << "." << month << "." << year << " " << hour
+            << ". h "
+            << "(time of meteo data)"
+            << "[end-entry]";
+    }
+}
+
+void verdunstungsmodellklasse::ReadLakeModelSection(const char* sectionName) {
+    if (gridPool == nullptr) return;
+    const std::string section = sectionName;
+    if (FindGrid("lake_codes", false) == 0) {
+        log << "INFO: no LAKE-grid was found in " << name << "\n"
+            << "Lake modelling is switched off for " << name << ".\n"
+            << "[end-entry]";
+        return;
+    }
+    if (!OpenControlFile("r")) {
+        log << "FATAL: error opening " << controlFilePath << "[end-entry]";
+        throw kModuleControlFileOpen;
+    }
+    try {
+        ReadLakeValues(section);
+    } catch (int) {
+        CloseControlFile();
+        throw;
+    }
+    std::FILE* closing = controlFile;
+    controlFile = nullptr;
+    if (std::fclose(closing) != 0) {
+        log << "FATAL: error closing " << controlFilePath
+            << "after reading initialization method for " << section << "[end-entry]";
+        throw kModuleControlFileClose;
+    }
+}
+
+void verdunstungsmodellklasse::ReadLakeValues(const std::string& section) {
+    FindSection(section, true);
+    ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ");
+    if (responseUnitFlag != 0) lakeFlowControl = 0;
+    if (lakeFlowControl == 0) return;
+    ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for ");
+    ReadControlValue(controlFile, "%lf", &openWaterAlbedo, "Albedo_OpenWater for ");
+    ReadControlValue(controlFile, "%lf", &openWaterRoughness, "z0_OpenWater for ");
+    openWaterCanopyResistance = 0.0;
+    openWaterLeafAreaIndex = 0.0;
+    openWaterCover = 0.0;
+    lakeCodes = gridPool[RequireGrid("lake_codes")].data;
+    int ponding = FindGrid("ponding_storage", false);
+    if (ponding == 0) ponding = FindGrid("ponding_storage_top", false);
+    if (ponding == 0) {
+        log << "FATAL: \n=======================================\n"
+               "!!!! ERROR !!!! \n\n"
+               "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
+               "\nboth grids as well as the MAXPOND grid must be present."
+               "\n\n=======================================\n"
+            << "[end-entry]";
+        throw kModuleControlFileOpen;
+    }
+    pondingGrid = gridPool[ponding].data;
+    if (lakeInitMethod != 1 && lakeInitMethod != 2) {
+        log << "FATAL: \n=======================================\n"
+               "!!!! ERROR !!!! \n\n "
+               "Error in initialization method for "
+            << section
+            << ".\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+               "In either case, theta_soil will be set to saturated, if the cell is marked as "
+               "lake and POND is > 0."
+               "\n\n=======================================\n"
+            << "[end-entry]";
+        throw kLakeValueFailure;
+    }
+    // The logarithm of the open-water resistance needs a positive roughness.
+    if (!(openWaterRoughness > 0.0) || !(openWaterAlbedo >= 0.0 && openWaterAlbedo <= 1.0)) {
+        log << "FATAL: error in " << section << ": z0_OpenWater must be above 0 and "
+            << "Albedo_OpenWater within 0..1 (z0_OpenWater " << openWaterRoughness
+            << ", Albedo_OpenWater " << openWaterAlbedo << ")"
+            << "[end-entry]";
+        throw kLakeValueFailure;
+    }
+}
+
+double verdunstungsmodellklasse::GlacierShare(int r, int c) const {
+    if (glacierGrid == nullptr) return 0.0;
+    const double g = glacierGrid[r][c];
+    return g < 0.0 ? 0.0 : (g > 1.0 ? 1.0 : g);
+}
+
+void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long month, long year) {
+    if (flowControl <= 0 || gridPool == nullptr || snowStorage == nullptr) return;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    WriteProgressLine("snow_evaporation", hour, day, month, year);
+    snowEvaporationStats.file->BeginStep();
+    const bool snowEnergyBalance = SnowMethodEvaporates(snowMethod);
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsStepCell(r, c)) continue;
+            double& snow = snowStorage[r][c];
+            if (snowEnergyBalance) {
+                if (snow > 0.0) {
+                    for (int k = 1; k <= layerCount; ++k)
+                        if (landuse[k][r][c] > nodataValue) potTranspiration[k].data[r][c] = 0.0;
+                    potentialEvaporation.data[r][c] = 0.0;
+                }
+                continue;
+            }
+            double served = 0.0;
+            if (GlacierShare(r, c) < 1.0 && snow > 0.0) {
+                const auto serve = [&](double& demand) {
+                    const double take = snow < demand ? snow : demand;
+                    if (!(take > 0.0)) return;
+                    served += take;
+                    demand -= take;
+                    snow -= take;
+                };
+                for (int k = 1; k <= layerCount; ++k)
+                    if (landuse[k][r][c] > nodataValue) serve(potTranspiration[k].data[r][c]);
+                serve(potentialEvaporation.data[r][c]);
+            }
+            snowEvaporation.data[r][c] = served;
+        }
+    });
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (!IsStepCell(r, c)) continue;
+            snowEvaporationStats.file->AddValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])],
+                                                snowEvaporation.data[r][c], 1.0);
+        }
+    }
+    snowEvaporationStats.file->EndStep(year, month, day, hour);
+    UpdatePoolGrid(snowEvaporation.index, 1, 0);
+}
+
+bool verdunstungsmodellklasse::IsStepCell(int r, int c) const {
+    return IsActiveCell(r, c) &&
+           (masterResponseUnitGrid == nullptr || masterResponseUnitGrid[r][c] != nodataValue);
+}
+
+// Takes `demand` [mm] out of the relative soil water of the cell (usable
+// field capacity `capacity` [mm]), reduced below a content of 0.6; returns
+// what was taken.
+double verdunstungsmodellklasse::TakeFromSoil(double demand, double theta, double capacity,
+                                              double& storage) {
+    // A cell without usable field capacity has no soil water to give.
+    if (!(capacity > 0.0) || !(demand > 0.0)) return 0.0;
+    double w = theta < 0.6 ? demand * theta / 0.6 : demand;
+    storage -= w / capacity;
+    if (storage < 0.0) {
+        w += storage * capacity;
+        storage = 0.0;
+    }
+    return w;
+}
+
+void verdunstungsmodellklasse::RealCell(int r, int c) {
+    const double glacier = glacierGrid != nullptr ? glacierGrid[r][c] : 0.0;
+    if (glacier >= 1.0) return;
+    double& storage = soilStorage[r][c];
+    const double capacity = availableSoilMoisture[r][c];
+    const double theta = capacity > 0.0 ? storage : 1.0;
+    const bool lake = lakeFlowControl == 1 && lakeCodes != nullptr && pondingGrid != nullptr &&
+                      lakeCodes[r][c] != nodataValue && pondingGrid[r][c] > 1.0;
+    double total = 0.0;
+    bool evaporated = false;
+    for (int k = 1; k <= layerCount; ++k) {
+        double& real = realTranspiration[k].data[r][c];
+        if (!(landuse[k][r][c] > nodataValue)) {
+            real = 0.0;
+            continue;
+        }
+        double& demand = potTranspiration[k].data[r][c];
+        if (lake) {
+            double& ponding = pondingGrid[r][c];
+            const double w = demand < ponding ? demand : ponding;
+            demand -= w;
+            ponding -= w;
+            real += w;
+        } else {
+            real += TakeFromSoil(demand, theta, capacity, storage);
+        }
+        if (!evaporated) {
+            evaporated = true;
+            realEvaporation.data[r][c] =
+                lake ? 0.0
+                     : TakeFromSoil(potentialEvaporation.data[r][c], theta, capacity, storage);
+        }
+        total += real;
+    }
+    const double interception =
+        interceptionEvaporation != nullptr ? interceptionEvaporation[r][c] : 0.0;
+    realTranspiration[0].data[r][c] =
+        total + interception + snowEvaporation.data[r][c] + realEvaporation.data[r][c];
+}
+
+void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, long month,
+                                                          long year) {
+    if (flowControl <= 0 || gridPool == nullptr) return;
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    WriteProgressLine("real evapotranspir.", hour, day, month, year);
+    if (interceptionEvaporation == nullptr) {
+        if (const int index = FindGrid("interception_evaporation0", false); index != 0)
+            interceptionEvaporation = gridPool[index].data;
+    }
+    for (int l = 0; l <= layerCount; ++l) realTranspirationStats[l].file->BeginStep();
+    realEvaporationStats.file->BeginStep();
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsActiveCell(r, c)) {
+                for (int l = 0; l <= layerCount; ++l) realTranspiration[l].data[r][c] = nodataValue;
+                continue;
+            }
+            RealCell(r, c);
+        }
+    });
+    AddRealStatistics();
+    for (int l = 0; l <= layerCount; ++l) {
+        realTranspirationStats[l].file->EndStep(year, month, day, hour);
+        UpdatePoolGrid(realTranspiration[l].index, 1, 0);
+    }
+    realEvaporationStats.file->EndStep(year, month, day, hour);
+    UpdatePoolGrid(realEvaporation.index, 1, 0);
+}
+
+// The statistics of the real step in row order, each cell with weight
+// 1 - G and its glacier part with 0 and weight G.
+void verdunstungsmodellklasse::AddRealStatistics() {
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (!IsActiveCell(r, c)) continue;
+            if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) continue;
+            const double g = GlacierShare(r, c);
+            const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+            const auto add = [&](Statistics& s, double value) {
+                s.file->AddValue(r, c, zone, value, 1.0 - g);
+                s.file->AddValue(r, c, zone, 0.0, g);
+            };
+            bool evaporated = false;
+            for (int k = 1; k <= layerCount; ++k) {
+                if (!(landuse[k][r][c] > nodataValue)) {
+                    realTranspirationStats[k].file->AddValue(r, c, zone, 0.0, 1.0);
+                    continue;
+                }
+                add(realTranspirationStats[k], realTranspiration[k].data[r][c]);
+                if (!evaporated) {
+                    evaporated = true;
+                    add(realEvaporationStats, realEvaporation.data[r][c]);
+                }
+            }
+            add(realTranspirationStats[0], realTranspiration[0].data[r][c]);
+        }
+    }
+}
