@@ -255,7 +255,7 @@ void ModellApplication::BuildRouting() {
         error, *logger, statisticsRegistry.Entries(), kStatisticsRegistrySize, routingArgs,
         soilModel->GetStorageReadMode());
     if (error != 0) throw error;
-    routingModel->InitLakeGrids();
+    routingModel->InitLakeGrids(interceptionBeforeSnow);
     if (routingModel->GetFlowControl() > 0) {
         routingModel->SetSubbasinRunoff(soilModel->GetSubbasinRunoff());
         routingModel->InitRouting();

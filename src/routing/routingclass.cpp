@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/time_series_file.h"
+#include "routing/series_stepping.h"
 
 namespace {
 
@@ -16,25 +17,6 @@ constexpr unsigned long kInflowByteBudget = 100000;
 
 const char* OrNull(const std::optional<std::string>& text) {
     return text ? text->c_str() : nullptr;
-}
-
-long FullYear(int year) { return year < 1000 ? year + 1900L : year; }
-
-// Moves the reader to its next record; false when there is none to stand
-// on (past the end of the data, or a row that cannot be read).
-bool StepReader(TimeSeriesFile& reader) {
-    if (reader.GetPosition() >= reader.ChunkSize() - 1 &&
-        reader.GetState() != kTimeSeriesMoreData) {
-        reader.Advance();
-        return false;
-    }
-    reader.Advance();
-    return reader.GetPosition() >= 0 && reader.GetPosition() < reader.ChunkSize();
-}
-
-// The state a reader that cannot step stands in: 5 for a malformed row, else 4.
-int StuckState(const TimeSeriesFile& reader) {
-    return reader.GetState() == kTimeSeriesReadError ? kTimeSeriesReadError : kTimeSeriesPastEnd;
 }
 
 }  // namespace
@@ -256,7 +238,7 @@ void routingclass::PositionInflow(Inflow& entry, int z, int row, int column, lon
     const std::string& fileName = entry.fileName;
     // The reader opens on the first record: row 1.
     for (int reached = 1; reached < row; ++reached) {
-        if (!StepReader(reader)) {
+        if (!StepSeriesReader(reader)) {
             log << "FATAL: error searching in " << fileName << " for row " << row
                 << "\nactual reached row: " << reached << "[end-entry]";
             throw kInflowSearchFailure;
@@ -264,7 +246,7 @@ void routingclass::PositionInflow(Inflow& entry, int z, int row, int column, lon
     }
     reader.SetPosition(-1);
     for (;;) {
-        if (!StepReader(reader)) {
+        if (!StepSeriesReader(reader)) {
             log << "FATAL: starting date " << day << "." << month << "." << year << ", " << hour
                 << ". h in " << fileName << " not found ("
                 << "search started at row " << row << ")"
@@ -273,7 +255,7 @@ void routingclass::PositionInflow(Inflow& entry, int z, int row, int column, lon
         }
         int y = 0, m = 0, d = 0, h = 0;
         reader.GetDate(y, m, d, h);
-        if (FullYear(y) == year && m == month && d == day && h == hour) break;
+        if (FullSeriesYear(y) == year && m == month && d == day && h == hour) break;
     }
     if (reader.ValuesPerRecord() < column + T - 4) {
         log << "FATAL: there is not the required number of columns in " << fileName
@@ -300,7 +282,7 @@ void routingclass::ReadExternalInflows(double** S, long year, long month, long d
         TimeSeriesFile& reader = *entry.reader;
         int y = 0, m = 0, d = 0, h = 0;
         reader.GetDate(y, m, d, h);
-        if (FullYear(y) != year || m != month || d != day || h != hour) {
+        if (FullSeriesYear(y) != year || m != month || d != day || h != hour) {
             log << "FATAL: error comparing dates in " << entry.fileName << ":\n     read: " << y
                 << "." << m << "." << d << ", " << h << ". h,\nshould be: " << year << "." << month
                 << "." << day << ", " << hour << ". h.\n"
@@ -311,7 +293,9 @@ void routingclass::ReadExternalInflows(double** S, long year, long month, long d
         const int j = olCount + sumtribCount + z;
         S[0][zoneCount + entry.number] =
             ConvertToMm(x > kMissingValue ? x : 0.0, ChannelAt(j).params.A);
-        if (!StepReader(reader)) entry.readerState = StuckState(reader);
+        if (!StepSeriesReader(reader))
+            entry.readerState = reader.GetState() == kTimeSeriesReadError ? kTimeSeriesReadError
+                                                                          : kTimeSeriesPastEnd;
     }
 }
 

@@ -135,6 +135,9 @@ class routingclass : public modelobject {
     // Travel time at the smallest discharge of channel j [h].
     double GetSlowestTravelTime(int j) const;
     const WqTable& GetTable(int j) const;
+    int GetInflowCount() const { return zlCount; }
+    int GetInflowNumber(int z) const { return inflows[static_cast<std::size_t>(z)].number; }
+    int GetInflowMode(int z) const { return inflows[static_cast<std::size_t>(z)].mode; }
     // Totals with the current channel storage.
     RoutingTotals GetTotals() const;
 

@@ -66,8 +66,8 @@ void teilmodellklasse::StoreArguments(const ModuleArguments& args) {
     }
 }
 
-void teilmodellklasse::ReadModuleSection(bool sectionMustExist) {
-    if (!active) return;
+void teilmodellklasse::ReadModuleSection(bool sectionMustExist, bool withoutZones) {
+    if (!active && !withoutZones) return;
     log << "DEBUG: initializing module " << name << "[end-entry]";
     if (!OpenControlFile("r")) {
         log << "FATAL: error opening " << controlFilePath << "[end-entry]";

@@ -120,7 +120,9 @@ class teilmodellklasse : public modelobject {
     // fatal unless `sectionMustExist` is false, when the module is off. With
     // the module on, the control file stays open at the line after the time
     // step for the derived constructor; with it off, the file is closed.
-    void ReadModuleSection(bool sectionMustExist);
+    // `withoutZones` reads the header also when the run gave no zones (the
+    // derived constructor has set the name).
+    void ReadModuleSection(bool sectionMustExist, bool withoutZones = false);
     // Closes the control file, reporting a failure to close (code 11).
     void CloseSectionFile();
 

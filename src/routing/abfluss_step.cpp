@@ -1,0 +1,242 @@
+// The routing step: the soil model's runoff into the flow arrays, every
+// element in control-file order, the comparison with observed discharges
+// and the gauge statistics; the initial routing and the end of the run.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/routstatistic.h"
+#include "framework/time_series_file.h"
+#include "routing/abfluss.h"
+#include "routing/series_stepping.h"
+
+namespace {
+
+constexpr int kWindowRows = 21;
+constexpr int kCurrentRow = 10;
+
+}  // namespace
+
+void abflussmodellklasse::SetSubbasinRunoff(double** runoff) {
+    if (flowControl <= 0) return;
+    if (runoff == nullptr || !zonesGiven) {
+        log << "FATAL: No valid discharges for discharge routing!\nYou have to run the model "
+               "including at least precipitation interpolation and soil model\nif discharges "
+               "are wished."
+            << "[end-entry]";
+        throw kRoutingNoRunoff;
+    }
+    soilRunoff = runoff;
+}
+
+void abflussmodellklasse::SetRiverflowTable(double** /*table*/) {}
+
+void abflussmodellklasse::ReadStorageSection(const char* /*fileName*/, int /*readMode*/) {}
+
+void abflussmodellklasse::FlushBuffers() {
+    if (flowControl <= 0 || soilRunoff == nullptr) return;
+    if (statistics) statistics->FlushBuffer();
+    for (const auto& element : elements) element->FlushBuffers();
+}
+
+void abflussmodellklasse::CopyRunoff() {
+    for (int c = 1; c <= zoneCount; ++c) stepData[static_cast<std::size_t>(c)] = soilRunoff[0][c];
+}
+
+void abflussmodellklasse::FillSubIntervals() {
+    for (int k = 1; k <= subIntervals; ++k)
+        std::copy(stepData.begin() + 1, stepData.begin() + columnsTotal + 1,
+                  subIntervalRows[static_cast<std::size_t>(k)] + 1);
+}
+
+void abflussmodellklasse::RouteElements(long year, long month, long day, long hour) {
+    for (const auto& element : elements) element->Route(year, month, day, hour);
+}
+
+// Internal inflows "intern" take what an abstraction hands them; no
+// abstraction exists, so such an inflow is never connected.
+void abflussmodellklasse::CheckInternalInflows() {
+    log << "checking connection of internal inflows and abstractions"
+        << "[end-entry]";
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+        const routingclass& element = *elements[e];
+        for (int z = 1; z <= element.GetInflowCount(); ++z) {
+            if (element.GetInflowMode(z) != kInflowIntern) continue;
+            log << "FATAL: \n ---> Error in connecting internal abstractions with internal "
+                   "inflows:\n"
+                << "in routing description " << static_cast<int>(e + 1) << " for TG "
+                << element.GetTgCode() << ":\n"
+                << "Internal Inflow ZL " << element.GetInflowNumber(z)
+                << " has no conenction to an internal abstraction.\n"
+                << "this is not allowed\n"
+                << "[end-entry]";
+            throw kInflowWithoutAbstraction;
+        }
+    }
+}
+
+// Initial passes: the sum over the elements of the largest whole-hour
+// travel time at the smallest discharge, in steps, at least 1.
+int abflussmodellklasse::CountInitialPasses() const {
+    double hours = 0.0;
+    for (const auto& element : elements) {
+        double largest = 0.0;
+        for (int j = 1; j <= element->GetChannelCount(); ++j)
+            largest = std::max(largest, std::trunc(element->GetSlowestTravelTime(j)));
+        hours += largest;
+    }
+    const double passes = std::ceil(hours / timeStep * 60.0);
+    // A pass count beyond the int range could never finish; it is bounded.
+    return passes > 1.0 ? static_cast<int>(std::min(passes, 1e9)) : 1;
+}
+
+void abflussmodellklasse::InitRouting() {
+    if (flowControl <= 0 || soilRunoff == nullptr) return;
+    CopyRunoff();
+    std::fill(stepData.begin() + zoneCount + 1, stepData.begin() + columnsTotal + 1, 0.0);
+    double** window = observedOpen ? windowRows.data() : nullptr;
+    for (const auto& element : elements)
+        element->SetFlowArrays(stepRows.data(), subIntervalTracers.data(), queueRows.data(), window,
+                               obsColumn.data());
+    FillSubIntervals();
+    CheckInternalInflows();
+    for (const auto& element : elements) element->InitChannelStorage();
+    initialPasses = CountInitialPasses();
+    if (readgrids != 0) return;
+    log << "routing the initialization discharges (" << initialPasses << " times)"
+        << "[end-entry]";
+    for (int pass = 0; pass < initialPasses; ++pass) {
+        std::copy(stepData.begin(), stepData.begin() + columnsTotal + 1, savedStep.begin());
+        FillSubIntervals();
+        RouteElements(0, 0, 0, 0);
+        log << ".";
+        std::copy(savedStep.begin() + 1, savedStep.begin() + zoneCount + 1, stepData.begin() + 1);
+    }
+    log << "[end-entry]";
+}
+
+double abflussmodellklasse::RoutedValue(int i) const {
+    const double x = stepData[static_cast<std::size_t>(i)];
+    if (outputMeasure != 1) return x;
+    const std::size_t z = static_cast<std::size_t>(i);
+    return x * areas.relA[0] * areas.relA[z] * 16.6666667 / timeStep / areas.fac[z];
+}
+
+void abflussmodellklasse::TimeStep(long hour, long day, long month, long year) {
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    if (lakeFlowControl != 0) FillPrecipitationOnLakes();
+    if (flowControl <= 0 || soilRunoff == nullptr) return;
+    teilmodellklasse::TimeStep(hour, day, month, year);
+    CopyRunoff();
+    for (const auto& element : elements)
+        element->ReadExternalInflows(stepRows.data(), year, month, day, hour);
+    FillSubIntervals();
+    RouteElements(year, month, day, hour);
+    if (observedOpen && pastEndCount <= 9) CompareObserved();
+    if (observedOpen) AdvanceObservedWindow();
+    WriteGaugeStep(year, month, day, hour);
+}
+
+void abflussmodellklasse::CompareObserved() {
+    ++stepCounter;
+    const double* current = windowRows[kCurrentRow];
+    if (statIndex > 0 && registry[statIndex].values) {
+        double* observed = registry[statIndex].values.get();
+        const bool everyGauge =
+            (statCode >= 2000 && statCode <= 2999) || (statCode >= 4000 && statCode <= 4999);
+        const bool selected = statCode >= 5000 && statCode <= 6999 && selectedZoneCount > 0 &&
+                              selectedZoneCodes != nullptr;
+        for (int i = 1; i <= zoneCount; ++i) {
+            const double value = current[obsColumn[static_cast<std::size_t>(i)]];
+            if (everyGauge) observed[i] = value;
+            if (selected && static_cast<int>(zoneTable[i].code) == selectedZoneCodes[1])
+                observed[1] = value;
+        }
+    }
+    if (stepCounter <= rsquareOffset) return;
+    const std::size_t gauges = static_cast<std::size_t>(zoneCount) + 1;
+    for (int i = 1; i <= zoneCount; ++i) {
+        const int column = obsColumn[static_cast<std::size_t>(i)];
+        if (column <= 0) continue;
+        const double sim = RoutedValue(i);
+        for (int j = 0; j < kWindowRows; ++j) {
+            const double obs = windowRows[static_cast<std::size_t>(j)][column];
+            if (!(obs > 0.0)) continue;
+            const std::size_t at =
+                (static_cast<std::size_t>(j) * gauges + static_cast<std::size_t>(i)) *
+                kEfficiencySumCount;
+            const auto add = [&](std::vector<double>& sums, double s, double o) {
+                sums[at] += 1.0;
+                sums[at + 1] += s - o;
+                sums[at + 2] += (s - o) * (s - o);
+                sums[at + 3] += 1.0;
+                sums[at + 4] += o;
+                sums[at + 5] += o * o;
+            };
+            add(linearSums, sim, obs);
+            if (sim > 0.0) add(logSums, std::log(sim), std::log(obs));
+        }
+    }
+}
+
+void abflussmodellklasse::AdvanceObservedWindow() {
+    if (pastEndCount > 9) {
+        int y = 0, m = 0, d = 0, h = 0;
+        observedReader->GetDate(y, m, d, h);
+        log << "INFO: observed runoff: actual date " << stepDay << "." << stepMonth << "."
+            << stepYear << " " << stepHour << "h not found (end of discharge file at " << d << "."
+            << m << "." << FullSeriesYear(y) << ", " << h << "h)"
+            << "[end-entry]";
+    }
+    std::rotate(windowRows.begin(), windowRows.begin() + 1, windowRows.end());
+    if (pastEndCount < 10) {
+        ReadObservedRow(kWindowRows - 1);
+        if (!StepObserved()) {
+            log << "INFO: end of discharge file reached!"
+                << "[end-entry]";
+            ++pastEndCount;
+        }
+    } else {
+        double* last = windowRows[kWindowRows - 1];
+        std::fill(last, last + observedColumns + 1, 0.0);
+    }
+}
+
+void abflussmodellklasse::WriteGaugeStep(long year, long month, long day, long hour) {
+    if (!statistics) return;
+    statistics->BeginStep();
+    for (int i = 1; i <= zoneCount; ++i) statistics->AddValue(1, 1, i, RoutedValue(i), 1.0);
+    statistics->EndGaugeStep(year, month, day, hour);
+}
+
+void abflussmodellklasse::ReleaseModule() {
+    if (flowControl > 0 && zonesGiven) {
+        if (IsInitialized() && observedOpen && statistics) {
+            const std::size_t block =
+                (static_cast<std::size_t>(zoneCount) + 1) * kEfficiencySumCount;
+            std::vector<const double*> linear, logarithmic;
+            for (int s = 0; s < kShiftCount; ++s) {
+                linear.push_back(linearSums.data() + static_cast<std::size_t>(s) * block);
+                logarithmic.push_back(logSums.data() + static_cast<std::size_t>(s) * block);
+            }
+            statistics->WriteEfficiencies(linear.data(), logarithmic.data());
+        }
+        observedReader.reset();
+        if (statistics) {
+            statistics->Finish();
+            statistics.reset();
+        }
+        for (const auto& element : elements) element->ReleaseModule();
+        elements.clear();
+        if (precOnLakesIndex > 0) ReleaseGrid(precOnLakesIndex);
+        precOnLakesIndex = 0;
+        if (precOnLakes != nullptr) FreeMatrix(precOnLakes, 1, nrows, 1, ncols);
+        precOnLakes = nullptr;
+        soilRunoff = nullptr;
+    }
+    modelobject::ReleaseModule();
+}
