@@ -105,6 +105,7 @@ class abflussmodellklasse : public teilmodellklasse {
     void AdvanceObservedWindow();
     void ReadObservedRow(int row);
     bool StepObserved();
+    void AdvanceObserved();
     [[noreturn]] void RaiseObservedError();
     void WriteGaugeStep(long year, long month, long day, long hour);
     void CheckInternalInflows();
@@ -155,10 +156,11 @@ class abflussmodellklasse : public teilmodellklasse {
 
     std::unique_ptr<TimeSeriesFile> observedReader;
     bool observedOpen = false;
+    bool observedEnded = false;  // the reader has passed its last record
     std::vector<double> windowData;
     std::vector<double*> windowRows;  // rows 0..20, row 10 the current step
     int observedColumns = 0;
-    int pastEndCount = 10;
+    int pastEndCount = 0;  // reader moves past the end of the observed data
     long observedRowsRead = 0;
     int lastObservedDate[4] = {0, 0, 0, 0};
     long stepCounter = 0;

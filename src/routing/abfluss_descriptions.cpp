@@ -16,6 +16,7 @@ constexpr unsigned long kObservedByteBudget = 1000000;
 constexpr int kStatisticsPrecision = 5;
 constexpr int kWindowRows = 21;
 constexpr int kCurrentRow = 10;
+constexpr int kAheadRows = kWindowRows - 1 - kCurrentRow;
 
 }  // namespace
 
@@ -311,7 +312,8 @@ void abflussmodellklasse::OpenObservedFile() {
         observedFlag = 0;
         return;
     }
-    if (state == kTimeSeriesReadError) RaiseObservedError();
+    // A malformed row ends the run when the reader reaches it.
+    if (state == kTimeSeriesReadError && observedReader->ChunkSize() == 0) RaiseObservedError();
     observedOpen = true;
     observedColumns = static_cast<int>(observedReader->ValuesPerRecord());
     for (int& column : obsColumn)
@@ -323,18 +325,21 @@ void abflussmodellklasse::OpenObservedFile() {
         windowRows.push_back(windowData.data() + static_cast<std::size_t>(j) * width);
     pastEndCount = 0;
     observedReader->SetPosition(-1);
-    for (;;) {
-        if (!StepObserved()) {
-            pastEndCount = 1;
-            break;
-        }
+    bool found = false;
+    while (StepObserved()) {
         int y = 0, m = 0, d = 0, h = 0;
         observedReader->GetDate(y, m, d, h);
-        if (FullSeriesYear(y) == endYear && m == endMonth && d == endDay && h == endHour) break;
+        found = FullSeriesYear(y) == endYear && m == endMonth && d == endDay && h == endHour;
+        if (found) break;
+    }
+    if (!found) {
+        // No record at the start date: no step is ever compared.
+        observedEnded = true;
+        pastEndCount = kAheadRows + 2;
     }
     for (int row = kCurrentRow; row < kWindowRows; ++row) {
         ReadObservedRow(row);
-        if (!StepObserved()) ++pastEndCount;
+        AdvanceObserved();
     }
     for (int row = 0; row < kCurrentRow; ++row)
         std::copy(windowRows[kCurrentRow], windowRows[kCurrentRow] + width, windowRows[row]);
@@ -351,6 +356,19 @@ bool abflussmodellklasse::StepObserved() {
     return false;
 }
 
+// Moves the reader on after a window row was read; past the last record
+// every attempt counts, so that the current row holds a record while the
+// count is at most kAheadRows + 1.
+void abflussmodellklasse::AdvanceObserved() {
+    if (!observedEnded && StepObserved()) return;
+    if (!observedEnded) {
+        log << "INFO: end of discharge file reached!"
+            << "[end-entry]";
+        observedEnded = true;
+    }
+    ++pastEndCount;
+}
+
 void abflussmodellklasse::RaiseObservedError() {
     log << "FATAL: error analysing or reading " << observedFileName << " at row "
         << observedRowsRead + 1
@@ -360,7 +378,10 @@ void abflussmodellklasse::RaiseObservedError() {
     throw kObservedFileFailure;
 }
 
+// Window row `row` from the reader's record; 0 once the data have ended,
+// so that no record is used twice.
 void abflussmodellklasse::ReadObservedRow(int row) {
     double* values = windowRows[static_cast<std::size_t>(row)];
-    for (int c = 1; c <= observedColumns; ++c) values[c] = observedReader->GetValue(c - 1);
+    for (int c = 1; c <= observedColumns; ++c)
+        values[c] = observedEnded ? 0.0 : observedReader->GetValue(c - 1);
 }

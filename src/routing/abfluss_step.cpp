@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kWindowRows = 21;
 constexpr int kCurrentRow = 10;
+// The current row holds a record while at most this many reader moves
+// went past the end of the data.
+constexpr int kLastComparedCount = kWindowRows - kCurrentRow;
 
 }  // namespace
 
@@ -136,7 +139,7 @@ void abflussmodellklasse::TimeStep(long hour, long day, long month, long year) {
         element->ReadExternalInflows(stepRows.data(), year, month, day, hour);
     FillSubIntervals();
     RouteElements(year, month, day, hour);
-    if (observedOpen && pastEndCount <= 9) CompareObserved();
+    if (observedOpen && pastEndCount <= kLastComparedCount) CompareObserved();
     if (observedOpen) AdvanceObservedWindow();
     WriteGaugeStep(year, month, day, hour);
 }
@@ -184,7 +187,7 @@ void abflussmodellklasse::CompareObserved() {
 }
 
 void abflussmodellklasse::AdvanceObservedWindow() {
-    if (pastEndCount > 9) {
+    if (pastEndCount > kLastComparedCount) {
         int y = 0, m = 0, d = 0, h = 0;
         observedReader->GetDate(y, m, d, h);
         log << "INFO: observed runoff: actual date " << stepDay << "." << stepMonth << "."
@@ -193,17 +196,8 @@ void abflussmodellklasse::AdvanceObservedWindow() {
             << "[end-entry]";
     }
     std::rotate(windowRows.begin(), windowRows.begin() + 1, windowRows.end());
-    if (pastEndCount < 10) {
-        ReadObservedRow(kWindowRows - 1);
-        if (!StepObserved()) {
-            log << "INFO: end of discharge file reached!"
-                << "[end-entry]";
-            ++pastEndCount;
-        }
-    } else {
-        double* last = windowRows[kWindowRows - 1];
-        std::fill(last, last + observedColumns + 1, 0.0);
-    }
+    ReadObservedRow(kWindowRows - 1);
+    AdvanceObserved();
 }
 
 void abflussmodellklasse::WriteGaugeStep(long year, long month, long day, long hour) {
