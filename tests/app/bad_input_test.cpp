@@ -323,6 +323,13 @@ std::vector<BadInput> BadControlFiles() {
          {},
          17,
          "the infiltration model is not built yet; set its switch to 0"},
+        {"routing on without the soil model",
+         {Control("[routing_model]\n0         # module off",
+                  "[routing_model]\n1         # module on")},
+         {},
+         43,
+         "No valid discharges for discharge routing!\nYou have to run the model including at "
+         "least precipitation interpolation and soil model\nif discharges are wished."},
         {"control file that does not exist",
          {},
          {},
