@@ -10,7 +10,9 @@ namespace {
 // Σ w v / Σ w over the weights in buffer[1..n]. Four partial sums over the
 // stations k = 1, 5, 9, ..., k = 2, 6, ... and so on, added in a fixed
 // order: the result depends on nothing but the station data.
-double WeightedMean(const double* w, const double* value, int n, double m) {
+__attribute__((target_clones("avx2", "default"))) double WeightedMean(const double* w,
+                                                                      const double* value, int n,
+                                                                      double m) {
     double sw[4] = {0.0, 0.0, 0.0, 0.0};
     double swv[4] = {0.0, 0.0, 0.0, 0.0};
     int k = 1;
@@ -35,15 +37,14 @@ double WeightedMean(const double* w, const double* value, int n, double m) {
 // station coordinates sx, sy with the x distances scaled by `ratio` (1 for
 // plain distances, which the scaling leaves exact). A station on the cell
 // counts at distance 1, so the weight stays finite.
-double InverseDistance(const StationView& stations, const double* __restrict sx,
-                       const double* __restrict sy, double ratio, const IdwSettings& idw,
-                       double* __restrict buffer, double x, double y) {
+__attribute__((target_clones("avx2", "default"))) double InverseDistance(
+    const StationView& stations, const double* __restrict sx, const double* __restrict sy,
+    double ratio, const IdwSettings& idw, double* __restrict buffer, double x, double y) {
     const double m = stations.nodata;
     const double* __restrict value = stations.value;
     const int n = stations.count;
     const double radius = idw.maxDistance;
     if (idw.mode == 2000) {
-#pragma omp simd
         for (int k = 1; k <= n; ++k) {
             const double dx = (sx[k] - x) * ratio;
             const double dy = sy[k] - y;
@@ -54,7 +55,6 @@ double InverseDistance(const StationView& stations, const double* __restrict sx,
             buffer[k] = counts ? inverse : 0.0;
         }
     } else if (idw.mode == 1000) {
-#pragma omp simd
         for (int k = 1; k <= n; ++k) {
             const double dx = (sx[k] - x) * ratio;
             const double dy = sy[k] - y;
