@@ -502,6 +502,67 @@ Edit SnowGrids(const std::vector<std::string>& more) {
     return StandardGrids(text, static_cast<int>(grids.size()));
 }
 
+// An interpolated temperature: the names and, at the end of the control
+// file, its section (method, input file, method line).
+std::vector<Edit> Interpolation(int method, const std::string& input,
+                                const std::string& methodLine) {
+    const std::string section = "[temperature]\n" + std::to_string(method) + "\n" + input + "\n" +
+                                methodLine +
+                                "\ntemperature.asc\n0\n1.0\ntemperature.txt 0\n9999\n2\n0.5\n"
+                                "100000\n0\n1\n-60\n-60\n60\n60\n0\n";
+    return {Control("[meteo_data_count]\n0\n[meteo_names]\n",
+                    "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"),
+            Control("[substance_transport]\n0         # no tracers",
+                    "[substance_transport]\n0         # no tracers\n" + section)};
+}
+
+// A station file of the start day with `values` at the stations (x, y).
+std::string StationFile(const std::vector<std::pair<int, int>>& xy, const std::string& values) {
+    std::string z = "Y M D H", x = z, y = z;
+    for (const auto& [sx, sy] : xy) {
+        z += " 500";
+        x += " " + std::to_string(sx);
+        y += " " + std::to_string(sy);
+    }
+    std::string rows;
+    for (int h = 0; h < 24; ++h) rows += "2001 1 1 " + std::to_string(h) + " " + values + "\n";
+    return "stations\n" + z + "\n" + x + "\n" + y + "\nY M D H names\n" + rows;
+}
+
+std::vector<BadInput> BadInterpolations() {
+    const std::vector<std::pair<int, int>> mesh = {
+        {600000, 200000}, {600000, 200100}, {600100, 200000}, {600100, 200100}, {600100, 200200}};
+    const std::vector<std::pair<int, int>> three = {
+        {600050, 200050}, {600250, 200150}, {600350, 200250}};
+    const std::string emptyGrid = kHeader +
+                                  "-9999 -9999 -9999 -9999\n-9999 -9999 -9999 -9999\n"
+                                  "-9999 -9999 -9999 -9999\n";
+    const std::string list = "grids\nY M D H 100\nY M D H 600000\nY M D H 200000\nnames\n";
+    return {
+        {"bicubic spline: stations that form no mesh",
+         Interpolation(7, "stations.dat", "none"),
+         {{"stations.dat", StationFile(mesh, "1 2 3 4 5")}},
+         70,
+         "Error converting the station coordinates into a grid"},
+        {"no valid station value at the first step",
+         Interpolation(1, "stations.dat", "none"),
+         {{"stations.dat", StationFile(three, "-9999 -9999 -9999")}},
+         52,
+         "no valid station value of temperature at 1.1.2001 0. h"},
+        {"grid list: -9999 before any grid",
+         Interpolation(9, "list.txt", "1 0 127 1 0"),
+         {{"list.txt", list + "2001 1 1 0 -9999\n2001 1 1 1 -9999\n"}},
+         1050,
+         "no valid grid name was found (-9999 as input)"},
+        {"grid list: a grid without a value to fill its holes from",
+         Interpolation(9, "list.txt", "1 0 127 1 0"),
+         {{"list.txt", list + "2001 1 1 0 empty.asc\n2001 1 1 1 empty.asc\n"},
+          {"empty.asc", emptyGrid}},
+         25,
+         "too big hole"},
+    };
+}
+
 std::vector<BadInput> BadSnowSections() {
     const Edit landuse = Control(kNoLanduses, kOneLanduse);
     const auto snow = [&](int method, std::vector<std::pair<std::size_t, std::string>> changes,
@@ -670,6 +731,10 @@ TEST(BadInput, CellFailureInParallelRowsIsReportedOnce) {
 
 TEST(BadInput, BadValueInEachModuleSection) {
     for (const auto& c : BadModuleSections()) RunBadInput(c);
+}
+
+TEST(BadInput, BadInterpolations) {
+    for (const auto& c : BadInterpolations()) RunBadInput(c);
 }
 
 TEST(BadInput, BadSnowSections) {
