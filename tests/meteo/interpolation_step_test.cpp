@@ -360,6 +360,23 @@ TEST_F(GridList, StatisticsOfTwoSteps) {
         << text;
 }
 
+// A GIF image in the list is placed by the list's georeference and its
+// colour indices mapped by the method line: f1 = 2 and x1 = 0 give 2 for
+// every index from 1 to the threshold, and index 0 stays 0.
+TEST_F(GridList, GifImagesAreMappedToValues) {
+    const std::string gif = std::string(QUELMO_SOURCE_DIR) + "/tests/fixtures/gif/plain.gif";
+    SectionSpec section = List({gif});
+    section.methodLines = {"2 0 127 1 0"};
+    auto t = Build(section);
+    Step(*t, 0);
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) {
+            SCOPED_TRACE(testing::Message() << r << " " << c);
+            EXPECT_EQ(t->GetResultGrid()[r][c], 2.0);
+        }
+    }
+}
+
 // Outside the grid the grid method takes the nearest border cell.
 TEST_F(GridList, ValueAtAPointOutsideTheGrid) {
     std::vector<double> cells;
