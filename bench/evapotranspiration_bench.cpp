@@ -1,6 +1,7 @@
 // The potential evapotranspiration step (Penman-Monteith, hourly) on
-// 1000 x 1000 cells with one and two vegetation layers; cell-steps per
-// second on 1 and more threads.
+// 1000 x 1000 cells with one and two vegetation layers, and the snow
+// evaporation and real evapotranspiration steps with two layers; cell-steps
+// per second on 1 and more threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ struct EvapotranspirationSetup {
             basin.Add("SurfaceIntercepResistance" + n, 10.0);
             basin.Add("RoughnessLength" + n, k == 1 ? 1.0 : 0.1);
         }
+        basin.Add("soil_storage", 0.7);
+        basin.Add("available_soil_moisture", 120.0);
         double** t = basin.Add("temperature", 0.0);
         basin.Add("wind_speed", 2.0);
         basin.Add("air_humidity", 0.6);
@@ -68,6 +71,10 @@ struct EvapotranspirationSetup {
         module = std::make_unique<verdunstungsmodellklasse>(error, log, basin.registry.Entries(),
                                                             200, args);
         if (error != 0) throw error;
+        module->LinkSoilStorageGrids();
+        snow = module->matrix(1, kSize, 1, kSize, 0);
+        module->SetSnowStorageGrid(snow);
+        module->SetSnowMethod(1);
     }
     ~EvapotranspirationSetup() {
         module->ReleaseModule();
@@ -81,6 +88,7 @@ struct EvapotranspirationSetup {
     quelmo_test::ModulePool basin;
     std::vector<multilayerlanduseclass> multilayer;
     std::unique_ptr<verdunstungsmodellklasse> module;
+    double** snow = nullptr;  // [mm]
 };
 
 void BM_PotentialEvapotranspiration(benchmark::State& state) {
@@ -97,7 +105,43 @@ void BM_PotentialEvapotranspiration(benchmark::State& state) {
     omp_set_num_threads(previous);
 }
 
+// Snow evaporation and real evapotranspiration after one potential step:
+// the demands are set again before every pair of steps, the snow lies on
+// every other row.
+void BM_SnowAndRealEvapotranspiration(benchmark::State& state) {
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    EvapotranspirationSetup setup(2);
+    setup.module->PotentialEvapotranspirationStep(12, 21, 6, 2016);
+    double** demand1 = setup.basin.Find("pot_transpiration1");
+    double** demand2 = setup.basin.Find("pot_transpiration2");
+    double** soil = setup.basin.Find("soil_storage");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int r = 1; r <= kSize; ++r) {
+            for (int c = 1; c <= kSize; ++c) {
+                demand1[r][c] = 0.2;
+                demand2[r][c] = 0.1;
+                soil[r][c] = 0.7;
+                setup.snow[r][c] = r % 2 == 0 ? 0.25 : 0.0;
+            }
+        }
+        state.ResumeTiming();
+        setup.module->SnowEvaporationStep(12, 21, 6, 2016);
+        setup.module->RealEvapotranspirationStep(12, 21, 6, 2016);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(kSize) * kSize);
+    omp_set_num_threads(previous);
+}
+
 }  // namespace
+
+BENCHMARK(BM_SnowAndRealEvapotranspiration)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Arguments: layers, threads.
 BENCHMARK(BM_PotentialEvapotranspiration)
