@@ -25,6 +25,10 @@ enum NodataKind : int { kTemperature, kHumidity, kVapour, kWind, kRadiation, kSu
 
 double Bounded(double x, double low, double high) { return x < low ? low : (x > high ? high : x); }
 
+// The monthly tables are read for months 1..12 only; a run without dates
+// (-9999) reads January.
+int TableMonth(long month) { return month < 1 ? 1 : (month > 12 ? 12 : static_cast<int>(month)); }
+
 }  // namespace
 
 void verdunstungsmodellklasse::MakeInPlaceGrid(InPlaceGrid& g, double** grid) {
@@ -88,7 +92,7 @@ void verdunstungsmodellklasse::BeginPotentialStep(long hour, long day, long mont
     if (timeStep < kNightTemperatureStep) AccumulateSunshineRuns();
     if (method == kPenmanMonteith && timeStep > kNightTemperatureStep) PrepareAmplitude(day, month);
     if (method == kHamon) {
-        const int m = static_cast<int>(month);
+        const int m = TableMonth(month);
         hamonFactorOfDay = day > 15
                                ? InterpolateLinear(16.0, hamonFactors[m], daysPerMonth[m] + 16.0,
                                                    hamonFactors[m + 1], static_cast<double>(day))
@@ -147,7 +151,7 @@ void verdunstungsmodellklasse::AccumulateSunshineRuns() {
 }
 
 void verdunstungsmodellklasse::PrepareAmplitude(long day, long month) {
-    const int m = static_cast<int>(month);
+    const int m = TableMonth(month);
     const double d = static_cast<double>(day);
     amplitudeOfDay =
         day > 15
@@ -411,8 +415,8 @@ void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation&
                 vapourPressureGrid[r][c] / evapotranspiration::HaudeSaturationPressure(t14);
             factor = q < 0.0 ? 1.0 : (q > 1.0 ? 0.0 : 1.0 - q);
         }
-        etp = evapotranspiration::Haude(t14, haudeFactors[static_cast<std::size_t>(stepMonth)],
-                                        factor);
+        etp = evapotranspiration::Haude(
+            t14, haudeFactors[static_cast<std::size_t>(TableMonth(stepMonth))], factor);
     }
     // The formulas give mm per day.
     if (timeStep > 1440.0) etp *= timeStep / 1440.0;

@@ -329,6 +329,22 @@ TEST_F(PotentialStep, OneFormulaMethods) {
     EXPECT_NEAR(At("pot_transpiration0"), evapotranspiration::Haude(25.0, 0.28, 0.6), 1e-12);
 }
 
+TEST_F(PotentialStep, StepWithoutDateReadsNoTableOutOfRange) {
+    // A run without meteorological inputs steps once with the date -9999.
+    basin->Add("temperature_14", 25.0);
+    basin->Add("air_humidity_14", 0.4);
+    basin->Add("temperature_night", 20.0);
+    basin->Add("sunshine_duration", 0.5);
+    for (int method : {1, 2, 4}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(Construct(Section(1440, method)), 0) << console.str();
+        module->PotentialEvapotranspirationStep(-9999, -9999, -9999, -9999);
+        const double etp = At("pot_transpiration0");
+        EXPECT_TRUE(std::isfinite(etp));
+        EXPECT_GE(etp, 0.0);
+    }
+}
+
 TEST_F(PotentialStep, SameGridsWithOneAndFourThreads) {
     const auto run = [&](int threads) {
         omp_set_num_threads(threads);
