@@ -240,7 +240,7 @@ void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
         const SnowRow g = RowGrids(r);
         const double* zone = zoneGrid[r];
         const double* regions = RowOf(instanceRegions, r);
-        const double* master = RowOf(masterResponseUnits, r);
+        const double* master = RowOf(masterResponseUnitGrid, r);
         for (int c = range.first; c <= range.last; ++c) {
             if (zone[c] == nd) continue;
             if (regions != nullptr && regions[c] != processNumber) continue;
@@ -250,6 +250,34 @@ void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
     };
     // Small grids stay on the calling thread: a parallel region costs more
     // than their cells. Rows are independent, so the results are the same.
+    if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
+        for (int r = firstRow; r <= lastRow; ++r) row(r);
+    } else {
+        ForEachRowInParallel(firstRow, lastRow, row);
+    }
+}
+
+void schneemodellklasse::CopyResponseUnits() {
+    const double nd = nodataValue;
+    std::vector<double**> grids = {
+        snowStorageTotal, snowStorageSolid, snowStorageLiquid, daysSnow,         snowAge,
+        snowFraction,     rainFraction,     albedoGrid,        snowcoverOutflow, meltFromSnowcover};
+    for (double** g : {snowTemp, surfTemp, inputMass, mobileMass, deposition}) {
+        if (g != nullptr) grids.push_back(g);
+    }
+    const auto row = [&](int r) {
+        const double* regions = RowOf(instanceRegions, r);
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (zoneGrid[r][c] == nd || masterResponseUnitGrid[r][c] != nd) continue;
+            if (regions != nullptr && regions[c] != processNumber) continue;
+            const double unit = responseUnitGrid[r][c];
+            // A unit without a master cell leaves its cells as they are.
+            if (!(unit >= 0.0 && unit < static_cast<double>(responseUnitMasters.size()))) continue;
+            const auto [mr, mc] = responseUnitMasters[static_cast<std::size_t>(unit)];
+            if (mr == 0) continue;
+            for (double** g : grids) g[r][c] = g[mr][mc];
+        }
+    };
     if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
         for (int r = firstRow; r <= lastRow; ++r) row(r);
     } else {
@@ -379,7 +407,11 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     };
     warn(skipped.input, waterInputName);
     warn(skipped.temperature, temperatureName);
-    if (masterResponseUnits == nullptr && snow::IsSlideMethod(snowMethod)) SlidePhase();
+    if (masterResponseUnitGrid != nullptr) {
+        CopyResponseUnits();
+    } else if (snow::IsSlideMethod(snowMethod)) {
+        SlidePhase();
+    }
     AddStatistics();
     for (Statistics* s : statistics) s->file->EndStep(year, month, day, hour);
     WriteGrids();

@@ -80,9 +80,23 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, int regist
         T0R = T0;
     }
     initialized = 0;
-    if (responseUnitFlag != 0) {
-        responseUnits = gridPool[RequireGrid("HydrologicResponseUnits")].data;
-        masterResponseUnits = gridPool[RequireGrid("MasterHydrologicResponseUnits")].data;
+    if (responseUnitFlag != 0) SetUpResponseUnits();
+}
+
+void schneemodellklasse::SetUpResponseUnits() {
+    const double nd = nodataValue;
+    responseUnitGrid = gridPool[RequireGrid("HydrologicResponseUnits")].data;
+    masterResponseUnitGrid = gridPool[RequireGrid("MasterHydrologicResponseUnits")].data;
+    responseUnitMasters.clear();
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (!ZoneCell(r, c) || masterResponseUnitGrid[r][c] == nd) continue;
+            const double unit = responseUnitGrid[r][c];
+            if (!(unit >= 0.0 && unit < 1e9)) continue;
+            const auto u = static_cast<std::size_t>(unit);
+            if (u >= responseUnitMasters.size()) responseUnitMasters.resize(u + 1, {0, 0});
+            responseUnitMasters[u] = {r, c};
+        }
     }
 }
 

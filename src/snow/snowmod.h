@@ -138,6 +138,8 @@ class schneemodellklasse : public teilmodellklasse {
                          bool neighbourFill);
     void BuildStateGrids();
     void BuildSlideOrder();
+    // Response-unit mode: the unit grids and the master cell of each unit.
+    void SetUpResponseUnits();
 
     // Time step parts.
     struct NodataCount {
@@ -147,6 +149,8 @@ class schneemodellklasse : public teilmodellklasse {
     void CellLoop(std::vector<NodataCount>& nodataCells) const;
     void CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const;
     void SlidePhase();
+    // Response-unit mode: every member cell takes its master cell's values.
+    void CopyResponseUnits();
     void AddStatistics();
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
@@ -222,11 +226,13 @@ class schneemodellklasse : public teilmodellklasse {
     double** slopeAngle = nullptr;               // [deg]
     double** depositionIndex = nullptr;          // [-]
     double** lakeCodes = nullptr;
-    double** pondingStorage = nullptr;       // [mm]
-    double** radiationCorrection = nullptr;  // [-]
-    double** subbasinRunoff = nullptr;       // [mm]
-    double** responseUnits = nullptr;        // "HydrologicResponseUnits"
-    double** masterResponseUnits = nullptr;  // "MasterHydrologicResponseUnits"
+    double** pondingStorage = nullptr;          // [mm]
+    double** radiationCorrection = nullptr;     // [-]
+    double** subbasinRunoff = nullptr;          // [mm]
+    double** responseUnitGrid = nullptr;        // "HydrologicResponseUnits"
+    double** masterResponseUnitGrid = nullptr;  // "MasterHydrologicResponseUnits"
+    // Master cell (row, column) of each unit number; (0, 0) for none.
+    std::vector<std::pair<int, int>> responseUnitMasters;
     ModuleZones subbasins;
 
     // --- State and step grids (registered by the module) --------------------

@@ -31,6 +31,8 @@ class TestSnow : public schneemodellklasse {
     using schneemodellklasse::inputMass;
     using schneemodellklasse::lakeFlowControl;
     using schneemodellklasse::lastStateRow;
+    using schneemodellklasse::SetUpResponseUnits;
+    void SetResponseUnitMode() { responseUnitFlag = 1; }
     using schneemodellklasse::maxDeposition;
     using schneemodellklasse::meltFromSnowcover;
     using schneemodellklasse::mobileMass;

@@ -244,6 +244,37 @@ TEST_F(SnowStep, StatisticsRowsOfTwoSubbasins) {
     EXPECT_TRUE(quelmo_test::Lines(quelmo_test::ReadFile(dir / "outflow.sta")).size() == 5u);
 }
 
+// Response units: only master cells are computed; every member cell shows
+// exactly its master's values after the step.
+TEST_F(SnowStep, ResponseUnitsTakeTheirMastersValues) {
+    AddGrid("HydrologicResponseUnits", {1, 1, 2, 2,  //
+                                        1, 2, 2, 2,  //
+                                        kNodata, 1, 2, kNodata});
+    AddGrid("MasterHydrologicResponseUnits", {1, kNodata, kNodata, kNodata,  //
+                                              kNodata, kNodata, 2, kNodata,  //
+                                              kNodata, kNodata, kNodata, kNodata});
+    Start(SectionLines(1), 30.0, 1.0);
+    snow->SetResponseUnitMode();
+    snow->SetUpResponseUnits();
+    Fill(temperature, -5.0);
+    temperature[1][1] = 6.0;  // unit 1 melts, unit 2 stays cold
+    Fill(precipitation, 0.0);
+    precipitation[2][3] = 3.0;
+    Step();
+    const std::vector<double**> grids = {snow->snowStorageSolid, snow->snowStorageLiquid,
+                                         snow->snowStorageTotal, snow->snowcoverOutflow,
+                                         snow->snowFraction,     snow->snowAge,
+                                         snow->daysSnow,         albedo};
+    const double hru[kRows][kCols] = {{1, 1, 2, 2}, {1, 2, 2, 2}, {0, 1, 2, 0}};
+    ForEachCell([&](int r, int c) {
+        const int mr = hru[r - 1][c - 1] == 1 ? 1 : 2;
+        const int mc = hru[r - 1][c - 1] == 1 ? 1 : 3;
+        for (double** g : grids) EXPECT_EQ(g[r][c], g[mr][mc]) << r << " " << c;
+    });
+    EXPECT_LT(snow->snowStorageSolid[3][2], 30.0);           // melted like its master
+    EXPECT_NEAR(snow->snowStorageSolid[1][4], 33.0, 1e-12);  // snowed like its master
+}
+
 // --- Slides ------------------------------------------------------------------
 
 // A 3 x 3 plane tilted to the south, one zone, 100 mm on every cell.
