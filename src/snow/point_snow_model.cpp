@@ -94,12 +94,13 @@ void CloseTemperatures(const PointSnowParameters& p, double ts, double tp, Point
 
 // Energy balance below the melt threshold: surface temperature, pack
 // temperature, sublimation and refreezing. Melts nothing.
-void ColdBalance(const BalanceContext& b, PointSnowState& s) {
+// Returns whether it set the sublimation.
+bool ColdBalance(const BalanceContext& b, PointSnowState& s) {
     const PointSnowParameters& p = b.p;
     if (s.solid <= 0.0) {
         s.surfaceTemperature = p.nodata;
         s.snowTemperature = p.nodata;
-        return;
+        return false;
     }
     double ts = b.tk - 2.0;
     if (s.liquid > 0.0 || b.tk > kMeltingPoint + 2.0) {
@@ -146,12 +147,14 @@ void ColdBalance(const BalanceContext& b, PointSnowState& s) {
     s.total = s.solid + s.liquid;
     s.sublimation = -exchange;
     CloseTemperatures(p, ts, tp, s);
+    return true;
 }
 
 // Energy balance above the melt threshold with snow on the cell: the pack
 // warms to the melting point and the excess melts (or sublimates when the
-// wet-bulb temperature is not above 0 C). Returns the melt.
-double WarmBalance(const BalanceContext& b, PointSnowState& s) {
+// wet-bulb temperature is not above 0 C). Returns the melt; `sublimated`
+// tells whether it set the sublimation.
+double WarmBalance(const BalanceContext& b, PointSnowState& s, bool& sublimated) {
     const PointSnowParameters& p = b.p;
     const EnergyFluxes& a = b.air;
     const double ts = b.cell.hasSurfaceTemperatureInput ? b.ts : kMeltingPoint;
@@ -182,6 +185,7 @@ double WarmBalance(const BalanceContext& b, PointSnowState& s) {
         vapour = ApplyVapourExchange(vapour, s);
         s.total = s.solid + s.liquid;
         s.sublimation = -vapour;
+        sublimated = true;
     }
     CloseTemperatures(p, ts, tp, s);
     return melt;
@@ -324,7 +328,7 @@ PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cel
                                    ts,
                                    tp,
                                    AirFluxes(p, cell, t, r.snowFraction, r.rainFraction)};
-            ColdBalance(b, s);
+            r.sublimationSet = ColdBalance(b, s);
         }
         return r;
     }
@@ -345,7 +349,7 @@ PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cel
                                ts,
                                tp,
                                AirFluxes(p, cell, t, r.snowFraction, r.rainFraction)};
-        r.melt = WarmBalance(b, s);
+        r.melt = WarmBalance(b, s, r.sublimationSet);
         return r;
     }
     r.melt = DegreeDayMelt(p, cell, t) * w;

@@ -83,6 +83,7 @@ struct PointSnowResult {
     double snowFraction = 0.0;     // snow part of the input, deposition included [mm]
     double rainFraction = 0.0;     // rain part of the input [mm]
     double depositionRaise = 0.0;  // snow added by the deposition index [mm], unweighted
+    bool sublimationSet = false;   // the call wrote the state's sublimation
 };
 
 // Share of the water input falling as snow at temperature t [C].

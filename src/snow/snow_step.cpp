@@ -182,12 +182,19 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     double melt = 0.0;
     double raise = 0.0;
     double share = 0.0;
+    // The sublimation of a split step is that of both parts.
+    double sublimation = 0.0;
+    bool sublimated = false;
     const auto call = [&](double temperature, double weight) {
         const snow::PointSnowResult res =
             snow::PointSnow(stepParameters, cell, temperature, weight, s);
         melt += res.melt;
         raise += weight * res.depositionRaise;
         share = res.snowShare;
+        if (res.sublimationSet) {
+            sublimation += s.sublimation;
+            sublimated = true;
+        }
     };
     if (split) {
         call(tNight, daylight.nightFraction);
@@ -198,7 +205,7 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     if (g.snowTemp != nullptr) {
         g.snowTemp[c] = s.snowTemperature;
         g.surfTemp[c] = s.surfaceTemperature;
-        if (g.evaporation != nullptr) g.evaporation[c] = s.sublimation;
+        if (g.evaporation != nullptr && sublimated) g.evaporation[c] = sublimation;
     }
     double solid = s.solid;
     double liquid = s.liquid;

@@ -218,6 +218,33 @@ TEST_F(SnowStep, MassBalanceWithEnergyBalanceAndSlides) {
     }
 }
 
+// A daily step in two parts: "snow_evaporation" holds the sublimation of
+// both, so the balance closes.
+TEST_F(SnowStep, MassBalanceOfASplitEnergyBalanceStep) {
+    AddGrid("cloudiness", 0.0);
+    AddGrid("air_humidity", 0.3);
+    AddGrid("AspectCorrectedGlobalRadiation", 50.0);
+    AddGrid("wind_speed", 4.0);
+    double** night = AddGrid("temperature_night", -12.0);
+    double** evaporation = AddGrid("snow_evaporation", 0.0);
+    Start(SectionLines(5, 1440), 60.0);
+    for (const double t : {-8.0, 2.0}) {
+        SCOPED_TRACE(t);
+        Fill(temperature, t);
+        Fill(night, t - 4.0);
+        Fill(precipitation, 0.5);
+        Fill(evaporation, 0.0);
+        const double before = Sum(snow->snowStorageSolid) + Sum(snow->snowStorageLiquid);
+        snow->TimeStep(24, 10, 2, 2001);
+        ASSERT_GT(snow->GetDaylight().nightFraction, 0.0);
+        ASSERT_GT(snow->GetDaylight().dayFraction, 0.0);
+        const double after = Sum(snow->snowStorageSolid) + Sum(snow->snowStorageLiquid);
+        EXPECT_GT(Sum(evaporation), 0.0);
+        EXPECT_NEAR(before + Sum(precipitation),
+                    after + Sum(snow->snowcoverOutflow) + Sum(evaporation), 1e-9 * before);
+    }
+}
+
 TEST_F(SnowStep, StatisticsRowsOfTwoSubbasins) {
     std::vector<std::string> lines = SectionLines(1);
     lines[39] = "storage.sta 2001";  // every zone and the total, mean, every step
