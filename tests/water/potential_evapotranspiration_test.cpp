@@ -208,6 +208,23 @@ TEST_F(PotentialStep, NightStepsAndTheMeanSunshine) {
     ASSERT_LT(count, 19);
 }
 
+TEST_F(PotentialStep, SunshineFromRadiationAlone) {
+    // Without a sunshine grid the relative radiation H is the radiation over
+    // the clear-sky radiation, at most 1: a bright hour gives H = 1, so
+    // s = CS(1) = 0.774 and the cloudiness 0.997 + 0.4473 - 1.4059; a dark one
+    // H below the threshold 0.2431, so s = 0.
+    double** global = basin->Add("global_radiation", 5000.0);
+    global[1][2] = 1.0;
+    ASSERT_EQ(Construct(Section(60, 1)), 0);
+    module->PotentialEvapotranspirationStep(13, 21, 6, 2016);
+    EXPECT_NEAR(At("cloudiness"), 0.997 + 0.4473 - 1.4059, 1e-12);
+    EXPECT_NEAR(At("SSDTemp"), 0.072 - 0.808 + 1.749 - 0.239, 1e-12);
+    EXPECT_EQ(At("SSDTemp", 1, 2), 0.0);
+    EXPECT_NEAR(At("cloudiness", 1, 2), 0.997, 1e-3);
+    // The cap of the corrected radiation: 1260 Wh/m2 in a daylit hour.
+    EXPECT_EQ(At("AspectCorrectedGlobalRadiation"), 1260.0);
+}
+
 TEST_F(PotentialStep, DailyStepSplitsTheTemperature) {
     double** night = basin->Add("temperature_night", 20.0);
     basin->Add("sunshine_duration", 0.5);
