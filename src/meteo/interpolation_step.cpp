@@ -178,11 +178,11 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
         InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
     });
     WriteRowWarnings();
-    CopyResponseUnitsAndAddStatistics(!statisticsAtWrite);
-    if (!statisticsAtWrite) statistics->EndStep(stepYear, stepMonth, stepDay, stepHour);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = 1; c <= ncols; ++c) lastResult[r][c] = resultGrid[r][c];
+    const bool addStatistics = !statisticsAtWrite && statistics->IsEnabled();
+    if (responseUnitMaster != nullptr || addStatistics) {
+        CopyResponseUnitsAndAddStatistics(addStatistics);
     }
+    if (!statisticsAtWrite) statistics->EndStep(stepYear, stepMonth, stepDay, stepHour);
     hasLastResult = true;
 }
 
@@ -324,6 +324,10 @@ void meteointerpol::InterpolateRow(int row, StepMode mode, double* buffer,
             mode == StepMode::kUniform ? uniformValue : CellValue(row, col, buffer, kernels);
         out[col] = PostProcess(v, row, col);
     }
+    // The copy that a later step without usable stations keeps; the
+    // non-master cells of response units get theirs with the unit copy.
+    double* kept = lastResult[row];
+    for (int col = range.first; col <= range.last; ++col) kept[col] = out[col];
 }
 
 meteointerpol::StepKernels meteointerpol::MakeStepKernels() const {
@@ -447,6 +451,7 @@ void meteointerpol::CopyResponseUnitsAndAddStatistics(bool addStatistics) {
                 }
                 resultGrid[r][c] =
                     resultGrid[responseUnitCells[u].first][responseUnitCells[u].second];
+                lastResult[r][c] = resultGrid[r][c];
             }
             const double code = zoneGrid[r][c];
             const int zone =
