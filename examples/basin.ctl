@@ -301,10 +301,29 @@ soil_sd.txt 2001  # statistics of SD per subbasin
 0          # read the storage grids from their files (0 = no)
 storage_content.txt  # storage content file
 
-# Routing of the subbasins' runoff to the outlet.
+# Routing of the subbasins' runoff through their channels to the outlet: the
+# specific discharges of the w-q tables [l/s/km2] with their interval count
+# and the sub-intervals per step, the gauge statistics file with its code,
+# the observed discharges with the column of each gauge, the steps before
+# the efficiency sums start, then one description per subbasin: "TG" with
+# its area [km2] and factor, and an "OL" channel per tributary with its
+# storage constants [steps], widths, bank height, roughness, slope, length
+# [m] and catchment area [km2]. The list ends with the first line holding
+# none of the description keywords.
 [routing_model]
-0          # flow control: 0 = module off
+0          # flow control: 1 = on, 2 = gauged tributaries take observed values
 $time      # time step [min]
+1 2000 20 4  # smallest and largest specific discharge, w-q intervals, sub-intervals
+routed_discharge.txt 2001  # gauge statistics file and its code
+observed_discharge.txt  # observed discharges
+1          # column descriptors, one pair of subbasin code and column per line
+1 1
+0          # steps before the efficiency sums start
+TG 3 (AE = 4.5900, AK = 1.0)
+TG 2 (AE = 9.8300, AK = 1.0)
+  OL 3 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 2142, A = 4.5900)
+TG 1 (AE = 13.7400, AK = 1.0)
+  OL 2 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 3135, A = 9.8300)
 
 # Time series of chosen grids at chosen points.
 [special_output]

@@ -554,7 +554,7 @@ RoutingTotals routingclass::GetTotals() const {
 }
 
 void routingclass::ReleaseModule() {
-    if (totalsStarted) {
+    if (totalsStarted && channelCount > 0) {
         const RoutingTotals t = GetTotals();
         log << "INFO: routing TG " << tgCode << ": channel input " << t.input
             << " m3, channel output " << t.output << " m3, storage change "

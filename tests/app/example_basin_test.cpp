@@ -473,6 +473,12 @@ TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
               "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und "
               "QD)_submodel:soil_model");
     EXPECT_TRUE(Contains(ReadFile(dir / "modell.log"), "Fliesszeitverteilung:\nTG\t   1\t("));
+    // The routing takes the soil model's runoff to the outlet, subbasin 1.
+    const std::vector<std::string> routed = Lines(ReadFile(dir / "output/routed_discharge.txt"));
+    ASSERT_GE(routed.size(), 4u);
+    EXPECT_EQ(routed[1], "routed discharge [ m3 per sec ] _submodel:routing_model");
+    EXPECT_TRUE(fs::exists(dir.path() / "wq_table.002"));
+    EXPECT_TRUE(Contains(ReadFile(dir / "output/routed_discharge.txt"), "LIN. R-SQUARE\t0\t"));
 }
 
 // Replaces the first `from` in `text` by `to`.
