@@ -440,6 +440,12 @@ void routingclass::InitChannelStorage() {
     const double elementArea = f != 0.0 ? Ae / f : 0.0;  // [km2]
     for (int j = 1; j <= channelCount; ++j) {
         Channel& channel = ChannelAt(j);
+        if (!channel.configured || channel.queue == nullptr) {
+            log << "FATAL: routing: channel " << j << " of TG " << tgCode
+                << " has no channel values"
+                << "[end-entry]";
+            throw kControlFileFailure;
+        }
         const int c = GetSourceColumn(j);
         InitChannelState(channel.table, channel.state, stepValues[0][c]);
         if (channel.kind == Kind::kOL) {

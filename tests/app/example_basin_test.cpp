@@ -489,6 +489,48 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
     return text;
 }
 
+// The routing's failures through the binary, on the variant in which the
+// soil model runs: each run ends with its code and FATAL entry.
+TEST_F(MakeBasin, RoutingFailuresEndTheRunWithTheirCode) {
+    TempDir dir;
+    ASSERT_EQ(
+        RunMakeBasin(kSmallBasin + " --superposition --end 2001-01-01T05", dir.path(), dir / "log"),
+        0)
+        << ReadFile(dir / "log");
+    const std::string ctl = ReadFile(dir / "basin.ctl");
+    const std::string observed = ReadFile(dir / "observed_discharge.txt");
+    struct Case {
+        const char* what;
+        std::string control;
+        std::string observed;
+        int status;
+        std::string message;
+    };
+    const std::size_t descriptionsEnd = ctl.find("\n", ctl.find("  OL 2 (")) + 1;
+    const std::vector<Case> cases = {
+        {"unknown TG code", ReplacedOnce(ctl, "TG 3 (", "TG 9 ("), observed, 41,
+         "there is no subbasin with code 9"},
+        {"description cut by the end of the file", ctl.substr(0, descriptionsEnd), observed, 38,
+         "error reading a routing description from control file! (eof reached)."},
+        {"observed file with a short row", ctl,
+         ReplacedOnce(observed, "2001 1 1 2 ", "2001 1 1 2\n2001 1 1 2 "), 203,
+         "at row 3 or before"},
+        {"soil model at switch 2",
+         ReplacedOnce(ctl, "1          # flow control: 1 = on\n$time      # time step [min]\n2 ",
+                      "2          # flow control: 1 = on\n$time      # time step [min]\n2 "),
+         observed, 43, "No valid discharges for discharge routing!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quelmo_test::WriteFile(dir / "run.ctl", c.control);
+        quelmo_test::WriteFile(dir / "observed_discharge.txt", c.observed);
+        const auto result = RunQuelmo({"run.ctl", "-diagfile:diag.xml"}, dir.path());
+        EXPECT_EQ(result.status, c.status) << result.console;
+        EXPECT_TRUE(Contains(result.console, c.message)) << result.console;
+        EXPECT_TRUE(Contains(ReadFile(dir / "diag.xml"), "</Diag>"));
+    }
+}
+
 // The example basin over its first two days with the snow module on and its
 // inputs as constant standard grids.
 std::string SnowVariant(int method, std::string ctl) {
