@@ -214,6 +214,14 @@ TEST_F(SnowStep, MassBalanceWithEnergyBalanceAndSlides) {
             EXPECT_GE(snow->snowStorageLiquid[r][c], 0.0);
             EXPECT_DOUBLE_EQ(snow->snowStorageTotal[r][c],
                              snow->snowStorageSolid[r][c] + snow->snowStorageLiquid[r][c]);
+            // The pack and surface temperatures are written back: a value
+            // up to the melting point on snow, nodata without.
+            if (snow->snowStorageTotal[r][c] > 0.0) {
+                EXPECT_LE(snow->snowTemp[r][c], 273.16);
+                EXPECT_GT(snow->snowTemp[r][c], 200.0);
+                EXPECT_LE(snow->surfTemp[r][c], 273.16);
+                EXPECT_GT(snow->surfTemp[r][c], 200.0);
+            }
         });
     }
 }
