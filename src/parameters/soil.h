@@ -118,7 +118,7 @@ class soilclass {
     double mSB = 0.0;                // fillable porosity [vol-%]
     double drainableFraction = 0.0;  // (mSB - FCap) * 0.01 [-]
     double ksat_topmodel = 0.0;      // saturated conductivity of the TOPMODEL-type approach
-    double suction = 0.0;            // suction of the infiltration model [m]
+    double suction = 0.0;            // suction of the infiltration model [mm]
 
     // --- Layered profile -------------------------------------------------
     int conductivityTableLength = 0;      // last index of thetaTable and relativeConductivityTable

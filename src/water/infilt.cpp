@@ -1,6 +1,23 @@
 #include "water/infilt.h"
 
+#include <algorithm>
+#include <iomanip>
+
 #include "framework/diagnostics_log.h"
+#include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
+#include "framework/zonalstatistic.h"
+#include "parameters/soil.h"
+#include "water/infiltration_kernel.h"
+
+namespace {
+
+// A cell with at least this glacier share is all glacier.
+constexpr double kAllGlacier = 0.99999;
+// Grids of fewer rows than this are stepped serially.
+constexpr int kParallelRows = 64;
+
+}  // namespace
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, DiagnosticsLog& diagnostics,
                                                      StatisticsRegistryEntry* registry,
@@ -8,40 +25,200 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, DiagnosticsLog&
     : bodenmodellklasse(error, diagnostics, registry, registrySize, args) {
     if (error != 0) return;
     if (args.zoneIndex == nullptr) return;  // a run without zones builds nothing
-    error = ModuleConstructionError([&] { ReadInfiltrationSection(); });
+    error = ModuleConstructionError([&] { ReadInfiltrationSection(registry, registrySize); });
 }
 
-void infiltrationsmodellklasse::ReadInfiltrationSection() {
+infiltrationsmodellklasse::~infiltrationsmodellklasse() = default;
+
+void infiltrationsmodellklasse::ReadInfiltrationSection(StatisticsRegistryEntry* registry,
+                                                        int registrySize) {
     SetInitialized(0);
     log << "initialisieren " << title << "[end-entry]";
     if (!OpenControlFile("r")) {
-        log << "ERROR: error opening " << controlFilePath << "[end-entry]";
+        log << "FATAL: error opening " << controlFilePath << "[end-entry]";
         throw kModuleControlFileOpen;
     }
     try {
         FindSection("[" + title + "]", true);
         ReadControlValue(controlFile, "%d", &infiltrationSwitch,
                          "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
+        if (flowControl == 0 && infiltrationSwitch != 0) {
+            log << "FATAL: ------------ Fehler in der Steuerdatei! ----------------\n"
+                << "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
+                << "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
+                << "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
+                << "abgearbeitet werden. Ende..."
+                << "[end-entry]";
+            throw kInfiltrationWithoutSoilModel;
+        }
+        if (infiltrationSwitch != 0) {
+            ReadInfiltrationValues();
+            RegisterInfiltrationGrids(registry, registrySize);
+        }
     } catch (int) {
         CloseControlFile();
         throw;
     }
-    CloseControlFile();
-    if (flowControl == 0 && infiltrationSwitch == 1) {
-        log << "ERROR: ------------ Fehler in der Steuerdatei! ----------------\n"
-            << "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
-            << "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
-            << "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
-            << "abgearbeitet werden. Ende..."
-            << "[end-entry]";
-        throw kInfiltrationWithoutSoilModel;
-    }
-    if (infiltrationSwitch != 0) {
-        log << "FATAL: error in control file, [" << title
-            << "]: the infiltration model is not built yet; set its switch to 0"
-            << "[end-entry]";
-        throw kControlFileFailure;
+    std::FILE* closing = controlFile;
+    controlFile = nullptr;
+    if (closing != nullptr && std::fclose(closing) != 0) {
+        log << "FATAL: error closing " << controlFilePath << "[end-entry]";
+        throw kModuleControlFileClose;
     }
 }
 
-void infiltrationsmodellklasse::FlushBuffers() { bodenmodellklasse::FlushBuffers(); }
+void infiltrationsmodellklasse::ReadInfiltrationValues() {
+    log << "file "
+        << "infilt"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    std::FILE* f = controlFile;
+    ReadControlValue(f, "%lf", &infiltrationInterval, "Intervall fuer ");
+    // The soil model converted its parameters with its own interval; a
+    // different one here would mix two step lengths in its recessions.
+    if (infiltrationInterval != timeStep) {
+        log << "FATAL: error in control file, the interval of [" << title << "] ("
+            << infiltrationInterval << " minutes) differs from that of [soil_model] (" << timeStep
+            << " minutes)"
+            << "[end-entry]";
+        throw kControlFileFailure;
+    }
+    ReadControlValue(f, "%s", &excessGridName, "Name des Infiltrations-Ueberschuss-Grids fuer ");
+    ReadControlValue(f, "%d", &excessWriteCode, "Writegrid INFEX in ");
+    ReadControlPair(f, "%s%d", &excessStatisticsName, &excessStatisticsCode,
+                    "Name des INFEXstatfiles fuer ");
+    ReadControlValue(f, "%s", &saturationGridName, "Name des Saettigungs-Merker-Grids fuer ");
+    ReadControlValue(f, "%d", &saturationWriteCode, "Writegrid Satt-Merker in ");
+    ReadControlValue(f, "%lf", &macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
+}
+
+void infiltrationsmodellklasse::RegisterInfiltrationGrids(StatisticsRegistryEntry* registry,
+                                                          int registrySize) {
+    fillablePorosity = gridPool[RequireGrid("fillable_porosity")].data;
+    const int p = FindFreeGridIndex();
+    if (p >= kMaxGridIndex) {
+        log << "FATAL: no free grid in memeory at " << 1000 << "[end-entry]";
+        throw kPoolFullFailure;
+    }
+    excessGrid = matrix(1, nrows, 1, ncols, 0);
+    saturation = matrix(1, nrows, 1, ncols, 0);
+    cellSuction.assign(cellSubbasin.size(), 0.0);
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const bool valid = zones.grid[r][c] != nodataValue;
+            excessGrid[r][c] = saturation[r][c] = valid ? 0.0 : nodataValue;
+            if (cellSubbasin[Cell(r, c)] != 0) {
+                cellSuction[Cell(r, c)] = soilTable[static_cast<int>(soilTypes[r][c])].suction;
+            }
+        }
+    }
+    excessIndex = p;
+    saturationIndex = p + 1;
+    RegisterGrid(p, excessGridName, excessGrid, nullptr, 1, "infiltration_excess", excessWriteCode,
+                 1, nrows);
+    RegisterGrid(p + 1, saturationGridName, saturation, nullptr, 1, "infiltration_saturation",
+                 saturationWriteCode, 1, nrows);
+    excessZones.assign(zones.table.begin(), zones.table.end());
+    int statError = 0;
+    excessStatistics = std::make_unique<zonalstatistic>(
+        statError, log, registry, registrySize, relCellArea, nrows, ncols, excessZones.data(),
+        zoneCount, excessStatisticsCode, 5, excessStatisticsName,
+        outputDirectory ? outputDirectory->c_str() : nullptr, selectedZoneCount, selectedZoneCodes);
+    if (statError != 0) throw statError;
+    excessStatistics->WriteHeader("Infiltrationueberschuss in mm je Zone  ", title, registry,
+                                  registrySize);
+}
+
+void infiltrationsmodellklasse::InfiltrateRow(int r) {
+    const double* SD = grids[kSD][r];
+    const double* SUZ = grids[kSUZ][r];
+    const double* SB = soilStorage[r];
+    const double* nFK = fieldCapacity[r];
+    const double* K = conductivity[r];
+    const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
+    double* X = inputGrid[r];
+    double* fillable = fillablePorosity[r];
+    double* excess = excessGrid[r];
+    double* flag = saturation[r];
+    const RowColumnRange& range = rowColumnRanges[r];
+    for (int c = range.first; c <= range.last; ++c) {
+        const std::size_t cell = Cell(r, c);
+        const int zs = cellSubbasin[cell];
+        if (zs == 0) continue;
+        // Lakes and glaciers take their water as it comes.
+        if (zs < 0 || (glacier != nullptr && glacier[c] >= kAllGlacier)) {
+            excess[c] = 0.0;
+            flag[c] = 0.0;
+            continue;
+        }
+        double w = SD[c] > 0.0 ? (1.0 - SUZ[c] / SD[c]) * cellPorosity[cell] : 0.0;
+        double rd = rootDepth[1][r][c];
+        for (int k = 2; k <= layerCount; ++k) {
+            rd = std::max(rd, rootDepth[static_cast<std::size_t>(k)][r][c]);
+        }
+        if (rd > 0.0) w += (1.0 - SB[c]) * nFK[c] * 0.001 / rd;
+        fillable[c] = w;
+        const InfiltrationResult res =
+            Infiltrate(X[c], K[c], w, cellSuction[cell], macroporeShare, flag[c] >= 0.5);
+        excess[c] = res.excess;
+        flag[c] = res.saturated ? 1.0 : 0.0;
+        if (res.excess != 0.0 || res.saturated) X[c] = res.infiltrated;
+    }
+}
+
+void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long year) {
+    stepHour = hour;
+    stepDay = day;
+    stepMonth = month;
+    stepYear = year;
+    if (infiltrationSwitch == 1 && flowControl != 0) {
+        const long interval = logInterval < 1 ? 1 : logInterval;
+        if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
+            log << std::setw(20) << title << " " << day << "." << month << "." << year << " "
+                << hour << ". h "
+                << "(time of meteo data)"
+                << "[end-entry]";
+        }
+        if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
+        excessStatistics->BeginStep();
+        const auto row = [&](int r) { InfiltrateRow(r); };
+        if (lastRow - firstRow + 1 >= kParallelRows) {
+            ForEachRowInParallel(firstRow, lastRow, row);
+        } else {
+            for (int r = firstRow; r <= lastRow; ++r) row(r);
+        }
+        if (excessStatistics->IsEnabled()) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                const RowColumnRange& range = rowColumnRanges[r];
+                for (int c = range.first; c <= range.last; ++c) {
+                    const int zs = cellSubbasin[Cell(r, c)];
+                    if (zs != 0) {
+                        excessStatistics->AddValue(r, c, zs < 0 ? -zs : zs, excessGrid[r][c], 1.0);
+                    }
+                }
+            }
+        }
+        excessStatistics->EndStep(year, month, day, hour);
+        UpdatePoolGrid(excessIndex, 1, 0);
+        UpdatePoolGrid(saturationIndex, 1, 0);
+    }
+    bodenmodellklasse::TimeStep(hour, day, month, year);
+}
+
+void infiltrationsmodellklasse::FlushBuffers() {
+    if (infiltrationSwitch > 0 && excessStatistics) excessStatistics->FlushBuffer();
+    bodenmodellklasse::FlushBuffers();
+}
+
+void infiltrationsmodellklasse::ReleaseModule() {
+    if (infiltrationSwitch > 0) {
+        if (excessStatistics) excessStatistics->Finish();
+        excessStatistics.reset();
+        if (saturationIndex > 0) ReleaseGrid(saturationIndex);
+        if (excessIndex > 0) ReleaseGrid(excessIndex);
+        saturationIndex = excessIndex = 0;
+        FreeMatrix(saturation, 1, nrows, 1, ncols);
+        FreeMatrix(excessGrid, 1, nrows, 1, ncols);
+        saturation = excessGrid = nullptr;
+    }
+    bodenmodellklasse::ReleaseModule();
+}

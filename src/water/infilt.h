@@ -1,5 +1,12 @@
-// Infiltration (module "infiltration_model"); the same object is the soil model.
+// Infiltration (module "infiltration_model"); the same object is the soil
+// model. Before each soil step it splits every cell's water input into what
+// the soil takes in and an infiltration excess, which the soil step adds to
+// the cell's direct runoff.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "water/bodenmod.h"
 
@@ -13,14 +20,37 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     infiltrationsmodellklasse(int& error, DiagnosticsLog& diagnostics,
                               StatisticsRegistryEntry* registry, int registrySize,
                               const ModuleArguments& args);
+    ~infiltrationsmodellklasse() override;
 
+    // The infiltration (switch 1), then the soil model's step.
+    void TimeStep(long hour, long day, long month, long year) override;
     // Its own statistics buffers, then those of the soil model.
     void FlushBuffers() override;
+    void ReleaseModule() override;
     int GetInfiltrationSwitch() const { return infiltrationSwitch; }
 
   protected:
-    void ReadInfiltrationSection();
+    void ReadInfiltrationSection(StatisticsRegistryEntry* registry, int registrySize);
+    void ReadInfiltrationValues();
+    void RegisterInfiltrationGrids(StatisticsRegistryEntry* registry, int registrySize);
+    // One row of the infiltration part.
+    void InfiltrateRow(int r);
 
     std::string title = "infiltration_model";
     int infiltrationSwitch = 0;
+    double infiltrationInterval = 0.0;  // [min]
+    std::string excessGridName;
+    int excessWriteCode = 0;
+    std::string excessStatisticsName;
+    int excessStatisticsCode = 0;
+    std::string saturationGridName;
+    int saturationWriteCode = 0;
+    double macroporeShare = 0.0;          // P: share of the excess entering through macropores [-]
+    double** fillablePorosity = nullptr;  // "fillable_porosity", rewritten every step [-]
+    double** saturation = nullptr;        // own "infiltration_saturation": 1 = saturated
+    int excessIndex = 0;
+    int saturationIndex = 0;
+    std::vector<double> cellSuction;  // psi of the cell's soil [mm]
+    std::vector<ZoneRecord> excessZones;
+    std::unique_ptr<zonalstatistic> excessStatistics;
 };

@@ -139,9 +139,9 @@ TEST_F(SoilModel, ConstructionFailures) {
          none, 17, "read control parameter for storage grids for "},
         {"warm start refused", [](SoilControl& s) { s.readMode = "1"; }, none, 17,
          "read control parameter for storage grids for soil_model: 1"},
-        {"infiltration refused",
+        {"infiltration section cut short",
          [](SoilControl& s) { s.infiltration = "[infiltration_model]\n1\n"; }, none, 17,
-         "the infiltration model is not built yet"},
+         "Intervall fuer "},
         {"missing grid", keep, [this] { pool[3].name = std::string("renamed"); }, 33,
          "zonegrid_soilmodel"},
         {"invalid soil type", keep, [this] { soilTypes[3][2] = 7; }, 33,
@@ -254,11 +254,13 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
         bool flowTimes;
         bool lake;
         int method;
+        bool infiltration = false;
     };
     const std::vector<Case> cases = {
         {"plain", false, false, false, 1},
         {"weighted with flow times", true, true, false, 2},
         {"lake cell and delayed baseflow", true, true, true, 2},
+        {"infiltration excess", true, true, false, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +284,12 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
         double** snow = AddGrid("snowstorage_solid", 0.0);
         SoilControl control;
         control.method = c.method;
+        if (c.infiltration) {
+            AddGrid("fillable_porosity", 0.0);
+            soils[1].suction = 300.0;
+            control.infiltration =
+                "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat 0\nsatt.asc\n0\n0.3\n";
+        }
         control.rows[1] = "1e-6 3e-6";
         control.rows[4] = "10 2";
         if (c.lake) control.infiltration += "[lake_model]\n1\n1\n";
@@ -314,6 +322,7 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
                 sum += model->zoneFZT[z][j].sx;
             return sum;
         };
+        double totalExcess = 0.0;
         // The first step sets SSP and the states the initial grids lack.
         model->TimeStep(0, 1, 6, 2001);
         for (int step = 1; step <= 400; ++step) {
@@ -337,6 +346,11 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
                 }
             }
             model->TimeStep(step % 24, 1, 6, 2001);
+            if (c.infiltration) {
+                for (int r = 1; r <= 3; ++r)
+                    for (int col = 1; col <= 4; ++col)
+                        totalExcess += std::max(0.0, Grid("infiltration_excess")[r][col]);
+            }
             double** runoff = model->GetSubbasinRunoff();
             for (int z = 1; z <= 2; ++z) {
                 EXPECT_NEAR(MassBalanceResidual(inflow[z], model->subbasinWeight[z] * runoff[0][z],
@@ -344,6 +358,9 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
                             0.0, 1e-9)
                     << "subbasin " << z << " step " << step;
             }
+        }
+        if (c.infiltration) {
+            EXPECT_GT(totalExcess, 10.0);
         }
         model->ReleaseModule();
     }
