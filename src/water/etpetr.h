@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     int subIntervalCount = 0;
     double subIntervalHours = 0.0;     // [h]
     double transmissivityOfDay = 0.0;  // [-]
+    double logTransmissivityOfDay = 0.0;
     int daylightStepCount = 0;         // daylight steps of the current day
     int inDaylight = 0;                // 1 while a run of daylight steps lasts
     double amplitudeOfDay = 0.0;       // [K]
@@ -198,6 +200,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double relative = 0.0;      // relative radiation H [-]
         double albedo = 0.0;
         double netRadiation = 0.0;  // [Wh/m2], when given
+        // Air pressure [hPa] formed for the clear-sky radiation, at this
+        // temperature (NaN: none formed).
+        double pressure = 0.0;
+        double pressureTemperature = std::numeric_limits<double>::quiet_NaN();
     };
     // Nodata inputs met in the potential step: temperature, humidity, vapour
     // pressure, wind speed, radiation, sunshine.
@@ -218,7 +224,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void PotentialCell(int r, int c, NodataCounts& nodata);
     bool HasNodataInput(int r, int c, NodataCounts& nodata) const;
     CellRadiation RadiationOfCell(int r, int c, double temperature);
-    void PenmanMonteithCell(int r, int c, const CellRadiation& radiation);
+    void PenmanMonteithCell(int r, int c, CellRadiation radiation);
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
     void EndPotentialStep(long hour, long day, long month, long year,

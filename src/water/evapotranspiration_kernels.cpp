@@ -65,9 +65,9 @@ SunshineThreshold FindSunshineThreshold(const std::array<double, 4>& cs) {
 }
 
 double ClearSkyRadiation(const double* elevationSines, int count, double subIntervalHours,
-                         double transmissivity, double pressure) {
+                         double logTransmissivity, double pressure) {
     // tau^x as exp(x ln tau).
-    const double logTau = std::log(transmissivity);
+    const double logTau = logTransmissivity;
     double sum = 0.0;
     for (int i = 0; i < count; ++i) {
         const double sine = elevationSines[i];

@@ -33,9 +33,9 @@ SunshineThreshold FindSunshineThreshold(const std::array<double, 4>& cs);
 // Clear-sky global radiation of the daylight of a step [Wh/m2]: the sum over
 // the daylight sub-intervals of hours 1367 * tau^(p / (1013 sin h)) * sin h,
 // leaving out every sub-interval whose sine of the solar elevation is 0.017
-// or less.
+// or less. The transmissivity tau comes as ln tau, formed once per step.
 double ClearSkyRadiation(const double* elevationSines, int count, double subIntervalHours,
-                         double transmissivity, double pressure);
+                         double logTransmissivity, double pressure);
 
 // Relative radiation H from the relative sunshine s: CR0 + CR1 s + CR2 s^2 + CR3 s^3.
 inline double Cubic(const std::array<double, 4>& c, double x) {

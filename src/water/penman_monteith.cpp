@@ -9,8 +9,8 @@ double AirPressure(double elevation, double temperature) {
 }
 
 double SaturationSlope(double temperature) {
-    const double d = 237.3 + temperature;
-    return 25029.0 * std::exp(17.26 * temperature / d) / (d * d);
+    const double inverse = 1.0 / (237.3 + temperature);
+    return 25029.0 * std::exp(17.26 * temperature * inverse) * inverse * inverse;
 }
 
 double PsychrometricConstant(double temperature, double pressure) {
@@ -18,19 +18,21 @@ double PsychrometricConstant(double temperature, double pressure) {
 }
 
 double SlopeOverPsychrometric(double temperature, double pressure) {
-    return SaturationSlope(temperature) / PsychrometricConstant(temperature, pressure);
+    // Delta * (2500.8 - 2.372 T) / (1.6158 p): one division fewer.
+    return SaturationSlope(temperature) * (2500.8 - 2.372 * temperature) / (1.6158 * pressure);
 }
 
 double AerodynamicResistance(double roughness, double windSpeed) {
     const double wind = 1.0 + 0.54 * windSpeed;
     if (roughness > 2.0) return 25.0 / wind;
-    const double l = std::log(20.0 / roughness);
+    // ln(20 / z0) as ln 20 - ln z0.
+    const double l = 2.9957322735539909 - std::log(roughness);
     return 4.72 * l * l / wind;
 }
 
 double AerodynamicTerm(double fraction, double stepMinutes, double deficit, double temperature,
                        double ra) {
-    return fraction * stepMinutes * 60.0 * 0.216876 * deficit / (temperature + 273.15) / ra;
+    return fraction * stepMinutes * 60.0 * 0.216876 * deficit / ((temperature + 273.15) * ra);
 }
 
 double SurfaceResistance(double leafAreaIndex, double cover, double canopyResistance, bool day) {

@@ -125,6 +125,7 @@ void verdunstungsmodellklasse::PrepareDaylight(long month, long day) {
     transmissivityOfDay =
         transmissivityMean +
         transmissivityAmplitude * std::cos((day + 10 + (month - 1) * 30.5) * 2.0 * pi / 365.0);
+    logTransmissivityOfDay = std::log(transmissivityOfDay);
 }
 
 // Hourly steps: the mean relative sunshine of a day's daylight steps is what
@@ -250,7 +251,9 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
                              ? airPressureGrid[r][c]
                              : penman_monteith::AirPressure(elevationGrid[r][c], t);
         rg0 = evapotranspiration::ClearSkyRadiation(solarElevationSines.data(), n, subIntervalHours,
-                                                    transmissivityOfDay, p);
+                                                    logTransmissivityOfDay, p);
+        x.pressure = p;
+        x.pressureTemperature = t;
     }
     double measured = 0.0;
     if (shortwave != nullptr) {
@@ -297,7 +300,7 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     return x;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const CellRadiation& x) {
+void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x) {
     double dayT = temperatureDay[r][c];
     double nightT = temperatureNight[r][c];
     const double z = elevationGrid[r][c];
@@ -334,6 +337,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const CellRadiat
     double lastTemperature = std::numeric_limits<double>::quiet_NaN();
     double es = 0.0;
     double pressure = 0.0;
+    double pressureTemperature = x.pressureTemperature;
     // One part of the step (night or day) of the layer set up in `in`.
     const auto part = [&](bool day, penman_monteith::LayerState& state) {
         in.day = day;
@@ -343,8 +347,15 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, const CellRadiat
         if (!(in.temperature == lastTemperature)) {
             lastTemperature = in.temperature;
             es = evapotranspiration::SaturationVapourPressure(in.temperature);
-            pressure = airPressureGrid != nullptr ? airPressureGrid[r][c]
-                                                  : penman_monteith::AirPressure(z, in.temperature);
+            if (in.temperature == pressureTemperature) {
+                pressure = x.pressure;
+            } else {
+                pressure = airPressureGrid != nullptr
+                               ? airPressureGrid[r][c]
+                               : penman_monteith::AirPressure(z, in.temperature);
+                pressureTemperature = in.temperature;
+                x.pressure = pressure;
+            }
         }
         in.saturationPressure = es;
         in.vapourPressure = vapourPressureGrid != nullptr

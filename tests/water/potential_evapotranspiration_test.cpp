@@ -32,9 +32,9 @@ TEST(EvapotranspirationFormulas, ByHand) {
     EXPECT_NEAR(HaudeSaturationPressure(-2.0), 6.11 * std::exp(22.46 * -2.0 / 270.46), 1e-12);
     // Clear sky: sin h 0.5, tau 0.7, 1013 hPa, one hour: 1367 0.7^2 0.5.
     const double sine = 0.5;
-    EXPECT_NEAR(ClearSkyRadiation(&sine, 1, 1.0, 0.7, 1013.0), 334.9, 0.05);
+    EXPECT_NEAR(ClearSkyRadiation(&sine, 1, 1.0, std::log(0.7), 1013.0), 334.9, 0.05);
     const double low[] = {0.017, 0.5};
-    EXPECT_NEAR(ClearSkyRadiation(low, 2, 1.0, 0.7, 1013.0), 334.9, 0.05);
+    EXPECT_NEAR(ClearSkyRadiation(low, 2, 1.0, std::log(0.7), 1013.0), 334.9, 0.05);
     EXPECT_NEAR(Cloudiness(0.0), 0.997, 1e-12);
     EXPECT_EQ(Cloudiness(1.2), 0.0);
 }
