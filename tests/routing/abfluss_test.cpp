@@ -223,6 +223,9 @@ TEST_F(RoutingModule, InitialPassesFollowTheSlowestChannels) {
         ASSERT_EQ(t2, 2.0);
         ASSERT_EQ(t4, 3.0);
         EXPECT_EQ(module->GetInitialPasses(), dt == 60.0 ? 5 : 1);
+        // Storage constants count steps: a step other than an hour is pointed out.
+        EXPECT_EQ(console().find("count model time steps of 1440 minutes") != std::string::npos,
+                  dt == 1440.0);
         EXPECT_NE(console().find(dt == 60.0 ? "routing the initialization discharges (5 times)"
                                             : "routing the initialization discharges (1 times)"),
                   std::string::npos);
@@ -242,6 +245,8 @@ TEST_F(RoutingModule, ParserCases) {
     const std::string channel = Values(5000, 3);
     const std::vector<ParserCase> cases = {
         {"minimal section, free words", "TG 1 (area = 3.0 km2, factor = 1)\n", 0, ""},
+        {"an empty line ends the list", "TG 1 (AE=3, AK=1)\n", 0, "", "0\n",
+         "\nTG 2 (AE=3, AK=one) is not read\n"},
         {"unreadable value", "TG 1 (AE=3, AK=one)\n", 17,
          "error in control file, factor of the routing description of TG 1"},
         {"unreadable channel value", "TG 2 (AE=6, AK=1)\nOL 1 (kh=2 kv=x)\n", 17,
