@@ -1,6 +1,7 @@
 // The soil model's step on a generated 1000 x 1000 basin of ten subbasins
-// with flow-time zones and the delayed baseflow storage, statistics off:
-// cell-steps per second on 1, 4 and 8 threads.
+// with flow-time zones and the delayed baseflow storage, statistics off,
+// without and with the infiltration before it: cell-steps per second on 1,
+// 4 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -32,12 +33,15 @@ void SoilStep(benchmark::State& state) {
     basin.Add("available_soil_moisture", 120.0);
     basin.Add("root_depth1", 0.6);
     basin.Add("soil_types", 1.0);
+    basin.Add("fillable_porosity", 0.0);
+    const bool infiltration = state.range(1) != 0;
     double** rain = basin.Add("precipitation", 0.0);
     for (int r = 1; r <= n; ++r)
         for (int c = 1; c <= n; ++c) rain[r][c] = (r + c) % 7 == 0 ? 3.0 : 0.4;
     std::vector<soilclass> soils(2);
     soils[0].code = 1;
     soils[1].drainableFraction = 0.12;
+    soils[1].suction = 300.0;
     std::string control = "[soil_model]\n1\n60\n2\n";
     for (const char* grid : {"sd", "suz", "sif", "sbia", "nfkia", "ssp", "qd", "qi"})
         control += std::string(grid) + ".asc\n0\n";
@@ -48,7 +52,8 @@ void SoilStep(benchmark::State& state) {
                             "2", "0.1", "0.3"}) {
         control += std::string(row) + " " + row + "\n";
     }
-    control += "0\nstorage.txt\n[infiltration_model]\n0\n";
+    control += "0\nstorage.txt\n[infiltration_model]\n";
+    control += infiltration ? "1\n60\ninfex.asc\n0\ninfex.txt 0\nsat.asc\n0\n0.1\n" : "0\n";
     ModuleArguments args = basin.Arguments(control);
     args.soilTable = soils.data();
     const auto previous = std::filesystem::current_path();
@@ -67,6 +72,10 @@ void SoilStep(benchmark::State& state) {
     state.counters["cell-steps/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * n * n, benchmark::Counter::kIsRate);
 }
-BENCHMARK(SoilStep)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoilStep)
+    ->ArgsProduct({{1, 4, 8}, {0, 1}})
+    ->ArgNames({"threads", "infiltration"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
