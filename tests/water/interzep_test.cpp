@@ -319,3 +319,26 @@ TEST_F(Interception, OffReadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Statistics weight a cell by its non-glacier share: a glacier cell enters
+// with 0 at weight 1, whatever passes it.
+TEST_F(Interception, StatisticsWeighGlacierCells) {
+    Build(1);
+    double** glacier = AddGrid("GlacierizedCells", 0.0);
+    glacier[1][1] = 1.0;
+    ASSERT_EQ(Construct(Section(1, 0.35, 0, 2001)), 0) << console();
+    for (int r = 1; r <= 3; ++r)
+        for (int c = 1; c <= 4; ++c) input[r][c] = 5.0;
+    module->TimeStep(1, 1, 6, 2001);
+    EXPECT_EQ(Grid("throughfall0")[1][1], 5.0);
+    module->ReleaseModule();
+    const std::vector<std::string> lines =
+        quelmo_test::Lines(quelmo_test::ReadFile(dir / "tfstat.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    // Zone 1: four cells of 3.6 mm and the glacier cell's 0.
+    EXPECT_NE(lines[3].find("\t2.88000\t3.60000\t"), std::string::npos) << lines[3];
+}
+
+}  // namespace
