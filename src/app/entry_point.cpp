@@ -1,11 +1,14 @@
 #include "app/entry_point.h"
 
 #include <exception>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/modappli.h"
 #include "framework/diagnostics_log.h"
+#include "framework/run_files.h"
 
 namespace {
 
@@ -42,6 +45,17 @@ Options ScanOptions(int argc, char** argv) {
         }
     }
     return options;
+}
+
+// The control file among the arguments that the diagnostics file named
+// `diagnosticsFile` would be, or nothing.
+std::optional<std::string> ControlFileAt(int argc, char** argv, const Options& options,
+                                         const std::string& diagnosticsFile) {
+    for (int i = 1; i < argc; ++i) {
+        if (i == options.levelIndex || i == options.fileIndex) continue;
+        if (RunFiles::NameOnFile(OutputNames{diagnosticsFile, "", ""}, argv[i])) return argv[i];
+    }
+    return std::nullopt;
 }
 
 std::string WithoutDollars(std::string_view text) {
@@ -116,9 +130,23 @@ int ExitStatusFromCode(int code) {
 
 int QuelmoMain(int argc, char** argv) {
     const Options options = ScanOptions(argc, argv);
+    // Opening the diagnostics file empties it: one that is a control file
+    // is not opened, the log goes to the default name and the run fails.
+    const std::string requested = options.diagnosticsFile.empty() ? DiagnosticsLog::kDefaultFileName
+                                                                  : options.diagnosticsFile;
+    const std::optional<std::string> overwritten = ControlFileAt(argc, argv, options, requested);
+    std::string logName = options.diagnosticsFile;
+    if (overwritten) {
+        if (ControlFileAt(argc, argv, options, DiagnosticsLog::kDefaultFileName)) {
+            std::cout << "FATAL: output " << requested << " (diagnostics file) would overwrite "
+                      << "the input file " << *overwritten << "\n";
+            return kOutputOverInputFailure;
+        }
+        logName.clear();
+    }
     std::unique_ptr<DiagnosticsLog> log;
     try {
-        log = std::make_unique<DiagnosticsLog>(options.diagnosticsFile, options.threshold);
+        log = std::make_unique<DiagnosticsLog>(logName, options.threshold);
     } catch (int code) {
         return code;  // the log does not exist: nothing more is written
     }
@@ -128,6 +156,12 @@ int QuelmoMain(int argc, char** argv) {
     int failure = 0;
     try {
         WriteBanner(*log);
+        if (overwritten) {
+            *log << "FATAL: output " << requested
+                 << " (diagnostics file) would overwrite the input file " << *overwritten
+                 << "[end-entry]";
+            throw kOutputOverInputFailure;
+        }
         if (argc == 1) {
             *log << "FATAL: \nusage: quelmovc[o]<32|64> <1st cntrl-file> [<2nd cntrl-file> ... "
                     "[n-th cntrl-file]] [-diagfile:<diagnostics_file> "

@@ -7,6 +7,8 @@
 #include <istream>
 #include <new>
 
+#include "framework/pool_output.h"
+
 ModellApplication* currentApplication = nullptr;
 
 void SetCurrentApplication(ModellApplication* application) {
@@ -75,6 +77,9 @@ void ModellApplication::init(DiagnosticsLog* diagnostics, int argumentCount, cha
         BuildSetup();
         BuildInterpolators();
         BuildModules();
+        // The pool grids the modules registered write in the time loop.
+        AddPoolOutputs(runFiles, *setup, gridPool.data(), settings.DefaultOutputDirectory, 1);
+        runFiles.Check(out);
         initialized = 1;
     } catch (int code) {
         out << "FATAL: exceptions in ModellApplication::init() caught!"
@@ -118,6 +123,9 @@ void ModellApplication::BuildSetup() {
     setup = std::make_unique<defaultini>(error, *logger, controlFile, statisticsRegistry.Entries(),
                                          kStatisticsRegistrySize, 1, gridPool.data());
     if (error != 0) throw error;
+    // The diagnostics file is open already; no output of the run may go there.
+    runFiles.AddOutput("(diagnostics file)", logger->FileName());
+    setup->SetRunFiles(&runFiles);
     bool done = false;
     while (!done) setup->RunSetupStep(done);
     setup->CreateGridStatistics();
@@ -125,6 +133,7 @@ void ModellApplication::BuildSetup() {
     compiledControlFile = settings.compiledControlFile;
     setup->SetInitialized(1);
     moduleArguments = MakeModuleArguments(settings, gridPool.data());
+    moduleArguments.runFiles = &runFiles;
 }
 
 // One interpolator per meteorological input, each registering its result

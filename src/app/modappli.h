@@ -14,6 +14,7 @@
 #include "framework/memory_handling.h"
 #include "framework/modules/module_arguments.h"
 #include "framework/modules/special_output.h"
+#include "framework/run_files.h"
 #include "framework/run_settings.h"
 #include "framework/statistics_registry.h"
 #include "meteo/expokorr.h"
@@ -94,6 +95,8 @@ class ModellApplication : public memory_handling {
     // Records 0..1000; record 0 is never used. Released after the modules,
     // which may still look grids up while they release.
     std::vector<GridPoolEntry> gridPool;
+    // The files the run reads and writes, checked before outputs are written.
+    RunFiles runFiles;
 
     // The objects of the run, null until built. interpolators[0] stays empty
     // so that interpolator i is interpolators[i].

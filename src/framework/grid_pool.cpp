@@ -100,7 +100,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, double** 
     if (digits.vegPeriodMode != 0)
         entry.vegPeriodGrid = AllocateGrid(log, fromRow, toRow, ncols, nrows);
     // Write code 8 writes the ".filled" grid once at registration as well.
-    if (digits.writeMode == 8) UpdatePoolGrid(index, 1, 0);
+    if (digits.writeMode == 8) WriteAtRegistration(index);
 }
 
 void modelobject::ReleaseGrid(int index) {

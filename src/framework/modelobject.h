@@ -136,6 +136,9 @@ class modelobject : public memory_handling {
     // Writes "DEBUG: deleting module <name>" and empties the object's texts.
     // Every module override ends by calling it.
     virtual void ReleaseModule();
+    // The write of a grid of write code 8 when it is registered: its pool
+    // output now. An owner that checks its outputs first may hold it.
+    virtual void WriteAtRegistration(int index) { UpdatePoolGrid(index, 1, 0); }
 
     // --- Control-file primitives -----------------------------------------
 
@@ -190,7 +193,8 @@ class modelobject : public memory_handling {
                                const std::string& name3);
     int RequireAnyOfFourGrids(const std::string& name1, const std::string& name2,
                               const std::string& name3, const std::string& name4);
-    // Enters a grid at `index` (1..999, else code 12).
+    // Enters a grid at `index` (1..999, else code 12); a grid of write code
+    // 8 is written at once through WriteAtRegistration.
     void RegisterGrid(int index, const std::string& fileName, double** data, double*** stack,
                       int levelCount, const std::string& gridName, int writeCode, long fromRow,
                       long toRow);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <regex>
 #include <string_view>
 
 #include "framework/diagnostics_log.h"
@@ -603,109 +601,75 @@ void modelobject::WritePoolStack(int index) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Output files of one kind: the name `head` (output directory in front)
-// followed by a text that matches `suffix`.
-struct OutputPattern {
-    std::string head;
-    std::string suffix;  // a regular expression; empty: the head itself
-};
-
 // Patterns of the numbers in stamped and aggregate names.
 constexpr const char* kStampSuffix = R"(_\d{8,}\.\d{3,}(_\d{3,})?)";
+constexpr const char* kStampShown = "_YYYYMMDD.HHH";
 
-std::vector<OutputPattern> GridOutputPatterns(const GridPoolEntry& entry) {
-    std::vector<OutputPattern> patterns;
+std::vector<OutputNames> GridOutputNames(const GridPoolEntry& entry) {
+    std::vector<OutputNames> names;
     const std::string outname = OutnameOf(entry);
     const int mode = entry.writeMode;
-    if (mode >= 1 && mode <= 8) patterns.push_back({outname, ""});
+    if (mode >= 1 && mode <= 8) names.push_back({outname, "", ""});
     if (mode == 2 || (mode >= 5 && mode <= 7))
-        patterns.push_back({NameHead(outname), kStampSuffix});
-    if (mode == 8) patterns.push_back({outname, R"(\.filled)"});
-    static constexpr const char* kSumSuffixes[9] = {
-        nullptr,    R"(\.sum)",         R"(_\d{2}00\.sum)", R"(_\d{4}\.sum)",   R"(_\d{4}\.\d{2}s)",
-        R"(\.mit)", R"(_\d{2}00\.mit)", R"(_\d{4}\.mit)",   R"(_\d{4}\.\d{2}m)"};
-    if (entry.sumPeriod >= 1 && entry.sumPeriod <= 8) {
-        patterns.push_back({NameHead(entry.sumFileName), kSumSuffixes[entry.sumPeriod]});
-    }
-    if (entry.keepMin != 0) patterns.push_back({NameHead(entry.minFileName), R"(\.min)"});
-    if (entry.keepMax != 0) patterns.push_back({NameHead(entry.maxFileName), R"(\.max)"});
-    if (entry.vegPeriodMode != 0) {
-        patterns.push_back({NameHead(entry.vegPeriodFileName), entry.vegPeriodMode == 2
-                                                                   ? R"(_\d{4}_vegper\.mit)"
-                                                                   : R"(_\d{4}_vegper\.sum)"});
-    }
-    return patterns;
-}
-
-std::vector<OutputPattern> StackOutputPatterns(const GridPoolEntry& entry) {
-    std::vector<OutputPattern> patterns;
-    if (entry.stack == nullptr || !entry.fileName || entry.writeMode < 1 || entry.writeMode > 5) {
-        return patterns;
-    }
-    patterns.push_back({*entry.fileName, ""});
-    if (entry.writeMode == 2 || entry.writeMode == 5) {
-        patterns.push_back({NameHead(*entry.fileName, kStackStemLimit), kStampSuffix});
-    }
-    return patterns;
-}
-
-fs::path Resolved(const fs::path& path) {
-    std::error_code error;
-    fs::path resolved = fs::weakly_canonical(path.empty() ? fs::path(".") : path, error);
-    return error ? path.lexically_normal() : resolved;
-}
-
-// The directory of a name as text ("" for none) and the rest.
-std::pair<std::string, std::string> SplitDirectory(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos) return {"", name};
-    return {name.substr(0, slash + 1), name.substr(slash + 1)};
-}
-
-// The name of the output of `pattern` that is the file `input` (given as
-// `inputName` in `inputDirectory`, with `resolvedInput` its resolved path).
-std::optional<std::string> MatchOutput(const OutputPattern& pattern, const std::string& inputName,
-                                       const fs::path& inputDirectory,
-                                       const fs::path& resolvedInput) {
-    const auto [directory, prefix] = SplitDirectory(pattern.head);
-    const fs::path outputDirectory = Resolved(directory);
-    const std::string namePrefix = prefix;  // a lambda cannot capture a structured binding (C++17)
-    const auto matches = [&](const std::string& fileName) {
-        if (fileName.compare(0, namePrefix.size(), namePrefix) != 0) return false;
-        const std::string rest = fileName.substr(namePrefix.size());
-        return pattern.suffix.empty() ? rest.empty()
-                                      : std::regex_match(rest, std::regex(pattern.suffix));
+        names.push_back({NameHead(outname), kStampSuffix, kStampShown});
+    if (mode == 8) names.push_back({outname, R"(\.filled)", ".filled"});
+    struct Sum {
+        const char* suffix;
+        const char* shown;
     };
-    // The output path itself may lead to the input through a link.
-    if (pattern.suffix.empty() && Resolved(pattern.head) == resolvedInput) return pattern.head;
-    for (const auto& [dir, fileName] :
-         {std::pair{inputDirectory, inputName},
-          std::pair{resolvedInput.parent_path(), resolvedInput.filename().string()}}) {
-        if (dir == outputDirectory && matches(fileName)) return directory + fileName;
+    static constexpr Sum kSums[9] = {{nullptr, nullptr},
+                                     {R"(\.sum)", ".sum"},
+                                     {R"(_\d{2}00\.sum)", "_YY00.sum"},
+                                     {R"(_\d{4}\.sum)", "_YYMM.sum"},
+                                     {R"(_\d{4}\.\d{2}s)", "_YYMM.DDs"},
+                                     {R"(\.mit)", ".mit"},
+                                     {R"(_\d{2}00\.mit)", "_YY00.mit"},
+                                     {R"(_\d{4}\.mit)", "_YYMM.mit"},
+                                     {R"(_\d{4}\.\d{2}m)", "_YYMM.DDm"}};
+    if (entry.sumPeriod >= 1 && entry.sumPeriod <= 8) {
+        const Sum& sum = kSums[entry.sumPeriod];
+        names.push_back({NameHead(entry.sumFileName), sum.suffix, sum.shown});
     }
-    return std::nullopt;
+    if (entry.keepMin != 0) names.push_back({NameHead(entry.minFileName), R"(\.min)", ".min"});
+    if (entry.keepMax != 0) names.push_back({NameHead(entry.maxFileName), R"(\.max)", ".max"});
+    if (entry.vegPeriodMode != 0) {
+        const bool mean = entry.vegPeriodMode == 2;
+        names.push_back({NameHead(entry.vegPeriodFileName),
+                         mean ? R"(_\d{4}_vegper\.mit)" : R"(_\d{4}_vegper\.sum)",
+                         mean ? "_00YY_vegper.mit" : "_00YY_vegper.sum"});
+    }
+    return names;
+}
+
+std::vector<OutputNames> StackOutputNames(const GridPoolEntry& entry) {
+    std::vector<OutputNames> names;
+    if (entry.stack == nullptr || !entry.fileName || entry.writeMode < 1 || entry.writeMode > 5) {
+        return names;
+    }
+    names.push_back({*entry.fileName, "", ""});
+    if (entry.writeMode == 2 || entry.writeMode == 5) {
+        names.push_back({NameHead(*entry.fileName, kStackStemLimit), kStampSuffix, kStampShown});
+    }
+    return names;
 }
 
 }  // namespace
 
+std::vector<OutputNames> PoolOutputNames(modelobject& object, const GridPoolEntry& entry,
+                                         const std::optional<std::string>& outputDirectory) {
+    std::vector<OutputNames> names;
+    if (entry.data != nullptr) names = GridOutputNames(entry);
+    for (OutputNames& stackNames : StackOutputNames(entry)) names.push_back(stackNames);
+    // The writers put the output directory in front of the derived name.
+    for (OutputNames& output : names) object.PrefixDirectory(outputDirectory, output.head);
+    return names;
+}
+
 std::optional<std::string> PoolOutputOnFile(modelobject& object, const GridPoolEntry& entry,
                                             const std::optional<std::string>& outputDirectory,
                                             const std::string& inputFile) {
-    std::vector<OutputPattern> patterns;
-    if (entry.data != nullptr) patterns = GridOutputPatterns(entry);
-    for (OutputPattern& pattern : StackOutputPatterns(entry)) patterns.push_back(pattern);
-    if (patterns.empty()) return std::nullopt;
-    const auto [inputDirectoryText, inputName] = SplitDirectory(inputFile);
-    const fs::path inputDirectory = Resolved(inputDirectoryText);
-    const fs::path resolvedInput = Resolved(inputFile);
-    for (OutputPattern& pattern : patterns) {
-        // The writers put the output directory in front of the derived name.
-        object.PrefixDirectory(outputDirectory, pattern.head);
-        if (auto output = MatchOutput(pattern, inputName, inputDirectory, resolvedInput)) {
-            return output;
-        }
+    for (const OutputNames& names : PoolOutputNames(object, entry, outputDirectory)) {
+        if (auto output = RunFiles::NameOnFile(names, inputFile)) return output;
     }
     return std::nullopt;
 }
@@ -723,4 +687,19 @@ void RefuseOutputsOverInputs(modelobject& object, DiagnosticsLog& log, const Gri
             }
         }
     }
+}
+
+int AddPoolOutputs(RunFiles& files, modelobject& object, const GridPoolEntry* pool,
+                   const std::optional<std::string>& outputDirectory, int firstIndex) {
+    if (pool == nullptr) return firstIndex;
+    int i = std::max(firstIndex, 1);
+    for (; i <= kMaxGridIndex && pool[i].name; ++i) {
+        const std::string what = "of grid " + *pool[i].name;
+        for (const OutputNames& names : PoolOutputNames(object, pool[i], outputDirectory)) {
+            // A grid without a name of its own writes no file of its name.
+            if (names.head.empty() || names.head.back() == '/') continue;
+            files.AddOutput(what, names);
+        }
+    }
+    return i;
 }

@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/run_files.h"
 
 class DiagnosticsLog;
 struct GridPoolEntry;
-
-// Failure code of an output that would overwrite an input (the code of a
-// grid file that cannot be created).
-inline constexpr int kOutputOverInputFailure = 26;
 
 // The date of a step as the modules store it.
 struct StepDate {
@@ -73,6 +70,18 @@ std::string VegetationPeriodName(const std::string& vegPeriodFileName, int vegPe
 std::optional<std::string> PoolOutputOnFile(modelobject& object, const GridPoolEntry& entry,
                                             const std::optional<std::string>& outputDirectory,
                                             const std::string& inputFile);
+
+// The names of every output of `entry` (plain, time-stamped, filled,
+// aggregate or stack output by its write code), `outputDirectory` put in
+// front as the writers do.
+std::vector<OutputNames> PoolOutputNames(modelobject& object, const GridPoolEntry& entry,
+                                         const std::optional<std::string>& outputDirectory);
+
+// Adds the outputs of the grids of the pool from entry `firstIndex` up to the
+// first entry without a name to `files` ("of grid <name>"); returns the index
+// of that entry, where a later call goes on.
+int AddPoolOutputs(RunFiles& files, modelobject& object, const GridPoolEntry* pool,
+                   const std::optional<std::string>& outputDirectory, int firstIndex);
 
 // Stops the run with "FATAL: output <output> of grid <name> would overwrite
 // the input file <input>" and kOutputOverInputFailure when an output of a

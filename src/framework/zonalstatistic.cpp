@@ -78,12 +78,7 @@ void zonalstatistic::Construct(double** weightGrid_, int weightRows_, int weight
     precision = precision_;
     selectedCount = std::max(0, std::min(selectedCount_, zoneCount));
     if (selectedCodes_ == nullptr) selectedCount = 0;
-    if (outputDirectory != nullptr && *outputDirectory != '\0' && !fileName.empty() &&
-        fileName[0] != '/' && fileName[0] != '~') {
-        fileName = std::string(outputDirectory) + fileName;
-    }
-    // File names are kept in 1200-character buffers throughout the system.
-    if (fileName.size() > 1200) fileName.resize(1200);
+    fileName = FilePath(fileName, outputDirectory);
     selectedCodes.assign(static_cast<std::size_t>(selectedCount) + 1, 0);
     for (int i = 1; i <= selectedCount; ++i) selectedCodes[i] = selectedCodes_[i];
     ResolveSelectedCodes();
@@ -104,6 +99,17 @@ void zonalstatistic::Construct(double** weightGrid_, int weightRows_, int weight
             throw 1;
         }
     }
+}
+
+std::string zonalstatistic::FilePath(std::string_view fileName, const char* outputDirectory) {
+    std::string path(fileName);
+    if (outputDirectory != nullptr && *outputDirectory != '\0' && !path.empty() && path[0] != '/' &&
+        path[0] != '~') {
+        path = std::string(outputDirectory) + path;
+    }
+    // File names are kept in 1200-character buffers throughout the system.
+    if (path.size() > 1200) path.resize(1200);
+    return path;
 }
 
 // Each search starts at the code's own position in the list, so the codes must

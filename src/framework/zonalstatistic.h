@@ -56,6 +56,11 @@ class zonalstatistic {
     zonalstatistic(const zonalstatistic&) = delete;
     zonalstatistic& operator=(const zonalstatistic&) = delete;
 
+    // The file a statistics file named `fileName` is written to: under
+    // `outputDirectory` (null or empty: none) unless it begins with "/" or
+    // "~", cut to 1200 characters.
+    static std::string FilePath(std::string_view fileName, const char* outputDirectory);
+
     // Opens the file with the fopen `mode`; failure throws 15.
     virtual void OpenFile(const char* mode);
     // Closes the file; a failed write or close throws 16.

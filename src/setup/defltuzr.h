@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/run_files.h"
 #include "framework/run_settings.h"
 #include "parameters/irrigation.h"
 #include "parameters/landuse.h"
@@ -104,6 +106,12 @@ class defaultini : public modelobject {
     // up throws the code of the statistics file.
     virtual void CreateGridStatistics();
     void ReleaseModule() override;
+    // The run's list of files: the set-up adds its inputs and outputs there
+    // and checks them at its end. Without one the set-up keeps its own.
+    void SetRunFiles(RunFiles* files) { runFiles = files != nullptr ? files : &ownRunFiles; }
+    // During the set-up the write of a grid of write code 8 is held until
+    // the outputs are checked.
+    void WriteAtRegistration(int index) override;
 
     // Compiles the control file into `compiledPath` (control file + ".$$$").
     virtual void CompileControlFile(const std::string& controlPath, std::string& compiledPath);
@@ -262,6 +270,18 @@ class defaultini : public modelobject {
     // Grid files the set-up reads, as the reader opens them; no output of a
     // pool grid may fall on one of them.
     std::vector<std::string> inputGridFiles;
+    RunFiles ownRunFiles;
+    RunFiles* runFiles = &ownRunFiles;
+    // Grid writes of the set-up held until its outputs are checked: the pool
+    // entry, the write code it is written with and a copy of the grid as it
+    // was when the write was asked for.
+    struct HeldGridWrite {
+        int index = 0;
+        int writeMode = 0;
+        GridStorage copy;
+    };
+    std::vector<HeldGridWrite> heldGridWrites;
+    bool holdGridWrites = true;
     // Statistics files of the set-up grids and the zone tables they work on.
     std::vector<std::unique_ptr<zonalstatistic>> gridStatistics;
     std::vector<std::vector<ZoneRecord>> statisticsZoneTables;
@@ -326,6 +346,14 @@ class defaultini : public modelobject {
                                const char* message, const char* tail, int& index);
     // Writes a grid made by the set-up once, to its file.
     void WriteGridOnce(int index);
+    // Writes pool grid `index` as it is now with write code `writeMode`; until
+    // the set-up's outputs are checked the write is held, with a copy of the
+    // grid, and its outputs are added to the run's files.
+    void WritePoolGridNow(int index, int writeMode);
+    void WriteHeldGrids();
+    // Every output of the set-up: the pool grids' outputs and the set-up
+    // grids' statistics files.
+    void AddSetupOutputs();
     void CheckCellSize(int r, int c, bool xGiven, bool yGiven, bool areaGiven);
     void FollowCellSizes();
     void CheckCodeGrid(int index, const std::vector<int>& codes, const CodeCheckTexts& texts,

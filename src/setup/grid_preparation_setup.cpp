@@ -48,9 +48,7 @@ double** defaultini::CreateDerivedGrid(const std::string& gridName, const std::s
 void defaultini::WriteGridOnce(int index) {
     GridPoolEntry& entry = gridPool[index];
     ExchangeGridData(this, index, entry.data);
-    entry.writeMode = 1;
-    UpdatePoolGrid(index, 1, 0);
-    entry.writeMode = 0;
+    WritePoolGridNow(index, 1);
 }
 
 // --- Cell sizes ----------------------------------------------------------------

@@ -57,6 +57,7 @@ void defaultini::RunStep(int step) {
     switch (step) {
         case 0: {
             const std::string controlPath = controlFilePath;
+            runFiles->AddInput(controlPath);
             std::string compiled;
             CompileControlFile(controlPath, compiled);
             // From here on every reader reads the compiled copy.
@@ -229,15 +230,87 @@ void defaultini::BuildLanduseLayers() {
 void defaultini::FinishSetup(bool& done) {
     CloseControlFileChecked();
     SetLogInterval(1);
-    // Every grid is registered now, with the write code it keeps.
-    RefuseOutputsOverInputs(*this, log, gridPool, outputDirectory, inputGridFiles);
+    // Every grid is registered now, with the write code it keeps: every
+    // output of the set-up is checked against every input and every other
+    // output before the first of them is written.
+    AddSetupOutputs();
+    runFiles->Check(log);
+    WriteHeldGrids();
     done = true;
+}
+
+void defaultini::AddSetupOutputs() {
+    AddPoolOutputs(*runFiles, *this, gridPool, outputDirectory, 1);
+    if (gridPool == nullptr) return;
+    const int last = std::min(gridCount + 2, kMaxGridIndex);
+    for (int k = 2; k <= last; ++k) {
+        const GridPoolEntry& entry = gridPool[k];
+        // Statistics codes up to 1000 write no file.
+        if (!entry.statfile || entry.statcode <= 1000) continue;
+        runFiles->AddOutput(
+            "(statistics file of grid " + entry.name.value_or(std::string()) + ")",
+            zonalstatistic::FilePath(*entry.statfile,
+                                     outputDirectory ? outputDirectory->c_str() : nullptr));
+    }
+}
+
+void defaultini::WriteAtRegistration(int index) { WritePoolGridNow(index, 8); }
+
+void defaultini::WritePoolGridNow(int index, int writeMode) {
+    GridPoolEntry& entry = gridPool[index];
+    const int ownMode = entry.writeMode;
+    entry.writeMode = writeMode;
+    if (!holdGridWrites) {
+        UpdatePoolGrid(index, 1, 0);
+        entry.writeMode = ownMode;
+        return;
+    }
+    const std::string what = "of grid " + entry.name.value_or(std::string());
+    for (const OutputNames& names : PoolOutputNames(*this, entry, outputDirectory))
+        runFiles->AddOutput(what, names);
+    entry.writeMode = ownMode;
+    if (entry.data == nullptr) return;
+    HeldGridWrite& held = heldGridWrites.emplace_back();
+    held.index = index;
+    held.writeMode = writeMode;
+    held.copy = AllocateGrid(log, entry.firstRow, entry.lastRow, ncols, nrows);
+    for (long r = entry.firstRow; r <= entry.lastRow; ++r) {
+        if (entry.data[r] != nullptr)
+            std::copy(entry.data[r], entry.data[r] + ncols + 1, held.copy[r]);
+        else
+            held.copy.rows()[r] = nullptr;
+    }
+}
+
+// The held writes in the order they were asked for, each of the grid as it
+// was then; afterwards grids are written at once.
+void defaultini::WriteHeldGrids() {
+    holdGridWrites = false;
+    std::vector<HeldGridWrite> held;
+    held.swap(heldGridWrites);
+    for (HeldGridWrite& write : held) {
+        GridPoolEntry& entry = gridPool[write.index];
+        double** const ownData = entry.data;
+        const int ownMode = entry.writeMode;
+        entry.data = write.copy.rows();
+        entry.writeMode = write.writeMode;
+        try {
+            UpdatePoolGrid(write.index, 1, 0);
+        } catch (...) {
+            entry.data = ownData;
+            entry.writeMode = ownMode;
+            throw;
+        }
+        entry.data = ownData;
+        entry.writeMode = ownMode;
+    }
 }
 
 void defaultini::NoteInputFile(const std::string& fileName) {
     std::string path = fileName;
     PrefixDirectory(inputDirectory, path);
     inputGridFiles.push_back(path);
+    runFiles->AddInput(path);
 }
 
 // --- Tables -----------------------------------------------------------------------------

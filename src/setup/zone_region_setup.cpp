@@ -189,7 +189,5 @@ void defaultini::WriteRegionGridOnce(int index) {
     GridPoolEntry& entry = gridPool[index];
     ExchangePoolGrid(this, index, entry.data);
     ExchangeGridData(this, index, entry.data);
-    entry.writeMode = 1;
-    UpdatePoolGrid(index, 1, 0);
-    entry.writeMode = 0;
+    WritePoolGridNow(index, 1);
 }

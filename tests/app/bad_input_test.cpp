@@ -615,6 +615,57 @@ std::vector<BadInput> BadSnowSections() {
     };
 }
 
+// Outputs that would fall on an input or on another output: refused before
+// the first file is written, so every input stays as it was.
+std::vector<BadInput> OutputsOverInputs() {
+    const std::string grid = AsciiGrid("-9999 1 1 -9999\n1 1 2 2\n-9999 2 2 -9999\n");
+    const std::string pointOutput =
+        "[special_output]\n1\n60\nnumfiles = 1;\n{\nfilename = dem.asc;\nheader = points;\n"
+        "entity { ID = elevation; Symbol = E; Xcoords = 600150; Ycoords = 200150; }\n}\n";
+    return {
+        {"filled grid of write code 8 over an input",
+         {StandardGrids("other.asc other fillcode = 0 writecode = 8 outname = res.asc\n"
+                        "res.asc.filled second fillcode = 0",
+                        2)},
+         {{"other.asc", grid}, {"res.asc.filled", grid}},
+         26,
+         "output res.asc.filled of grid other would overwrite the input file res.asc.filled\n"},
+        {"statistics file named like the elevation model",
+         {StandardGrids("other.asc other fillcode = 0 statfile = dem.asc statcode = 2001", 1)},
+         {{"other.asc", grid}},
+         26,
+         "output dem.asc (statistics file of grid other) would overwrite the input file dem.asc\n"},
+        {"point output named like the elevation model",
+         {Control("[substance_transport]\n0         # no tracers",
+                  "[substance_transport]\n0\n" + pointOutput)},
+         {},
+         26,
+         "output dem.asc (point output) would overwrite the input file dem.asc\n"},
+        {"diagnostics file named like the control file",
+         {},
+         {},
+         26,
+         "output run.ctl (diagnostics file) would overwrite the input file run.ctl\n",
+         "run.ctl",
+         {"run.ctl", "-diagfile:run.ctl"}},
+        {"two grids of one stem with sums over the run",
+         {StandardGrids("a.asc first fillcode = 0 writecode = 10\n"
+                        "a.bin second fillcode = 0 writecode = 10",
+                        2)},
+         {{"a.asc", grid}, {"a.bin", BinaryGrid<double>(191) + std::string(1, '\0')}},
+         26,
+         "output a.sum of grid first and output a.sum of grid second would be written to the "
+         "same file\n"},
+        {"statistics file named like the diagnostics file",
+         {StandardGrids("other.asc other fillcode = 0 statfile = Quelmo_Diag.xml statcode = 2001",
+                        1)},
+         {{"other.asc", grid}},
+         26,
+         "output Quelmo_Diag.xml (diagnostics file) and output Quelmo_Diag.xml (statistics file "
+         "of grid other) would be written to the same file\n"},
+    };
+}
+
 std::string Replaced(std::string text, const Edit& edit) {
     const auto at = text.find(edit.from);
     EXPECT_NE(at, std::string::npos) << edit.file << ": " << edit.from;
@@ -739,6 +790,10 @@ TEST(BadInput, BadInterpolations) {
 
 TEST(BadInput, BadSnowSections) {
     for (const auto& c : BadSnowSections()) RunBadInput(c);
+}
+
+TEST(BadInput, OutputsOverInputsOrOverEachOther) {
+    for (const auto& c : OutputsOverInputs()) RunBadInput(c);
 }
 
 TEST(BadInput, BrokenControlFiles) {

@@ -313,6 +313,8 @@ TEST_F(GridPreparationTest, CellSizesOfTheThreeCases) {
         ExpectGrid(setup->prepared.cellSizeY, OnBasin(Filled(c.y)), 1e-9);
         ExpectGrid(setup->prepared.relativeArea, OnBasin(Filled(c.area)), 1e-12);
         EXPECT_EQ(setup->relCellArea, setup->prepared.relativeArea);
+        // The set-up writes the grids it made once its outputs are checked.
+        EXPECT_EQ(RunSteps(*setup, 24), 0) << Console();
         for (const char* file : {"zones.$rca", "zones.$csx", "zones.$csy"}) {
             SCOPED_TRACE(file);
             const bool made =
@@ -377,6 +379,7 @@ TEST_F(GridPreparationTest, CoordinatesAreTheLowerLeftCornersAndFollowTheCellSiz
     ExpectGrid(uniform->prepared.coordY, OnBasin({{0, 200200, 200200, 0},
                                                   {200100, 200100, 200100, 200100},
                                                   {0, 200000, 200000, 0}}));
+    EXPECT_EQ(RunSteps(*uniform, 24), 0) << Console();
     EXPECT_TRUE(std::filesystem::exists(dir / "zones.$cx"));
     EXPECT_TRUE(std::filesystem::exists(dir / "zones.$cy"));
 
@@ -434,6 +437,7 @@ TEST_F(GridPreparationTest, SlopeAndAspectOfAPlane) {
     EXPECT_EQ(Grid(*setup, "slope_angle"), setup->prepared.slopeAngle);
     EXPECT_EQ(pool[static_cast<std::size_t>(setup->prepared.slopeAngleIndex)].fileName, "dem.$sl");
     EXPECT_EQ(pool[static_cast<std::size_t>(setup->prepared.slopeAspectIndex)].fileName, "dem.$ex");
+    EXPECT_EQ(RunSteps(*setup, 24), 0) << Console();
     const Rows written = ReadAsciiValues("dem.$ex");
     ASSERT_EQ(written.size(), 5u);
     EXPECT_NEAR(written[0][0], 116.565051, 1e-3);
@@ -487,6 +491,7 @@ TEST_F(GridPreparationTest, AGivenSlopeIsKeptAndOnlyTheAspectMade) {
     // The given slope stays as read; only the aspect is made.
     ExpectGrid(setup->prepared.slopeAngle, Rows(4, std::vector<double>(5, 7.0)));
     ExpectGrid(setup->prepared.slopeAspect, Rows(4, std::vector<double>(5, 0.0)), 1e-9);
+    EXPECT_EQ(RunSteps(*setup, 24), 0) << Console();
     EXPECT_FALSE(std::filesystem::exists(dir / "dem.$sl"));
     EXPECT_TRUE(std::filesystem::exists(dir / "dem.$ex"));
 }
@@ -543,6 +548,7 @@ TEST_F(GridPreparationTest, SoilCodesAndTheSoilDerivedGrids) {
                {{ND, 2e-6, 1e-5, ND}, {2e-6, 1e-5, 1e-5, 2e-6}, {ND, 2e-6, 1e-5, ND}}, 1e-15);
     ExpectGrid(setup->prepared.fillablePorosity,
                {{ND, 0.35, 0.3, ND}, {0.35, 0.3, 0.3, 0.35}, {ND, 0.35, 0.3, ND}}, 1e-12);
+    EXPECT_EQ(RunSteps(*setup, 24), 0) << Console();
     for (const char* file : {"soil.$fk", "soil.$k", "soil.$na"}) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(std::filesystem::exists(dir / file));

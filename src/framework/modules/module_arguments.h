@@ -10,6 +10,7 @@
 #include "framework/zone_structure.h"
 
 struct GridPoolEntry;
+class RunFiles;
 
 struct ModuleArguments {
     std::string compiledControlFile;
@@ -54,6 +55,9 @@ struct ModuleArguments {
     const long* instanceCellCounts = nullptr;
     const InstanceExchangeList* exchangeList1 = nullptr;
     const InstanceExchangeList* exchangeList2 = nullptr;
+    // The run's files: a module adds the files of its section there and
+    // checks them before it writes (null: no check, as in tests).
+    RunFiles* runFiles = nullptr;
 };
 
 // The module arguments of a run.

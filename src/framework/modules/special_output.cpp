@@ -185,7 +185,10 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticsLog& log_, SpecialOutputClass& m
     if (capacity < 1) capacity = 1;
     dates.resize(static_cast<std::size_t>(capacity));
     values.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(pointCount), 0.0);
-    if (module.processNumber == 0) CreateFile();
+    if (module.processNumber == 0) {
+        module.ClaimOutputFile("(point output)", fileName);
+        CreateFile();
+    }
 }
 
 void SpecialOutputFile::ReadEntities(const std::string& blockText, int blockNumber) {

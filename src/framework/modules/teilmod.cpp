@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
+#include "framework/run_files.h"
 #include "framework/tracerclass.h"
 #include "framework/zonalstatistic.h"
 
@@ -22,7 +23,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnostics, const std::strin
     : modelobject(diagnostics, args.compiledControlFile, args.unused, args.writeAsciiGrids,
                   args.writeDoubleGrids, OrNull(args.inputDirectory), OrNull(args.outputDirectory),
                   args.instanceCellCounts, args.exchangeList1, args.exchangeList2, 0, nullptr),
-      extraFlag(extra) {
+      extraFlag(extra),
+      runFiles(args.runFiles) {
     if (args.zoneIndex == nullptr) return;
     active = true;
     StoreArguments(args);
@@ -30,6 +32,18 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& diagnostics, const std::strin
 }
 
 teilmodellklasse::~teilmodellklasse() = default;
+
+void teilmodellklasse::NoteInputFile(const std::string& path) {
+    if (runFiles == nullptr) return;
+    runFiles->AddInput(path);
+    runFiles->Check(log);
+}
+
+void teilmodellklasse::ClaimOutputFile(const std::string& what, const std::string& path) {
+    if (runFiles == nullptr) return;
+    runFiles->AddOutput(what, path);
+    runFiles->Check(log);
+}
 
 void teilmodellklasse::StoreArguments(const ModuleArguments& args) {
     logInterval = args.outputInterval;
@@ -229,6 +243,12 @@ void teilmodellklasse::InitTracer(int j, StatisticsRegistryEntry* registry, int 
         state.zones[k].relativeArea = zoneTable[k].relativeArea;
     }
     state.statisticsFile = TracerFileName(tracer, name, tracer.statext);
+    if (tracer.statcode > 1000) {
+        ClaimOutputFile(
+            "(statistics file of tracer " + tracer.name + ")",
+            zonalstatistic::FilePath(state.statisticsFile,
+                                     outputDirectory ? outputDirectory->c_str() : nullptr));
+    }
     int statisticsError = 0;
     state.statistics = std::make_unique<zonalstatistic>(
         statisticsError, log, registry, registrySize, relCellArea, nrows, ncols, state.zones.data(),

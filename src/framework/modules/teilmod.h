@@ -125,6 +125,13 @@ class teilmodellklasse : public modelobject {
     void ReadModuleSection(bool sectionMustExist, bool withoutZones = false);
     // Closes the control file, reporting a failure to close (code 11).
     void CloseSectionFile();
+    // A file of the module's section the run reads (a station file, say),
+    // as it is opened; it is checked against the outputs of the run.
+    void NoteInputFile(const std::string& path);
+    // Before the module creates the file `path`: it must not be an input of
+    // the run nor another output (FATAL, code 26). `what` follows the name
+    // in the message ("(point output)").
+    void ClaimOutputFile(const std::string& what, const std::string& path);
 
     int tracerCount = 0;
     tracerclass* tracerDefinitions = nullptr;
@@ -150,4 +157,5 @@ class teilmodellklasse : public modelobject {
     void ReadHeaderValues();
 
     bool active = false;  // the run's values were given (a zone index exists)
+    RunFiles* runFiles = nullptr;
 };
