@@ -37,8 +37,13 @@ DefaultOutputDirectory = output/  # put in front of relative output file names
 # Meteorological inputs: their number, then one name per line (each name is
 # the section that describes its stations and interpolation).
 [meteo_data_count]
-0
+5
 [meteo_names]
+temperature
+precipitation
+wind_speed
+air_humidity
+global_radiation
 
 # ----- Model time: start, then end, each as hour, day, month, year -----------------
 [model_time]
@@ -203,6 +208,112 @@ soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zo
 0.0        # rain: slope per wind speed [s/m]
 1.0        # snow: constant
 0.0        # snow: slope per wind speed [s/m]
+
+# ----- Meteorological inputs: method, files, result, parameters ---------------------
+# Interpolation of air temperature [C] from its stations.
+[temperature]
+1                    # method: 1 = inverse distance weighting
+stations/temperature.dat   # station file, relative to the working directory
+none                 # regression file (read by methods 2 and 3 only)
+temperature.asc      # result grid, under DefaultOutputDirectory
+0                    # write code of the result grid (0 = never written)
+1.0                  # scaling factor of the results
+temperature.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
+9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
+2                    # idw weight: exponent of the inverse distance
+0.5                  # share of idw in the combination with regression (method 3 only)
+100000               # search radius [m]
+0                    # slope of the main axis of the anisotropy ellipse [degrees]
+1                    # anisotropy b/a (1 = none)
+-60                  # lower limit of the results
+-60                  # value of results below it
+60                   # upper limit of the results
+60                   # value of results above it
+0                    # scenarios: 0 = none
+
+# Interpolation of precipitation [mm per step] from its stations.
+[precipitation]
+1                    # method: 1 = inverse distance weighting
+stations/precipitation.dat   # station file, relative to the working directory
+none                 # regression file (read by methods 2 and 3 only)
+precipitation.asc    # result grid, under DefaultOutputDirectory
+0                    # write code of the result grid (0 = never written)
+1.0                  # scaling factor of the results
+precipitation.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
+9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
+2                    # idw weight: exponent of the inverse distance
+0.5                  # share of idw in the combination with regression (method 3 only)
+100000               # search radius [m]
+0                    # slope of the main axis of the anisotropy ellipse [degrees]
+1                    # anisotropy b/a (1 = none)
+0                    # lower limit of the results
+0                    # value of results below it
+500                  # upper limit of the results
+500                  # value of results above it
+0                    # scenarios: 0 = none
+
+# Interpolation of wind speed [m/s] from its stations.
+[wind_speed]
+1                    # method: 1 = inverse distance weighting
+stations/wind_speed.dat   # station file, relative to the working directory
+none                 # regression file (read by methods 2 and 3 only)
+wind_speed.asc       # result grid, under DefaultOutputDirectory
+0                    # write code of the result grid (0 = never written)
+1.0                  # scaling factor of the results
+wind_speed.txt 2024  # statistics file and statcode (2024: daily means of every subbasin)
+9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
+2                    # idw weight: exponent of the inverse distance
+0.5                  # share of idw in the combination with regression (method 3 only)
+100000               # search radius [m]
+0                    # slope of the main axis of the anisotropy ellipse [degrees]
+1                    # anisotropy b/a (1 = none)
+0                    # lower limit of the results
+0                    # value of results below it
+60                   # upper limit of the results
+60                   # value of results above it
+0                    # scenarios: 0 = none
+
+# Interpolation of relative air humidity [%] from its stations.
+[air_humidity]
+1                    # method: 1 = inverse distance weighting
+stations/air_humidity.dat   # station file, relative to the working directory
+none                 # regression file (read by methods 2 and 3 only)
+air_humidity.asc     # result grid, under DefaultOutputDirectory
+0                    # write code of the result grid (0 = never written)
+1.0                  # scaling factor of the results
+air_humidity.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
+9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
+2                    # idw weight: exponent of the inverse distance
+0.5                  # share of idw in the combination with regression (method 3 only)
+100000               # search radius [m]
+0                    # slope of the main axis of the anisotropy ellipse [degrees]
+1                    # anisotropy b/a (1 = none)
+0                    # lower limit of the results
+0                    # value of results below it
+100                  # upper limit of the results
+100                  # value of results above it
+0                    # scenarios: 0 = none
+
+# Interpolation of global radiation [W/m2] from its stations.
+[global_radiation]
+1                    # method: 1 = inverse distance weighting
+stations/global_radiation.dat   # station file, relative to the working directory
+none                 # regression file (read by methods 2 and 3 only)
+global_radiation.asc # result grid, under DefaultOutputDirectory
+0                    # write code of the result grid (0 = never written)
+1.0                  # scaling factor of the results
+global_radiation.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
+9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
+2                    # idw weight: exponent of the inverse distance
+0.5                  # share of idw in the combination with regression (method 3 only)
+100000               # search radius [m]
+0                    # slope of the main axis of the anisotropy ellipse [degrees]
+1                    # anisotropy b/a (1 = none)
+0                    # lower limit of the results
+0                    # value of results below it
+1400                 # upper limit of the results
+1400                 # value of results above it
+0                    # scenarios: 0 = none
 
 # ----- Modules: flow control and time step -------------------------------------------
 # Superposition of interpolated meteorological inputs by regions.

@@ -286,12 +286,21 @@ void ModellApplication::ReadMasterDate() {
 int ModellApplication::run() {
     try {
         while (finished == 0) Step();
+        WriteEndOfRunIfDataEnded();
     } catch (int code) {
         *logger << "FATAL: Exception in Modellapplication::run() caught!"
                 << "[end-entry]";
         throw code;
     }
     return ctrlCState;
+}
+
+// Inputs whose data end before the end date end the run early; the
+// outputs due at the end date are written then from what the run has.
+void ModellApplication::WriteEndOfRunIfDataEnded() {
+    if (MeteoCount() < 1 || !setup || gridPool.empty()) return;
+    if (setup->DateKey(year, month, day, hour) >= setup->GetEndDateKey()) return;
+    for (int index = 1; index <= kMaxGridIndex; ++index) setup->WritePoolEndOfRun(index);
 }
 
 void ModellApplication::Step() {

@@ -59,6 +59,7 @@ class ModellApplication : public memory_handling {
 
   protected:
     void Step();
+    void WriteEndOfRunIfDataEnded();
     void HandleCtrlCMenu();
     int ReadMenuAnswer();
     void ReadMasterDate();

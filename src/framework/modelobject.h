@@ -219,6 +219,11 @@ class modelobject : public memory_handling {
                     bool doublePrecision);
     void WritePoolStack(int index);
     void UpdatePoolGrid(int index, int ownInstance, int suppressAggregates);
+    // For a run whose data end before its end date: writes what
+    // UpdatePoolGrid and WritePoolStack write only at the end date (write
+    // code 3, the final copies of time-stamped grids and stacks, the run's
+    // sum or mean, minimum and maximum), from what the steps aggregated.
+    void WritePoolEndOfRun(int index);
 
     // --- Accessors -------------------------------------------------------
 

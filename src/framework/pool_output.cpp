@@ -596,6 +596,44 @@ void modelobject::WritePoolStack(int index) {
         WriteStack(fileName, entry.stack, entry.levelCount, writeAsciiGrids, writeDoubleGrids);
 }
 
+void modelobject::WritePoolEndOfRun(int index) {
+    if (gridPool == nullptr || index < 1 || index > kMaxGridIndex) return;
+    GridPoolEntry& entry = gridPool[index];
+    if (!entry.name || !entry.fileName) return;
+    const StepDate date{stepYear, stepMonth, stepDay, stepHour};
+    PeriodEnds ends;
+    ends.run = true;
+    if (entry.data != nullptr) {
+        CellMask mask;
+        mask.zone = gridPool[1].data;
+        mask.regions = nullptr;
+        mask.process = processNumber;
+        mask.ranges = rowColumnRanges;
+        mask.ncols = ncols;
+        mask.nodata = nodataValue;
+        PoolStep step{*this,
+                      log,
+                      entry,
+                      mask,
+                      EntryRows(entry, nrows),
+                      nrows,
+                      date,
+                      ends,
+                      writeAsciiGrids,
+                      writeDoubleGrids};
+        const int mode = entry.writeMode;
+        const bool stamped = mode == 2 || mode == 5 || mode == 6 || mode == 7;
+        // The grids written at every step need no copy of their own.
+        if (processNumber == 0 && (mode == 3 || stamped || mode == 8))
+            WriteGrid(OutnameOf(entry), entry.data, writeAsciiGrids, writeDoubleGrids);
+        WriteExtremes(step);
+        if (entry.sumPeriod != 0) WriteSumOrMean(step);
+    }
+    if (entry.stack != nullptr && entry.writeMode >= 1 && entry.writeMode <= 5)
+        WriteStack(*entry.fileName, entry.stack, entry.levelCount, writeAsciiGrids,
+                   writeDoubleGrids);
+}
+
 // ---------------------------------------------------------------------------
 // Outputs over inputs
 

@@ -289,8 +289,48 @@ std::vector<BadInput> BrokenGifs() {
     };
 }
 
+// One interpolated input "temperature" of method `method` from `stationFile`.
+Edit MeteoInput(const std::string& stationFile, int method = 1) {
+    return Control("[meteo_data_count]\n0\n[meteo_names]\n[model_time]",
+                   "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n[temperature]\n" +
+                       std::to_string(method) + "\n" + stationFile + "\n" +
+                       (method >= 1 && method <= 8 ? "none\n" : "") +
+                       "temperature.asc\n0\n1.0\ntemperature.txt 0\n9999\n2\n0.5\n"
+                       "100000\n0\n1\n-60\n-60\n60\n60\n0\n[model_time]");
+}
+
+// A station file of two stations whose rows begin at hour 0 of `firstDay`.
+File Stations(int firstDay) {
+    std::string rows;
+    for (int hour = 0; hour < 30; ++hour) {
+        rows += "2001 1 " + std::to_string(firstDay + hour / 24) + " " + std::to_string(hour % 24) +
+                " 1.5 -9999\n";
+    }
+    return {"t.dat",
+            "two stations\nY M D H 500 600\nY M D H 600050 600250\nY M D H 200050 200250\n"
+            "Y M D H low high\n" +
+                rows};
+}
+
 std::vector<BadInput> BadControlFiles() {
     return {
+        {"station file that does not exist",
+         {MeteoInput("nosuch.dat")},
+         {},
+         49,
+         "reading station description for temperature from nosuch.dat ...\nerror opening "
+         "nosuch.dat\n"},
+        {"station file without the start date",
+         {MeteoInput("t.dat")},
+         {Stations(2)},
+         51,
+         "looking for starting date 1.1.2001 for temperature in t.dat\nfile t.dat dosnt contain "
+         "date 1.1.2001, hour 0(feof)!\n"},
+        {"interpolation method 0",
+         {MeteoInput("t.dat", 0)},
+         {Stations(1)},
+         53,
+         "error! interpolation method has to range from 1..12 (here: 0)\n"},
         {"undefined symbol",
          {Control("$time     # time step [min]", "$nosuch   # time step [min]")},
          {},

@@ -39,6 +39,9 @@ const std::string kSmallBasin = "--rows 12 --cols 17 --subbasins 3 --seed 5";
 const std::string kExampleOptions =
     "--rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii "
     "--start 2001-01-01T00 --end 2001-12-31T23";
+// The inputs the example basin interpolates from its station files.
+const std::vector<std::string> kMeteoNames = {"temperature", "precipitation", "wind_speed",
+                                              "air_humidity", "global_radiation"};
 const std::vector<std::string> kGridNames = {
     "zones", "dem", "landuse", "soil", "zonegrid_soilmodel", "topographic_faktor", "flow_times"};
 
@@ -426,13 +429,22 @@ TEST_F(ExampleBasinGenerator, WritesExactlyTheExamples) {
                   ReadFile(dir / ("grids/" + name + ".asc")));
     }
     EXPECT_EQ(ReadFile(examples / "basin.ctl"), ReadFile(dir / "basin.ctl"));
+    for (const std::string& name : kMeteoNames) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(examples / "stations" / (name + ".dat")),
+                  ReadFile(dir / ("stations/" + name + ".dat")));
+    }
 }
 
 TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
+    // A year of steps, each with short parallel loops: threads that spin
+    // while they wait make the run crawl on a machine with every core busy.
+    setenv("OMP_WAIT_POLICY", "passive", 0);
     TempDir dir;
     const fs::path examples = SourceDir() / "examples";
     fs::copy(examples / "basin.ctl", dir.path());
     fs::copy(examples / "grids", dir.path() / "grids", fs::copy_options::recursive);
+    fs::copy(examples / "stations", dir.path() / "stations", fs::copy_options::recursive);
     fs::create_directory(dir.path() / "output");
     const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
     EXPECT_EQ(result.status, 0) << result.console;
@@ -446,6 +458,57 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     }
     // The set-up writes its derived grids into the output directory.
     EXPECT_TRUE(fs::exists(dir.path() / "output" / "zones.$w1"));
+}
+
+// Station files: one row per hour from the start to the end, the same
+// stations in every file, the values of a seed always the same.
+TEST_F(MakeBasin, StationFilesCoverTheModelTime) {
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kSmallBasin + " --start 2001-03-01T05 --end 2001-03-03T02", dir.path(),
+                           dir / "log"),
+              0)
+        << ReadFile(dir / "log");
+    const std::string control = ReadFile(dir / "basin.ctl");
+    EXPECT_TRUE(Contains(control, "[meteo_data_count]\n5\n[meteo_names]\ntemperature\n"));
+    std::vector<std::string> header;
+    for (const std::string& name : kMeteoNames) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Contains(control, "[" + name + "]\n1 "));
+        const std::vector<std::string> lines = Lines(ReadFile(dir / ("stations/" + name + ".dat")));
+        ASSERT_EQ(lines.size(), 5u + 46u);
+        EXPECT_EQ(lines[5].rfind("2001\t3\t1\t5\t", 0), 0u);
+        EXPECT_EQ(lines.back().rfind("2001\t3\t3\t2\t", 0), 0u);
+        const std::vector<std::string> stations(lines.begin() + 1, lines.begin() + 4);
+        if (header.empty()) header = stations;
+        EXPECT_EQ(stations, header);
+    }
+}
+
+// Inputs whose data end before the end date, on different rows: the run
+// ends normally after the step of the first end, and writes the grids due
+// at the end of the run.
+TEST_F(MakeBasin, InputsEndingEarlyEndTheRunWithItsEndOutputs) {
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kSmallBasin + " --end 2001-01-03T23", dir.path(), dir / "log"), 0)
+        << ReadFile(dir / "log");
+    const auto cut = [&](const std::string& name, std::size_t rows) {
+        std::vector<std::string> lines = Lines(ReadFile(dir / ("stations/" + name + ".dat")));
+        lines.resize(5 + rows);
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        quelmo_test::WriteFile(dir / ("stations/" + name + ".dat"), text);
+    };
+    cut("wind_speed", 13);
+    cut("temperature", 30);
+    // The temperature grid is written at the end of the run (write code 3).
+    std::string control = ReadFile(dir / "basin.ctl");
+    const std::string line = "0                    # write code of the result grid";
+    control.replace(control.find(line), 1, "3");
+    quelmo_test::WriteFile(dir / "basin.ctl", control);
+    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.console;
+    EXPECT_FALSE(Contains(ReadFile(dir / "diag.xml"), "level=\"0\"")) << result.console;
+    EXPECT_TRUE(fs::exists(dir.path() / "output" / "temperature.asc")) << result.console;
 }
 
 // The superposition variant: two precipitation grids of 0.2 and 0.3 mm
