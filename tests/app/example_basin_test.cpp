@@ -597,6 +597,8 @@ TEST_F(MakeBasin, RoutingFailuresEndTheRunWithTheirCode) {
 // The example basin over its first two days with the snow module on and its
 // inputs as constant standard grids.
 std::string SnowVariant(int method, std::string ctl) {
+    // The inputs come from the standard grids below, not from the stations.
+    ctl = ReplacedOnce(ctl, "[meteo_data_count]\n5\n", "[meteo_data_count]\n0\n");
     ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
     ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
     std::vector<std::string> grids = {
