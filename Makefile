@@ -20,13 +20,13 @@ run: deps $(BUILD)/CMakeCache.txt
 	@echo "results in examples/output/, diagnostics in $(BUILD)/example_diag.xml"
 
 # CTest runs many test processes at once; each keeps to TEST_THREADS OpenMP
-# threads so that they do not oversubscribe the cores (tests that compare
-# thread counts set their own).
+# threads, which wait passively, so that they do not oversubscribe the cores
+# (tests that compare thread counts set their own count).
 TEST_THREADS ?= 2
 
 test: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
-	cd $(BUILD) && OMP_NUM_THREADS=$(TEST_THREADS) ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && OMP_NUM_THREADS=$(TEST_THREADS) OMP_WAIT_POLICY=PASSIVE ctest --output-on-failure -j$(JOBS)
 
 $(SANITIZE_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUELMO_SANITIZE=ON \
@@ -34,7 +34,7 @@ $(SANITIZE_BUILD)/CMakeCache.txt:
 
 test-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	cd $(SANITIZE_BUILD) && OMP_NUM_THREADS=$(TEST_THREADS) ctest --output-on-failure -j$(JOBS)
+	cd $(SANITIZE_BUILD) && OMP_NUM_THREADS=$(TEST_THREADS) OMP_WAIT_POLICY=PASSIVE ctest --output-on-failure -j$(JOBS)
 
 bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target quelmo_bench quelmo_basin_bench quelmovco64
