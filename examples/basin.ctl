@@ -273,7 +273,7 @@ wind_speed.txt 2024  # statistics file and statcode (2024: daily means of every 
 60                   # value of results above it
 0                    # scenarios: 0 = none
 
-# Interpolation of relative air humidity [%] from its stations.
+# Interpolation of relative air humidity [1/1] from its stations.
 [air_humidity]
 1                    # method: 1 = inverse distance weighting
 stations/air_humidity.dat   # station file, relative to the working directory
@@ -290,8 +290,8 @@ air_humidity.txt 2024# statistics file and statcode (2024: daily means of every 
 1                    # anisotropy b/a (1 = none)
 0                    # lower limit of the results
 0                    # value of results below it
-100                  # upper limit of the results
-100                  # value of results above it
+1                    # upper limit of the results
+1                    # value of results above it
 0                    # scenarios: 0 = none
 
 # Interpolation of global radiation [W/m2] from its stations.
@@ -337,10 +337,50 @@ shadow.asc # name of the shading grid
 1          # the factors are recomputed every this many steps
 4          # sub-intervals per step
 
-# Potential and real evapotranspiration.
+# Potential evapotranspiration per vegetation layer (method 1 Penman-Monteith;
+# 2 Hamon, 3 Wendling and 4 Haude need daily steps and one layer), snow
+# evaporation and the real evapotranspiration from the soil water. After the
+# method: 12 monthly factors of Hamon and of Haude, the coast factor of
+# Wendling, the grids and statistics (per-layer names get _Layer_<n> before
+# the last '.'), the coefficients of global radiation
+# (CR, relative radiation from relative sunshine, summing to 1) and of
+# sunshine (CS, relative sunshine from relative radiation), transmissivity
+# (mean, amplitude), the height scale [m] and the monthly amplitudes [K] of
+# the daily temperature, its day share and annual variability, and the
+# cloudiness statistics.
 [evapotranspiration]
-0          # flow control: 0 = module off
+1          # flow control: 1 = on
 $time      # time step [min]
+1          # method: Penman-Monteith
+0.10 0.11 0.14 0.17 0.20 0.21 0.21 0.19 0.16 0.13 0.11 0.10
+0.20 0.20 0.21 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.20 0.20
+1.0        # fk: coast factor (Wendling)
+etp.asc  # potential transpiration grid
+0          # its write code
+etp.txt 2024  # its statistics file and code (daily means per subbasin)
+etr.asc  # real evapotranspiration grid
+0          # its write code
+etr.txt 2024  # its statistics file and code (daily means per subbasin)
+evap.asc  # potential soil evaporation grid
+0          # its write code
+evap.txt 2024  # its statistics file and code (daily means per subbasin)
+evar.asc  # real soil evaporation grid
+0          # its write code
+evar.txt 2024  # its statistics file and code (daily means per subbasin)
+snowevap.asc  # snow evaporation grid
+0          # its write code
+snowevap.txt 2024  # its statistics file and code (daily means per subbasin)
+eip.asc  # potential interception evaporation grid
+0          # its write code
+eip.txt 2024  # its statistics file and code (daily means per subbasin)
+rgex.txt 2024  # statistics of the corrected global radiation
+0.23 0.5 0.27 0.0          # CR[0..3], CR[0] the diffuse fraction
+0.072 -0.808 1.749 -0.239  # CS[0..3]
+0.75 0.05  # transmissivity: mean, amplitude
+2000       # height scale of the temperature amplitude [m]
+5 6 7 8 9 9 9 9 8 7 6 5  # temperature amplitudes January..December [K]
+0.7 0.1    # day share of the amplitude, annual variability
+cloudiness.txt 2024  # cloudiness statistics
 
 # Snow accumulation and melt, glaciers, permafrost.
 [snow_model]

@@ -599,6 +599,9 @@ TEST_F(MakeBasin, RoutingFailuresEndTheRunWithTheirCode) {
 std::string SnowVariant(int method, std::string ctl) {
     // The inputs come from the standard grids below, not from the stations.
     ctl = ReplacedOnce(ctl, "[meteo_data_count]\n5\n", "[meteo_data_count]\n0\n");
+    // Evapotranspiration, which would also take from the snow, stays off.
+    ctl = ReplacedOnce(ctl, "[evapotranspiration]\n1          # flow control: 1 = on\n",
+                       "[evapotranspiration]\n0          # flow control: 0 = off\n");
     ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
     ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
     std::vector<std::string> grids = {
