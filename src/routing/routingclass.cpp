@@ -7,6 +7,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/time_series_file.h"
+#include "routing/routing_description.h"
 #include "routing/series_stepping.h"
 
 namespace {
@@ -61,6 +62,15 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         zoneCount = args.zoneCount;
         maxZoneCode = args.maxZoneCode;
         tgZone = Zone(tgCode);
+        startDate[0] = args.startYear;
+        startDate[1] = args.startMonth;
+        startDate[2] = args.startDay;
+        startDate[3] = args.startHour;
+        if (spCount < 0 || spCount > 1000000) throw std::length_error("reservoir count");
+        reservoirs.resize(static_cast<std::size_t>(spCount) + 1);
+        for (int k = 1; k <= spCount; ++k)
+            reservoirs[static_cast<std::size_t>(k)].InitReservoir(
+                diagnostics, T, tgCode, args.outputDirectory ? *args.outputDirectory : "");
 
         const long count = static_cast<long>(olCount) + sumtribCount + zlCount;
         const int number = [&] {
@@ -515,7 +525,7 @@ void routingclass::AddChannelOutflow(int j) {
     for (int k = 1; k <= nsub; ++k) own[0][static_cast<std::size_t>(k)] += inflow[0][k] * factor;
 }
 
-int routingclass::Route(long year, long /*month*/, long /*day*/, long /*hour*/) {
+int routingclass::Route(long year, long month, long day, long hour) {
     if (stepValues == nullptr || tgZone <= 0) return spCount;
     double** S = stepValues;
     double*** W = subIntervalValues;
@@ -537,7 +547,55 @@ int routingclass::Route(long year, long /*month*/, long /*day*/, long /*hour*/) 
         out[0] += out[static_cast<std::size_t>(k)];
     }
     S[0][tgZone] = out[0] / nsub;
+    RouteReservoirs(year, month, day, hour);
     return spCount;
+}
+
+// The element's outflow passes its reservoirs in order; the last one's
+// outflow leaves the element.
+void routingclass::RouteReservoirs(long year, long month, long day, long hour) {
+    if (spCount == 0) return;
+    double** S = stepValues;
+    double*** W = subIntervalValues;
+    const double area = Ae / f;
+    for (int s = 1; s <= spCount; ++s) {
+        SP_class& reservoir = reservoirs[static_cast<std::size_t>(s)];
+        const double Qin = ConvertToDischarge(S[0][tgZone], area);
+        reservoir.WaterBalanceStep(Qin, dt, 0.0, 0.0, year, month, day, hour);
+        S[0][tgZone] = ConvertToMm(reservoir.GetOutflow(), area);
+        for (int k = 1; k <= nsub; ++k) W[0][k][tgZone] = S[0][tgZone];
+    }
+    if (year == 0) return;
+    if (reservoirContent1 != nullptr)
+        reservoirContent1[0][tgZone] = ConvertToMm(
+            reservoirs[static_cast<std::size_t>(spCount)].GetVolume() / 60.0 / dt, area);
+    for (int s = 1; s <= spCount; ++s)
+        reservoirs[static_cast<std::size_t>(s)].StoreBalanceRow(year, month, day, hour);
+}
+
+void routingclass::SetSpeicherParams(int k, const std::string& text, std::size_t pos) {
+    int r = 0;
+    if (!ReadIntegerAt(text, pos, r)) {
+        log << "FATAL: routing description of TG " << tgCode << ": no reservoir number after \"SP\""
+            << "[end-entry]";
+        throw kReservoirKeyFailure;
+    }
+    SP_class& reservoir = reservoirs[static_cast<std::size_t>(k)];
+    reservoir.ReadDescription(r, text, pos);
+    reservoir.WriteBalanceHeader();
+    reservoir.SetLakeLevel(reservoir.GetVolume());
+}
+
+void routingclass::ReadReservoirRules(std::FILE* file) {
+    for (int k = 1; k <= spCount; ++k) {
+        SP_class& reservoir = reservoirs[static_cast<std::size_t>(k)];
+        reservoir.ReadRules(file);
+        reservoir.SetInitialOutflow(startDate[0], startDate[1], startDate[2], startDate[3], dt);
+    }
+}
+
+void routingclass::FlushBuffers() {
+    for (int k = 1; k <= spCount; ++k) reservoirs[static_cast<std::size_t>(k)].FlushBuffers(1);
 }
 
 double routingclass::ChannelStorageVolume() const {
@@ -584,6 +642,7 @@ void routingclass::ReleaseModule() {
         log << " " << inflows[static_cast<std::size_t>(z)].number << ",";
     log << ", --> ALs...";
     log << ", --> SPs...";
+    FlushBuffers();
     log << " Rest...";
     if (queueRoot != nullptr) {
         for (int j = 1; j <= channelCount; ++j) {

@@ -20,6 +20,7 @@
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
 #include "routing/routing_kernel.h"
+#include "routing/sp_class.h"
 #include "routing/wq_table.h"
 
 class TimeSeriesFile;
@@ -50,7 +51,7 @@ struct RoutingElementValues {
     int ampersandCount = 0;
     int zlCount = 0;
     int alCount = 0;  // abstractions: none are built, the count must be 0
-    int spCount = 0;  // reservoirs: none are built, the count must be 0
+    int spCount = 0;  // reservoirs ("SP" parts)
     int tgCode = 0;
     int lakeFlowControl = 0;
     int readgrids = 0;
@@ -93,8 +94,12 @@ class routingclass : public modelobject {
     virtual double MixConcentration(double c1, double c2, double w1, double w2) const;
     // "extern" inflows of this step into S (called before any element routes).
     virtual void ReadExternalInflows(double** S, long year, long month, long day, long hour);
-    // Abstraction and reservoir files: none exist yet.
-    virtual void FlushBuffers() {}
+    // Appends the buffered rows of the reservoirs' balance files.
+    virtual void FlushBuffers();
+    // Reservoir k (1..spCount) from the "SP" part at `pos` of `text`.
+    virtual void SetSpeicherParams(int k, const std::string& text, std::size_t pos);
+    // Rule tables and initial outflow of every reservoir.
+    virtual void ReadReservoirRules(std::FILE* controlFile);
     // Mode of the "ZL" part of channel j; "extern" positions its reader at
     // the start date.
     virtual void SetInflowMode(int j, int number, int mode, const std::string& fileName, int row,
@@ -135,6 +140,8 @@ class routingclass : public modelobject {
     // Travel time at the smallest discharge of channel j [h].
     double GetSlowestTravelTime(int j) const;
     const WqTable& GetTable(int j) const;
+    int GetReservoirCount() const { return spCount; }
+    SP_class& GetReservoir(int k) { return reservoirs[static_cast<std::size_t>(k)]; }
     int GetInflowCount() const { return zlCount; }
     int GetInflowNumber(int z) const { return inflows[static_cast<std::size_t>(z)].number; }
     int GetInflowMode(int z) const { return inflows[static_cast<std::size_t>(z)].mode; }
@@ -180,6 +187,7 @@ class routingclass : public modelobject {
     double ChannelStorageVolume() const;
     std::string ChannelTitle(int j) const;
     void CheckChannel(int j) const;
+    void RouteReservoirs(long year, long month, long day, long hour);
 
     double dt = 60.0;
     int nsub = 1;
@@ -204,6 +212,8 @@ class routingclass : public modelobject {
     std::vector<Channel> channels;            // 1..channelCount
     std::vector<double> weights;              // 0..channelCount + ampersandCount
     std::vector<Inflow> inflows;              // 1..zlCount
+    std::vector<SP_class> reservoirs;         // 1..spCount
+    long startDate[4] = {0, 0, 0, 0};         // year, month, day, hour of the run's start
     std::vector<std::vector<double>> own;     // [t][0..nsub] the element's outflow being built
     std::vector<std::vector<double>> inflow;  // [t][0..nsub] the current channel's flow
     std::vector<std::vector<double>> queues;  // storage of the queues this element made

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -51,6 +52,10 @@ class RoutingModule : public quelmo_test::WaterBasin {
         a.endMonth = 6;
         a.endDay = 1;
         a.endHour = 1;
+        a.startYear = 2001;
+        a.startMonth = 6;
+        a.startDay = 1;
+        a.startHour = 1;
         a.cellsize = 1000.0;
         int error = 0;
         module = std::make_unique<abflussmodellklasse>(error, log, registry.Entries(),
@@ -269,7 +274,12 @@ TEST_F(RoutingModule, ParserCases) {
          "the modus \"pumped\" is not supported for inflow 1"},
         {"abstraction refused", "TG 1 (AE=3, AK=1)\nAL 1 (something)\n", 38,
          "routing description 1 of TG 1 has an abstraction part (AL)"},
-        {"reservoir refused", "TG 1 (AE=3, AK=1)\nSP 1 (lake)\n", 38, "has a reservoir part (SP)"},
+        {"reservoir without file", "TG 1 (AE=3, AK=1)\nSP 1 (lake)\n", 35,
+         "for reservoir 1: no \"file =\" found!"},
+        {"factor 0 would divide the conversions", "TG 1 (AE=3, AK=0)\n", 17,
+         "factor (greater than 0) of the routing description of TG 1"},
+        {"negative factor", "TG 1 (AE=3, AK=-1)\n", 17,
+         "factor (greater than 0) of the routing description of TG 1"},
         {"end of file in the first pass", "TG 1 (AE=3, AK=1)\n", 38,
          "error reading a routing description from control file! (eof reached).", "0\n", ""},
         {"line too long", "TG 1 (AE=3, AK=1) " + std::string(1300, 'x') + "\n", 40,
@@ -293,6 +303,39 @@ TEST_F(RoutingModule, ParserCases) {
             EXPECT_NE(console().find(c.message), std::string::npos) << console();
         }
     }
+}
+
+TEST_F(RoutingModule, ReservoirTakesTheElementOutflow) {
+    // Subbasin 1 (3 km2) drains into a linear reservoir Q = V / (1 day).
+    const std::string description =
+        "TG 1 (AE=3, AK=1)\nSP 1 (file = sp1.txt V0 = 1e5 C0 = 0 0 0 0 0 0 0 0 0)\n";
+    const std::string rules = "[abstraction_rule_reservoir_1]\n2\n0 0\n8.64e9 1e5\n";
+    ASSERT_EQ(Build(Control(description, 1, 0, "0\n", rules)), 0) << console();
+    ASSERT_EQ(module->GetElement(1).GetReservoirCount(), 1);
+    SP_class& sp = module->GetElement(1).GetReservoir(1);
+    // The initial outflow: the mean over 60 sub-steps of V0 (1 - 60/K)^(s-1) / K.
+    double mean = 0.0;
+    for (int k = 0; k < 60; ++k) mean += 1e5 * std::pow(1.0 - 60.0 / 86400.0, k) / 86400.0 / 60;
+    EXPECT_NEAR(sp.GetOutflow(), mean, 1e-9);
+    ASSERT_EQ(Start({0.0, 0.0, 0.0, 0.0, 0.0}), 0) << console();
+    double** S = module->GetStepValues();
+    const double V0 = sp.GetVolume();
+    EXPECT_EQ(V0, 1e5);  // the initial passes keep the volume
+    double input = 0.0, outlet = 0.0;
+    for (long n = 0; n < 200; ++n) {
+        const double r = n < 50 ? 0.8 : 0.0;  // [mm per step]
+        SetRunoff({r, 0.0, 0.0, 0.0, 0.0});
+        Step(n);
+        input += r * 3.0 * 1000.0;
+        outlet += S[0][1] * 3.0 * 1000.0;
+        EXPECT_NEAR(S[0][1] * 3.0 * 1000.0 / 3600.0, sp.GetOutflow(), 1e-9);
+    }
+    // The m3/s conversion's 16.6666667 and the mm conversion's 0.06 are
+    // inverse to 2e-9 only.
+    EXPECT_LE(std::fabs(input - outlet - (sp.GetVolume() - V0)), 5e-9 * input);
+    module->FlushBuffers();
+    const std::string file = ReadFile(dir / "sp1.txt");
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 203);
 }
 
 TEST_F(RoutingModule, SumtribListsCodesJoinedByAmpersands) {
