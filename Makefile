@@ -47,7 +47,7 @@ bench: deps $(BUILD)/CMakeCache.txt
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS ?=
-FUZZ_TARGETS := control_file ascii_grid binary_grid gif_grid stack time_series
+FUZZ_TARGETS := control_file ascii_grid binary_grid gif_grid stack time_series station_file
 
 .PHONY: fuzz
 

@@ -35,8 +35,10 @@ RowDate ReadRowDate(MeteoTextReader& reader) {
     return date;
 }
 
-void SkipWords(MeteoTextReader& reader, int count) {
-    for (int k = 0; k < count; ++k) reader.SkipWord();
+// Skips `count` words, or up to the end of the text.
+void SkipWords(MeteoTextReader& reader, long count) {
+    for (long k = 0; k < count && reader.SkipWord(); ++k) {
+    }
 }
 
 // Decodes one record of a binary regression file (machine byte order).
@@ -86,7 +88,7 @@ void meteointerpol::ReadStationHeader(int f) {
     reader.ReadLine(line);
     // The stations are the words after the placeholders that begin with a
     // number, up to the first that does not.
-    const int placeholders = 4 + additionalColumns[f];
+    const long placeholders = 4L + additionalColumns[f];
     int count = 0;
     {
         MeteoTextReader words(line);

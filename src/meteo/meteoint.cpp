@@ -137,8 +137,23 @@ meteointerpol::meteointerpol(int& error, DiagnosticsLog& diagnostics,
     error = ModuleConstructionError([&] { Construct(registry, registrySize, args); });
     if (error != 0) {
         CloseControlFile();
+        ReleasePoolRecords();
         throw error;
     }
+}
+
+// The grids of an object that is not built are freed with it: their pool
+// records must not keep pointing at them.
+void meteointerpol::ReleasePoolRecords() {
+    if (gridPool == nullptr) return;
+    const auto release = [this](int index, double** grid) {
+        if (index >= 1 && index <= kMaxGridIndex && grid != nullptr && gridPool[index].data == grid)
+            ReleaseGrid(index);
+    };
+    release(resultGridIndex, resultGrid);
+    release(scenarioGridIndex, scenarioGrid);
+    release(rotXGridIndex, cellX);
+    release(rotYGridIndex, cellY);
 }
 
 meteointerpol::~meteointerpol() = default;

@@ -136,6 +136,7 @@ class meteointerpol : public modelobject {
     void Construct(StatisticsRegistryEntry* registry, int registrySize,
                    const ModuleArguments& args);
     void StoreArguments(const ModuleArguments& args);
+    void ReleasePoolRecords();
     void LookUpSetupGrids();
     virtual void ReadControlSection();
     void ReadMethodLines();

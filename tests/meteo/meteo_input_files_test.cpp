@@ -107,7 +107,7 @@ TEST_F(StationFiles, HeaderVariants) {
 TEST_F(StationFiles, HeaderLineOfMoreThan8000Characters) {
     std::vector<double> altitude, x, y;
     std::vector<std::string> values;
-    for (int s = 1; s <= 1200; ++s) {
+    for (int s = 1; s <= 2000; ++s) {
         altitude.push_back(1000.0 + s);
         x.push_back(s * 10.0);
         y.push_back(s * 5.0);
@@ -115,9 +115,9 @@ TEST_F(StationFiles, HeaderLineOfMoreThan8000Characters) {
     }
     const std::string path = WriteStations("wide.dat", altitude, x, y, {{2001, 1, 1, 0, values}});
     auto t = Build(Section(path));
-    ASSERT_EQ(t->stationCount[0], 1200);
-    EXPECT_EQ(t->GetStationArrays(0).altitude[1200], 2200.0);
-    EXPECT_EQ(t->stationX[0][1200], 12000.0);
+    ASSERT_EQ(t->stationCount[0], 2000);
+    EXPECT_EQ(t->GetStationArrays(0).altitude[2000], 3000.0);
+    EXPECT_EQ(t->stationX[0][2000], 20000.0);
     EXPECT_EQ(t->stationValue[0][1199], 1199 % 7);
 }
 

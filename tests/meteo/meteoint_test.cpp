@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "framework/zonalstatistic.h"
 #include "meteo/meteo_fixture.h"
@@ -214,7 +215,10 @@ TEST_F(ControlSection, MethodsOutsideTheRangeStopAfterTheResultGrid) {
         pool[7] = GridPoolEntry{};
         SectionSpec section = Section(method, {});
         EXPECT_EQ(CodeOf(section), 53);
-        EXPECT_TRUE(pool[7].HasName("temperature"));
+        // The check comes after the result grid, before the statistics file;
+        // the record of the grid that went with the object is free again.
+        EXPECT_FALSE(pool[7].name.has_value());
+        EXPECT_FALSE(std::filesystem::exists(Path("temperature.stat")));
         EXPECT_NE(console().find("error! interpolation method has to range from 1..12 (here: " +
                                  std::to_string(method) + ")\n"),
                   std::string::npos);
