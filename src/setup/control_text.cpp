@@ -127,3 +127,18 @@ bool ParseLeadingInteger(const std::string& text, int& value) {
     value = static_cast<int>(result);
     return true;
 }
+
+bool SeekControlSection(std::FILE* file, const std::string& header) {
+    std::rewind(file);
+    std::string line;
+    while (ReadControlLine(file, line)) {
+        const bool complete = line.back() == '\n';
+        std::size_t begin = 0;
+        while (begin < line.size() && IsControlSpace(line[begin])) ++begin;
+        std::size_t end = begin;
+        while (end < line.size() && !IsControlSpace(line[end])) ++end;
+        if (!complete) SkipRestOfLine(file);
+        if (line.compare(begin, end - begin, header) == 0) return true;
+    }
+    return false;
+}

@@ -33,6 +33,11 @@ bool ScanWord(std::FILE* file, std::string& word);
 // Reads and drops the rest of the current line, its line end included.
 void SkipRestOfLine(std::FILE* file);
 
+// Positions `file` on the line after the first line whose first word is
+// `header` (searched from the start; a line longer than a read is passed
+// over whole). False when there is none.
+bool SeekControlSection(std::FILE* file, const std::string& header);
+
 // True for the characters scanf treats as white space in the C locale.
 inline bool IsControlSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

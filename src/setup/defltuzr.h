@@ -356,8 +356,7 @@ class defaultini : public modelobject {
     void AddSetupOutputs();
     void CheckCellSize(int r, int c, bool xGiven, bool yGiven, bool areaGiven);
     void FollowCellSizes();
-    void CheckCodeGrid(int index, const std::vector<int>& codes, const CodeCheckTexts& texts,
-                       int failure);
+    void CheckCodeGrid(int index, const std::vector<int>& codes, CodeTable table);
     void CheckLayerCodes();
     void RenumberLayerCodes();
     void FillSoilGrid(double** grid, SoilGridKind kind, double** rootDepth);

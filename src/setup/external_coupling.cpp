@@ -21,23 +21,6 @@ namespace {
 // A statistics description longer than this is cut in the exchange file.
 constexpr std::size_t kMaxDescriptionLength = 100;
 
-// Positions `file` on the line after the line whose first word is `header`.
-bool SeekSection(std::FILE* file, const std::string& header) {
-    std::rewind(file);
-    std::string line;
-    while (ReadControlLine(file, line)) {
-        const bool complete = line.back() == '\n';
-        std::size_t begin = 0;
-        while (begin < line.size() && IsControlSpace(line[begin])) ++begin;
-        std::size_t end = begin;
-        while (end < line.size() && !IsControlSpace(line[end])) ++end;
-        // A line longer than a read is passed over whole.
-        if (!complete) SkipRestOfLine(file);
-        if (line.compare(begin, end - begin, header) == 0) return true;
-    }
-    return false;
-}
-
 // "%s" for a name of at most kMaxPathLength characters.
 bool ScanName(std::FILE* file, std::string& word) {
     return ScanWord(file, word) && word.size() <= kMaxPathLength;
@@ -79,7 +62,7 @@ void ExternalCoupling::GetCouplingParameters(modelobject& setup, const std::stri
         log << "FATAL: error opening " << path << "[end-entry]";
         throw kCouplingOpenFailure;
     }
-    if (!SeekSection(file.get(), "[ExternalCoupling]")) return;
+    if (!SeekControlSection(file.get(), "[ExternalCoupling]")) return;
     ReadSettings(setup, file.get(), context);
 }
 

@@ -89,14 +89,8 @@ class CodeEntryIndex {
     std::unordered_map<int, int> entries;
 };
 
-// The texts of a code check: the progress entries and the parts of the
-// fatal entry that name the value and the table.
-struct CodeCheckTexts {
-    const char* checking;   // "1.: checking ..."
-    const char* replacing;  // "2.:replacing ... " (the file name follows)
-    const char* value;      // put before the value: "land use " or "soil type "
-    const char* missing;    // "is not present in ... "
-};
+// The table the values of a code grid are codes of.
+enum class CodeTable { kLanduse, kMultilayerLanduse, kSoil };
 
 // The grids derived from the soil table.
 enum class SoilGridKind {

@@ -10,6 +10,7 @@
 #include "framework/grid_pool.h"
 #include "setup/defltuzr.h"
 #include "setup/grid_preparation.h"
+#include "setup/setup_grid_services.h"
 #include "setup/zone_grid.h"
 
 namespace {
@@ -214,37 +215,16 @@ void defaultini::FillFromNeighbours(int row, int column, double** grid) {
 // --- Code grids ----------------------------------------------------------------------
 
 // Checks every model-area cell of the code grid at `index` against `codes`
-// (entries 1..n of the table) and renumbers the grid to entry numbers.
-void defaultini::CheckCodeGrid(int index, const std::vector<int>& codes,
-                               const CodeCheckTexts& texts, int failure) {
+// (entries 1..n of the table) and renumbers the grid to entry numbers, as a
+// re-read of the grid does.
+void defaultini::CheckCodeGrid(int index, const std::vector<int>& codes, CodeTable table) {
     GridPoolEntry& entry = gridPool[index];
-    double** grid = entry.data;
-    const GridStorage copy = AllocateGrid(log, 1, nrows, ncols, nrows);
-    for (int r = 1; r <= nrows; ++r) std::copy(grid[r], grid[r] + ncols + 1, copy[r]);
-    const CodeEntryIndex table(codes);
-    log << texts.checking << "[end-entry]";
-    for (int r = 1; r <= nrows; ++r) {
-        for (int c = 1; c <= ncols; ++c) {
-            if (!IsModelCell(zoneGrid[r][c], nodataValue) || table.EntryOf(copy[r][c]) != 0)
-                continue;
-            log << "FATAL: \n"
-                << kDashes << "\n"
-                << texts.value << copy[r][c] << " in grid " << FileNameOf(entry) << " ("
-                << entry.name.value_or(std::string()) << ")\n"
-                << texts.missing << "\n"
-                << kDashes << "\n\n"
-                << "[end-entry]";
-            throw failure;
-        }
-    }
-    log << texts.replacing << FileNameOf(entry) << "[end-entry]";
-    for (int k = 1; k < static_cast<int>(codes.size()); ++k) {
-        const int code = codes[static_cast<std::size_t>(k)];
-        if (code != k)
-            log << code << " replaced by " << k << " ..."
-                << "[end-entry]";
-    }
-    RenumberCodes(grid, copy, table, nrows, ncols);
+    CodeGridCheck check;
+    check.table = table;
+    check.codes = codes;
+    check.fileName = FileNameOf(entry);
+    check.gridName = entry.name.value_or(std::string());
+    CheckAndRenumberCodes(log, check, entry.data, zoneGrid, nrows, ncols, nodataValue);
 }
 
 void defaultini::CheckLanduseCodes(int index) {
@@ -260,11 +240,7 @@ void defaultini::CheckLanduseCodes(int index) {
     } else {
         for (const landuseclass& use : landuseRecords) codes.push_back(use.GetCode());
     }
-    const CodeCheckTexts texts{
-        "1.: checking codes in land use grid", "2.:replacing codes in land use grid ", "land use ",
-        multilayer ? "is not present in the multilayer-landuse-table in the control file "
-                   : "is not present in the land use table in the control file "};
-    CheckCodeGrid(index, codes, texts, multilayer ? kMultilayerCodeFailure : kLanduseCodeFailure);
+    CheckCodeGrid(index, codes, multilayer ? CodeTable::kMultilayerLanduse : CodeTable::kLanduse);
     if (multilayer) {
         CheckLayerCodes();
         RenumberLayerCodes();
@@ -371,9 +347,7 @@ void defaultini::check_SOIL_Codes(int index) {
     prepared.soilTypesIndex = index;
     std::vector<int> codes;
     for (const soilclass& soil : soilRecords) codes.push_back(soil.code);
-    const CodeCheckTexts texts{"1.: checking soil type codes", "2.:replacing soil type codes ",
-                               "soil type ", "is not present in the control file "};
-    CheckCodeGrid(index, codes, texts, kSoilCodeFailure);
+    CheckCodeGrid(index, codes, CodeTable::kSoil);
     ExchangePoolGrid(this, index, prepared.soilTypes);
 }
 

@@ -16,6 +16,7 @@
 
 #include "framework/pool_output.h"
 #include "framework/zone_structure.h"
+#include "setup/grid_preparation.h"
 
 class DiagnosticsLog;
 class landuseclass;
@@ -26,9 +27,6 @@ struct GridPoolEntry;
 
 // Value of a layer grid cell whose multilayer land use has no such layer.
 inline constexpr double kMissingLayerCode = -9999.0;
-
-// The table the values of a code grid are codes of.
-enum class CodeTable { kLanduse, kMultilayerLanduse, kSoil };
 
 // The table a re-read of `entry` is checked against, or nothing for a grid
 // that holds no codes: "landuse" (the multilayer land-use table when the run
@@ -54,9 +52,9 @@ struct CodeGridCheck {
 // (zone value above `nodata`) is a code of the table, else writes the fatal
 // entry of the table and throws its failure code (kLanduseCodeFailure,
 // kMultilayerCodeFailure or kSoilCodeFailure of the grid preparation); then
-// renumbers the whole grid to table indices as the first read does
-// (RenumberCodes). The messages are those of the first read, naming the
-// file the values came from.
+// renumbers the whole grid to table indices (RenumberCodes). The first read
+// of the set-up and every re-read use it, each naming the file the values
+// came from.
 void CheckAndRenumberCodes(DiagnosticsLog& log, const CodeGridCheck& check, double** grid,
                            double** zoneGrid, int nrows, int ncols, double nodata);
 

@@ -38,20 +38,7 @@ class SectionFile {
     std::FILE* get() const { return file; }
 
     // Positions the file on the line after the line whose first word is `header`.
-    bool Seek(const std::string& header) {
-        std::rewind(file);
-        std::string line;
-        while (ReadControlLine(file, line)) {
-            const bool complete = line.back() == '\n';
-            std::size_t begin = 0;
-            while (begin < line.size() && IsControlSpace(line[begin])) ++begin;
-            std::size_t end = begin;
-            while (end < line.size() && !IsControlSpace(line[end])) ++end;
-            if (!complete) SkipRestOfLine(file);
-            if (line.compare(begin, end - begin, header) == 0) return true;
-        }
-        return false;
-    }
+    bool Seek(const std::string& header) { return SeekControlSection(file, header); }
 
     void Close() {
         std::FILE* open = file;
