@@ -72,32 +72,54 @@ bool IsKeyCharacter(char c) {
 
 }  // namespace
 
-KeyValue FindKeyValue(std::string_view text, std::string_view key) {
+KeyValue FindWholeKey(std::string_view text, std::string_view key, bool (*isKeyCharacter)(char),
+                      KeyOccurrence occurrence) {
+    KeyValue found;
     std::size_t pos = text.find(key);
     while (pos != std::string_view::npos) {
         const std::size_t after = pos + key.size();
-        const bool wholeKey = (pos == 0 || !IsKeyCharacter(text[pos - 1])) &&
-                              (after >= text.size() || !IsKeyCharacter(text[after]));
+        const bool wholeKey = (pos == 0 || !isKeyCharacter(text[pos - 1])) &&
+                              (after >= text.size() || !isKeyCharacter(text[after]));
         const std::size_t equals = text.find_first_not_of(kBlanks, after);
         if (wholeKey && equals != std::string_view::npos && text[equals] == '=') {
             const std::size_t end = text.find(';', equals + 1);
-            if (end == std::string_view::npos) return {KeyValue::State::kUnterminated, {}};
-            return {KeyValue::State::kFound, text.substr(equals + 1, end - equals - 1)};
+            found.state =
+                end == std::string_view::npos ? KeyValue::State::kUnterminated : KeyValue::State::kFound;
+            found.value = text.substr(equals + 1, end == std::string_view::npos
+                                                      ? std::string_view::npos
+                                                      : end - equals - 1);
+            if (occurrence == KeyOccurrence::kFirst) return found;
         }
         pos = text.find(key, pos + 1);
     }
-    return {};
+    return found;
 }
 
-// std::from_chars takes no leading "+"; one is allowed, as for strtod.
+KeyValue FindKeyValue(std::string_view text, std::string_view key) {
+    KeyValue item = FindWholeKey(text, key, IsKeyCharacter, KeyOccurrence::kFirst);
+    if (item.state == KeyValue::State::kUnterminated) item.value = {};
+    return item;
+}
+
+namespace {
+
+// One leading "+" is taken away, as strtod takes it; "+-1" and "++1" stay
+// and are refused.
+std::string_view WithoutPlus(std::string_view word) {
+    if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+') word.remove_prefix(1);
+    return word;
+}
+
+}  // namespace
+
 bool ParseInt(std::string_view word, int& value) {
-    if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+    word = WithoutPlus(word);
     const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
     return result.ec == std::errc() && result.ptr == word.data() + word.size();
 }
 
 bool ParseDouble(std::string_view word, double& value) {
-    if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+    word = WithoutPlus(word);
     const auto result =
         std::from_chars(word.data(), word.data() + word.size(), value, std::chars_format::general);
     return result.ec == std::errc() && result.ptr == word.data() + word.size() &&

@@ -1,5 +1,5 @@
-// Text of the land-use and multilayer tables of the control file: lines,
-// words, "key = value;" items found by whole key, and strict number
+// Text of the land-use, multilayer and soil tables of the control file:
+// lines, words, "key = value;" items found by whole key, and strict number
 // conversion in the C locale.
 #pragma once
 
@@ -38,7 +38,15 @@ struct KeyValue {
 };
 KeyValue FindKeyValue(std::string_view text, std::string_view key);
 
-// A whole word as an integer or as a finite number; false otherwise.
+// The same with the characters a key must not stand next to given by
+// `isKeyCharacter`, and the first or the last such item of `text`. An item
+// without its ";" is kUnterminated, its value running to the end of `text`.
+enum class KeyOccurrence { kFirst, kLast };
+KeyValue FindWholeKey(std::string_view text, std::string_view key, bool (*isKeyCharacter)(char),
+                      KeyOccurrence occurrence);
+
+// A whole word as an integer or as a finite number; false otherwise. One
+// leading "+" is allowed, as for strtod, but not before another sign.
 bool ParseInt(std::string_view word, int& value);
 bool ParseDouble(std::string_view word, double& value);
 

@@ -13,6 +13,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/modelobject.h"
 #include "framework/number_text.h"
+#include "parameters/landuse_text.h"
 
 namespace {
 
@@ -41,29 +42,6 @@ std::vector<std::string_view> SplitWords(std::string_view text) {
     return words;
 }
 
-// A leading "+" is accepted as by the C library's conversions.
-std::string_view WithoutPlus(std::string_view word) {
-    if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+') {
-        word.remove_prefix(1);
-    }
-    return word;
-}
-
-// The whole word as an int.
-bool ParseInt(std::string_view word, int& value) {
-    word = WithoutPlus(word);
-    const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
-    return result.ec == std::errc() && result.ptr == word.data() + word.size();
-}
-
-// The whole word as a finite number.
-bool ParseFinite(std::string_view word, double& value) {
-    word = WithoutPlus(word);
-    const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
-    return result.ec == std::errc() && result.ptr == word.data() + word.size() &&
-           std::isfinite(value);
-}
-
 bool IsWordCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -76,30 +54,10 @@ struct Item {
 // The item `key` = value; of a block body: the key as a whole word followed
 // (after white space) by "=". The first or the last such item counts.
 Item FindItem(std::string_view body, std::string_view key, bool last) {
-    Item item;
-    std::size_t pos = body.find(key);
-    while (pos != std::string_view::npos) {
-        const std::size_t end = pos + key.size();
-        const bool wholeWord = (pos == 0 || !IsWordCharacter(body[pos - 1])) &&
-                               (end == body.size() || !IsWordCharacter(body[end]));
-        std::size_t equals = end;
-        while (equals < body.size() && IsScanSpace(body[equals])) {
-            ++equals;
-        }
-        if (wholeWord && equals < body.size() && body[equals] == '=') {
-            const std::size_t valueStart = equals + 1;
-            const std::size_t semicolon = body.find(';', valueStart);
-            item.found = true;
-            item.value = body.substr(valueStart, semicolon == std::string_view::npos
-                                                     ? std::string_view::npos
-                                                     : semicolon - valueStart);
-            if (!last) {
-                return item;
-            }
-        }
-        pos = body.find(key, pos + 1);
-    }
-    return item;
+    const landuse_text::KeyValue item = landuse_text::FindWholeKey(
+        body, key, IsWordCharacter,
+        last ? landuse_text::KeyOccurrence::kLast : landuse_text::KeyOccurrence::kFirst);
+    return {item.state != landuse_text::KeyValue::State::kAbsent, item.value};
 }
 
 // Writes "FATAL: Soil table code <code> (<name>): <what>" and throws `failure`.
@@ -114,7 +72,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 void ReadWordAsNumber(DiagnosticsLog& log, const soilclass& soil, std::string_view word,
                       std::string_view key, double& value, int failure) {
-    if (!ParseFinite(word, value)) {
+    if (!landuse_text::ParseDouble(word, value)) {
         RaiseEntryError(log, soil,
                         "value " + Quoted(word) + " of " + Quoted(key) + " is not a finite number",
                         failure);
@@ -123,7 +81,7 @@ void ReadWordAsNumber(DiagnosticsLog& log, const soilclass& soil, std::string_vi
 
 void ReadWordAsInt(DiagnosticsLog& log, const soilclass& soil, std::string_view word,
                    std::string_view key, int& value, int failure) {
-    if (!ParseInt(word, value)) {
+    if (!landuse_text::ParseInt(word, value)) {
         RaiseEntryError(log, soil,
                         "value " + Quoted(word) + " of " + Quoted(key) + " is not an integer",
                         failure);

@@ -335,6 +335,9 @@ TEST_F(LanduseTableTest, BlockFailuresNameTheLandUseAndTheKey) {
          "parameter \"rs_evaporation\" of land use 5: 1 values given, 2 needed"},
         {"value that is not a number", Entry(5, "Albedo = 0.2 x; " + kLists + kScalars),
          "parameter \"Albedo\" of land use 5: \"x\" is not a number"},
+        // strtod reads no number from "+-0.2": it once read -0.2.
+        {"two signs", Entry(5, "Albedo = 0.2 +-0.2; " + kLists + kScalars),
+         "parameter \"Albedo\" of land use 5: \"+-0.2\" is not a number"},
         {"decimal comma", Entry(5, "VCF = 0,5 0,6; " + kLists + kScalars),
          "parameter \"VCF\" of land use 5: \"0,5\" is not a number"},
         {"sample day that is not an integer", Entry(5, "JulDays = 100 2x0; " + kLists + kScalars),
