@@ -444,6 +444,37 @@ TEST_F(GridPreparationTest, SlopeAndAspectOfAPlane) {
     EXPECT_TRUE(std::filesystem::exists(dir / "dem.$sl"));
 }
 
+// An elevation model whose file marks its holes with -32768 (as elevation
+// models often do) gives the slopes of one that marks them with -9999: the
+// holes are the model's nodata, not elevations of -32768 m.
+TEST_F(GridPreparationTest, ElevationModelWithItsOwnNodataGivesTheSameSlopes) {
+    Rows dem(5, std::vector<double>(6, 0.0));
+    for (int r = 0; r < 5; ++r) {
+        for (int c = 0; c < 6; ++c) dem[r][c] = 1500.0 - 20.0 * c - 10.0 * r;
+    }
+    dem[1][2] = ND;
+    dem[3][4] = ND;
+    WriteGrid("zones.asc", Rows(5, std::vector<double>(6, 1.0)));
+    WriteGrid("dem.asc", dem);
+    auto reference = Run({}, 19, 0, setup_test::kEmptyTables);
+    std::string own = setup_test::AsciiGrid(dem);
+    own.replace(own.find("nodata_value -9999"), 18, "nodata_value -32768");
+    for (std::size_t at = own.find("-9999"); at != std::string::npos; at = own.find("-9999"))
+        own.replace(at, 5, "-32768");
+    quelmo_test::WriteFile(dir / "dem.asc", own);
+    pool = std::vector<GridPoolEntry>(kGridPoolSize);
+    auto setup = Run({}, 19, 0, setup_test::kEmptyTables);
+    for (int r = 1; r <= 5; ++r) {
+        for (int c = 1; c <= 6; ++c) {
+            SCOPED_TRACE(std::to_string(r) + "/" + std::to_string(c));
+            EXPECT_EQ(setup->prepared.elevation[r][c], reference->prepared.elevation[r][c]);
+            EXPECT_EQ(setup->prepared.slopeAngle[r][c], reference->prepared.slopeAngle[r][c]);
+            EXPECT_EQ(setup->prepared.slopeAspect[r][c], reference->prepared.slopeAspect[r][c]);
+        }
+    }
+    EXPECT_EQ(setup->prepared.elevation[2][3], ND);
+}
+
 // Inner cells agree with gdaldem's ZevenbergenThorne slope and aspect.
 TEST_F(GridPreparationTest, SlopeAndAspectAgreeWithGdaldem) {
     if (!quelmo_test::HaveTool("gdaldem")) GTEST_SKIP() << "gdaldem is not installed";
