@@ -83,11 +83,11 @@ KeyValue FindWholeKey(std::string_view text, std::string_view key, bool (*isKeyC
         const std::size_t equals = text.find_first_not_of(kBlanks, after);
         if (wholeKey && equals != std::string_view::npos && text[equals] == '=') {
             const std::size_t end = text.find(';', equals + 1);
-            found.state =
-                end == std::string_view::npos ? KeyValue::State::kUnterminated : KeyValue::State::kFound;
-            found.value = text.substr(equals + 1, end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : end - equals - 1);
+            found.state = end == std::string_view::npos ? KeyValue::State::kUnterminated
+                                                        : KeyValue::State::kFound;
+            found.value =
+                text.substr(equals + 1, end == std::string_view::npos ? std::string_view::npos
+                                                                      : end - equals - 1);
             if (occurrence == KeyOccurrence::kFirst) return found;
         }
         pos = text.find(key, pos + 1);
@@ -106,7 +106,8 @@ namespace {
 // One leading "+" is taken away, as strtod takes it; "+-1" and "++1" stay
 // and are refused.
 std::string_view WithoutPlus(std::string_view word) {
-    if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+') word.remove_prefix(1);
+    if (word.size() > 1 && word[0] == '+' && word[1] != '-' && word[1] != '+')
+        word.remove_prefix(1);
     return word;
 }
 

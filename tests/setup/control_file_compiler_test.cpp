@@ -97,6 +97,10 @@ TEST_F(ControlFileCompilerTest, CompiledCopy) {
         {"last line without line end", "$set $a = 1\nv $a", "v 1"},
         {"long line read in pieces", long1199 + "yz\n", long1199 + "yz\n"},
         {"empty file", "", ""},
+        // Some editors begin a UTF-8 file with a byte-order mark.
+        {"byte-order mark before the first line", "\xEF\xBB\xBF[output_interval]\n24\n",
+         "[output_interval]\n24\n"},
+        {"byte-order mark before a definition", "\xEF\xBB\xBF$set $a = 5\nx $a\n", "x 5\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

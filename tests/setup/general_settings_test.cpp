@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +180,56 @@ TEST_F(GeneralSettingsTest, KeyLines) {
         EXPECT_EQ(outcome.settings.InitialStateDirectory, c.input);
         EXPECT_EQ(outcome.settings.DefaultOutputDirectory, c.output);
     }
+}
+
+// A directory value is put in front of file names as it stands; one that
+// names a directory without its "/" gets a warning. "~" is the home
+// directory, as in file names.
+TEST_F(GeneralSettingsTest, DirectoryValues) {
+    std::filesystem::create_directory(dir.path() / "out");
+    const std::string out = dir / "out";
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", dir.path().c_str(), 1);
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string expected;
+        bool warning;
+    };
+    const std::vector<Case> cases = {
+        {"directory with its slash", out + "/", out + "/", false},
+        {"directory without its slash", out, out, true},
+        {"name that is no directory", out + "put", out + "put", false},
+        {"home directory", "~/out/", out + "/", false},
+        {"home directory itself", "~", dir.path().string(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome =
+            Read(kOutputList + kCoordinates + kMeteoCount + kMeteoNames +
+                 "[output_interval]\n24\n1\n0\n0\nDefaultOutputDirectory = " + c.value +
+                 "\nInitialStateDirectory = " + c.value + "\n\n");
+        ASSERT_EQ(outcome.code, 0) << outcome.console;
+        EXPECT_EQ(outcome.settings.DefaultOutputDirectory, c.expected);
+        EXPECT_EQ(outcome.settings.InitialStateDirectory, c.expected);
+        const std::string warning =
+            " names a directory but does not end in \"/\": file names are joined to it as they "
+            "stand, so files are named " +
+            c.expected + "<name>\n";
+        EXPECT_EQ(outcome.console.find("DefaultOutputDirectory " + c.expected + warning) !=
+                      std::string::npos,
+                  c.warning)
+            << outcome.console;
+        EXPECT_EQ(outcome.console.find("InitialStateDirectory " + c.expected + warning) !=
+                      std::string::npos,
+                  c.warning)
+            << outcome.console;
+    }
+    if (savedHome != nullptr)
+        setenv("HOME", home.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST_F(GeneralSettingsTest, ListsAndCounts) {
