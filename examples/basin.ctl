@@ -382,20 +382,88 @@ rgex.txt 2024  # statistics of the corrected global radiation
 0.7 0.1    # day share of the amplitude, annual variability
 cloudiness.txt 2024  # cloudiness statistics
 
-# Snow accumulation and melt, glaciers, permafrost.
+# Snow accumulation and melt: rain and snow by the temperature band, melt
+# by the degree-day factor, melt water held up to CWH of the solid storage.
 [snow_model]
-0          # flow control: 0 = module off
+1          # flow control: 1 = on
 $time      # time step [min]
+1          # method: 1 degree-day factor
+1.0        # transzone: half width of the band of mixed rain and snow [K]
+0.5        # T0R: threshold temperature rain/snow [C]
+0.0        # T0: threshold temperature of melt [C]
+0.1        # CWH: liquid water holding capacity, share of the solid storage
+1.0        # CRFR: refreezing coefficient
+3.0        # C0: degree-day factor [mm/(K d)]
+2.0        # C1: temperature part of the wind degree-day factor
+0.5        # C2: wind part of the wind degree-day factor
+0.01       # z0: roughness length of the snow surface [m]
+1.0        # RMFMIN: least seasonal melt factor
+3.0        # RMFMAX: greatest seasonal melt factor
+0.45       # ALBsnow_min: least snow albedo
+0.9        # ALBsnow_max: greatest snow albedo
+rain.asc  # rain part of the input grid
+0          # its write code
+rain.txt 2024  # its statistics file and code (daily means)
+snow.asc  # snow part of the input grid
+0          # its write code
+snow.txt 2024  # its statistics file and code (daily means)
+snowdays.asc  # snow days grid
+0          # its write code
+snowdays.txt 2024  # its statistics file and code (daily means)
+snowage.asc  # snow age [d] grid
+0          # its write code
+snowage.txt 2024  # its statistics file and code (daily means)
+albedo.txt 2024  # albedo statistics file and code
+snowoutflow.asc  # outflow from the snow cover grid
+0          # its write code
+snowoutflow.txt 2024  # its statistics file and code (daily means)
+snowmelt.asc  # outflow of melt water only grid
+0          # its write code
+snowmelt.txt 2024  # its statistics file and code (daily means)
+snowsolid.asc  # solid snow storage grid
+0          # its write code
+snowliquid.asc  # liquid snow storage grid
+0          # its write code
+snowstorage.txt 2024  # statistics of the snow storage and code
+snowtotal.asc  # total snow storage grid
+0          # its write code
+0          # read the storage grids from their files (0 = no)
 
-# Interception by the vegetation layers.
+# Interception by the vegetation layers: the method (1 and 2 after the snow
+# model, 11 and 12 before it; 1 and 11 evaporate against the potential
+# transpiration, 2 and 12 against the potential interception evaporation),
+# the throughfall, evaporation and storage grids with their write codes and
+# statistics files, the capacity per unit leaf area index where the land use
+# gives none, and whether the initial storages are read from their grids.
 [interception_model]
-0          # flow control: 0 = module off
+1          # flow control: 1 = on
 $time      # time step [min]
+1          # method
+throughfall.asc  # throughfall grid
+0          # its write code
+throughfall.txt 2024  # its statistics file and code (daily means per subbasin)
+interception_evaporation.asc  # interception evaporation grid
+0          # its write code
+interception_evaporation.txt 2024  # its statistics file and code
+interception_storage.asc  # interception storage grid
+0          # its write code
+interception_storage.txt 2024  # its statistics file and code
+0.35       # storage capacity per unit leaf area index [mm]
+0          # read the initial storages from their grids (0 = no)
 
-# Infiltration into the soil.
+# Infiltration into the soil before each soil step: the switch (1 = on, it
+# needs the soil model), its interval (that of the soil model), the excess
+# grid with its write code and statistics file, the saturation-flag grid
+# with its write code, and the share of the excess entering by macropores.
 [infiltration_model]
-0          # flow control: 0 = module off
-$time      # time step [min]
+1          # switch: 1 = on
+$time      # interval [min]
+infiltration_excess.asc  # excess grid
+0          # its write code
+soil_infex.txt 2001  # statistics of the excess per subbasin
+infiltration_saturation.asc  # saturation-flag grid
+0          # its write code
+0.1        # share of the excess entering the soil through macropores
 
 # Soil water balance and runoff generation of the subbasins of
 # zonegrid_soilmodel: the method (2 = with the delayed baseflow storage),
@@ -405,7 +473,7 @@ $time      # time step [min]
 # subbasins up to the next code), the read switch of the storage grids and
 # the storage content file.
 [soil_model]
-0          # flow control: 1 = on
+1          # flow control: 1 = on
 $time      # time step [min]
 2          # method
 saturation_deficit.asc  # Saettigungsdefizit grid
@@ -462,7 +530,7 @@ storage_content.txt  # storage content file
 # [m] and catchment area [km2]. The list ends with the first line holding
 # none of the description keywords.
 [routing_model]
-0          # flow control: 1 = on, 2 = gauged tributaries take observed values
+1          # flow control: 1 = on, 2 = gauged tributaries take observed values
 $time      # time step [min]
 1 2000 20 4  # smallest and largest specific discharge, w-q intervals, sub-intervals
 routed_discharge.txt 2001  # gauge statistics file and its code

@@ -599,9 +599,15 @@ TEST_F(MakeBasin, RoutingFailuresEndTheRunWithTheirCode) {
 std::string SnowVariant(int method, std::string ctl) {
     // The inputs come from the standard grids below, not from the stations.
     ctl = ReplacedOnce(ctl, "[meteo_data_count]\n5\n", "[meteo_data_count]\n0\n");
-    // Evapotranspiration, which would also take from the snow, stays off.
-    ctl = ReplacedOnce(ctl, "[evapotranspiration]\n1          # flow control: 1 = on\n",
-                       "[evapotranspiration]\n0          # flow control: 0 = off\n");
+    // The snow module alone: the modules that need the interpolated inputs are off.
+    for (const char* module : {"evapotranspiration", "interception_model", "soil_model"}) {
+        ctl = ReplacedOnce(ctl, "[" + std::string(module) + "]\n1          # flow control: 1 = on",
+                           "[" + std::string(module) + "]\n0");
+    }
+    ctl = ReplacedOnce(ctl, "[infiltration_model]\n1          # switch: 1 = on",
+                       "[infiltration_model]\n0");
+    ctl = ReplacedOnce(ctl, "[routing_model]\n1          # flow control: 1 = on",
+                       "[routing_model]\n0          # flow control: 1 = on");
     ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
     ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
     std::vector<std::string> grids = {
@@ -636,7 +642,7 @@ std::string SnowVariant(int method, std::string ctl) {
         section += "55\n1\n30\n0.01\n1\n1\n1\n";
     }
     return ReplacedOnce(ctl,
-                        "[snow_model]\n0          # flow control: 0 = module off\n"
+                        "[snow_model]\n1          # flow control: 1 = on\n"
                         "$time      # time step [min]\n",
                         section);
 }
