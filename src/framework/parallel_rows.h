@@ -12,11 +12,16 @@ namespace parallel_rows_detail {
 // Runs work(row) for rows first..last in parallel; a row stops at its first
 // exception, which is kept for it. Returns the lowest failing row's
 // exception (null when no row failed) and sets `failedRow` to that row.
+// Fewer rows than this run on the calling thread: the fork and join of a
+// team costs more than such a grid's rows, and spinning team threads slow
+// a loaded machine down many times over.
+inline constexpr int kMinParallelRows = 64;
+
 template <class RowWork, class RowStart>
 std::exception_ptr RunRows(int first, int last, const RowWork& work, const RowStart& start,
                            int& failedRow) {
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(last - first + 1));
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(runtime) if (last - first + 1 >= kMinParallelRows)
     for (int row = first; row <= last; ++row) {
         start(row);
         try {
