@@ -212,16 +212,16 @@ soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zo
 # ----- Meteorological inputs: method, files, result, parameters ---------------------
 # Interpolation of air temperature [C] from its stations.
 [temperature]
-1                    # method: 1 = inverse distance weighting
+11                   # method: 11 = inverse distance + elevation-dependent regression
 stations/temperature.dat   # station file, relative to the working directory
-none                 # regression file (read by methods 2 and 3 only)
+1000 2500 200 0 50   # lower, upper inversion, tolerance [m], overlap, cluster range [m]
 temperature.asc      # result grid, under DefaultOutputDirectory
 0                    # write code of the result grid (0 = never written)
 1.0                  # scaling factor of the results
 temperature.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
-0.5                  # share of idw in the combination with regression (method 3 only)
+0.5                  # share of idw in the combination with regression (methods 3 and 11)
 100000               # search radius [m]
 0                    # slope of the main axis of the anisotropy ellipse [degrees]
 1                    # anisotropy b/a (1 = none)
@@ -242,7 +242,7 @@ precipitation.asc    # result grid, under DefaultOutputDirectory
 precipitation.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
-0.5                  # share of idw in the combination with regression (method 3 only)
+0.5                  # share of idw in the combination with regression (methods 3 and 11)
 100000               # search radius [m]
 0                    # slope of the main axis of the anisotropy ellipse [degrees]
 1                    # anisotropy b/a (1 = none)
@@ -254,7 +254,7 @@ precipitation.txt 2024# statistics file and statcode (2024: daily means of every
 
 # Interpolation of wind speed [m/s] from its stations.
 [wind_speed]
-1                    # method: 1 = inverse distance weighting
+4                    # method: 4 = Thiessen (nearest station)
 stations/wind_speed.dat   # station file, relative to the working directory
 none                 # regression file (read by methods 2 and 3 only)
 wind_speed.asc       # result grid, under DefaultOutputDirectory
@@ -263,7 +263,7 @@ wind_speed.asc       # result grid, under DefaultOutputDirectory
 wind_speed.txt 2024  # statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
-0.5                  # share of idw in the combination with regression (method 3 only)
+0.5                  # share of idw in the combination with regression (methods 3 and 11)
 100000               # search radius [m]
 0                    # slope of the main axis of the anisotropy ellipse [degrees]
 1                    # anisotropy b/a (1 = none)
@@ -284,7 +284,7 @@ air_humidity.asc     # result grid, under DefaultOutputDirectory
 air_humidity.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
-0.5                  # share of idw in the combination with regression (method 3 only)
+0.5                  # share of idw in the combination with regression (methods 3 and 11)
 100000               # search radius [m]
 0                    # slope of the main axis of the anisotropy ellipse [degrees]
 1                    # anisotropy b/a (1 = none)
@@ -305,7 +305,7 @@ global_radiation.asc # result grid, under DefaultOutputDirectory
 global_radiation.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
-0.5                  # share of idw in the combination with regression (method 3 only)
+0.5                  # share of idw in the combination with regression (methods 3 and 11)
 100000               # search radius [m]
 0                    # slope of the main axis of the anisotropy ellipse [degrees]
 1                    # anisotropy b/a (1 = none)

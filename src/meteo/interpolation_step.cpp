@@ -25,6 +25,9 @@ using interpolation::Usable;
 // Node values of the spline grid that no valid run covers.
 constexpr double kSplineMissing = -9999.0;
 
+// Cell-station pairs of a step below which the cell loop runs serially.
+constexpr double kParallelStepWork = 2e5;
+
 // The integer part of a cell index computed in double, bounded so that far
 // points cannot overflow the conversion.
 long IndexPart(double value) {
@@ -173,10 +176,17 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     if (!statisticsAtWrite) statistics->BeginStep();
     for (auto& warnings : rowWarnings) warnings.clear();
     const StepKernels kernels = MakeStepKernels();
-    ForEachRowInParallel(firstRow, lastRow, [&](int row) {
-        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-        InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
-    });
+    if (StepWork() < kParallelStepWork) {
+        // A small grid is done sooner than the threads of a parallel loop start.
+        for (int row = firstRow; row <= lastRow; ++row) {
+            InterpolateRow(row, mode, threadBuffers[0].data(), kernels);
+        }
+    } else {
+        ForEachRowInParallel(firstRow, lastRow, [&](int row) {
+            const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+            InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
+        });
+    }
     WriteRowWarnings();
     const bool addStatistics = !statisticsAtWrite && statistics->IsEnabled();
     if (responseUnitMaster != nullptr || addStatistics) {
@@ -245,6 +255,12 @@ void meteointerpol::PrepareStepState() {
         responseUnitMaster = gridPool[RequireGrid("MasterHydrologicResponseUnits")].data;
         FindResponseUnitMasters();
     }
+}
+
+// Cells of the step times the stations each kernel visits.
+double meteointerpol::StepWork() const {
+    const double cells = static_cast<double>(std::max(lastRow - firstRow + 1, 0)) * ncols;
+    return cells * std::max(std::max(stationCount[0], stationCount[1]), 1);
 }
 
 meteointerpol::StepMode meteointerpol::ChooseStepMode() {

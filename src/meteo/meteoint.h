@@ -384,6 +384,7 @@ class meteointerpol : public modelobject {
     void UpdateScenario();
     void PrepareStepState();
     StepMode ChooseStepMode();
+    double StepWork() const;
     void RunPrelude();
     void InterpolateRow(int row, StepMode mode, double* buffer, const StepKernels& kernels);
     double CellValue(int row, int col, double* buffer, const StepKernels& kernels);

@@ -471,9 +471,14 @@ TEST_F(MakeBasin, StationFilesCoverTheModelTime) {
     const std::string control = ReadFile(dir / "basin.ctl");
     EXPECT_TRUE(Contains(control, "[meteo_data_count]\n5\n[meteo_names]\ntemperature\n"));
     std::vector<std::string> header;
+    // Temperature by inverse distance and the fitted elevation regression,
+    // wind speed from the nearest station, the others by inverse distance.
+    const std::map<std::string, std::string> methods = {{"temperature", "11"}, {"wind_speed", "4"}};
     for (const std::string& name : kMeteoNames) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(Contains(control, "[" + name + "]\n1 "));
+        const auto method = methods.find(name);
+        EXPECT_TRUE(Contains(
+            control, "[" + name + "]\n" + (method == methods.end() ? "1" : method->second) + " "));
         const std::vector<std::string> lines = Lines(ReadFile(dir / ("stations/" + name + ".dat")));
         ASSERT_EQ(lines.size(), 5u + 46u);
         EXPECT_EQ(lines[5].rfind("2001\t3\t1\t5\t", 0), 0u);
