@@ -458,6 +458,10 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     }
     // The set-up writes its derived grids into the output directory.
     EXPECT_TRUE(fs::exists(dir.path() / "output" / "zones.$w1"));
+    // The snow module runs through the year: a row of daily means per day.
+    const std::vector<std::string> snow = Lines(ReadFile(dir / "output/snowstorage.txt"));
+    ASSERT_EQ(snow.size(), 3u + 365u);
+    EXPECT_EQ(snow[1], "snow_storage_in_mm____submodel:snow_model");
 }
 
 // Station files: one row per hour from the start to the end, the same
@@ -646,10 +650,12 @@ std::string SnowVariant(int method, std::string ctl) {
         }
         section += "55\n1\n30\n0.01\n1\n1\n1\n";
     }
-    return ReplacedOnce(ctl,
-                        "[snow_model]\n1          # flow control: 1 = on\n"
-                        "$time      # time step [min]\n",
-                        section);
+    // The section runs from its header to the blank line after it.
+    const auto at = ctl.find("[snow_model]\n");
+    const auto end = ctl.find("\n\n", at);
+    EXPECT_NE(end, std::string::npos);
+    if (at != std::string::npos && end != std::string::npos) ctl.replace(at, end + 1 - at, section);
+    return ctl;
 }
 
 TEST(ExampleBasin, RunsWithTheSnowModuleOn) {
