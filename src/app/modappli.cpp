@@ -37,6 +37,7 @@ constexpr int kEndWithThisStep = 99;
 // Failure codes of the run.
 constexpr int kCodeUsage = 2;
 constexpr int kCodeControlFileOpen = 28;
+constexpr int kStorageWriteFailure = 64;
 constexpr int kCodeManualKill = 98;
 constexpr int kCodePoolFull = 12;
 // The registry size every constructor receives.
@@ -504,13 +505,21 @@ void ModellApplication::ClearMemoryUnchecked() {
     IfPresent(snowModel, [](auto& m) { m.FreeTracers(); });
     IfPresent(interceptionModel, [](auto& m) { m.FreeTracers(); });
     IfPresent(soilModel, [](auto& m) { m.FreeTracers(); });
-    // The routing writes the storage content file first (truncating it);
-    // the soil and snow sections are appended after it.
+    // The first section written truncates the storage content file (the
+    // routing's when it is on); the later ones are appended.
     const auto release = [](auto& m) { m.ReleaseModule(); };
-    IfPresent(routingModel, release);
-    IfPresent(soilModel, release);
+    bool sectionWritten = false;
+    bool sectionFailed = false;
+    const auto releaseWithSection = [&](auto& m) {
+        m.SetStorageAppend(sectionWritten);
+        m.ReleaseModule();
+        sectionWritten = sectionWritten || m.GetStorageWrite() == StorageWrite::kWritten;
+        sectionFailed = sectionFailed || m.GetStorageWrite() == StorageWrite::kFailed;
+    };
+    IfPresent(routingModel, releaseWithSection);
+    IfPresent(soilModel, releaseWithSection);
     IfPresent(interceptionModel, release);
-    IfPresent(snowModel, release);
+    IfPresent(snowModel, releaseWithSection);
     IfPresent(evapotranspiration, release);
     IfPresent(radiationCorrection, release);
     IfPresent(regionalSuperposition, release);
@@ -542,4 +551,6 @@ void ModellApplication::ClearMemoryUnchecked() {
     initialized = 0;
     out << "o.k.\n\nthe end."
         << "[end-entry]";
+    // Everything is released; a missing section still fails the run.
+    if (sectionFailed) throw kStorageWriteFailure;
 }

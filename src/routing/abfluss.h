@@ -45,8 +45,14 @@ class abflussmodellklasse : public teilmodellklasse {
     virtual void SetSubbasinRunoff(double** runoff);
     // No river-flow table is ever bound.
     virtual void SetRiverflowTable(double** table);
-    // The routing keeps no storage section yet.
+    // Keeps the storage content file's name (none: "storage.ftz" at the
+    // end) and, in read modes other than 0, 2 and 4, restores every
+    // element's channel state from its section.
     virtual void ReadStorageSection(const char* fileName, int readMode);
+    // Whether the release appends its storage section or starts the file.
+    void SetStorageAppend(bool append) { storageAppend = append; }
+    // What the release did with the storage section.
+    StorageWrite GetStorageWrite() const { return storageWrite; }
     virtual void FlushBuffers();
     virtual void ReadLakeModelSection(const std::string& sectionName);
     // Lake grid indices and the lake cell count.
@@ -140,6 +146,11 @@ class abflussmodellklasse : public teilmodellklasse {
     std::vector<ZoneRecord> statisticsZones;  // the statistics' own copy of the zone table
     RoutingAreas areas;
     int maxStorageElements = 0;
+    std::string storageFileName;
+    bool storageNameGiven = false;
+    bool storageAppend = false;
+    StorageWrite storageWrite = StorageWrite::kNone;
+    void WriteStorageSection();
 
     double** soilRunoff = nullptr;
     int columnsTotal = 0;  // zoneCount + ZL total

@@ -35,8 +35,6 @@ void abflussmodellklasse::SetSubbasinRunoff(double** runoff) {
 
 void abflussmodellklasse::SetRiverflowTable(double** /*table*/) {}
 
-void abflussmodellklasse::ReadStorageSection(const char* /*fileName*/, int /*readMode*/) {}
-
 void abflussmodellklasse::FlushBuffers() {
     if (flowControl <= 0 || soilRunoff == nullptr) return;
     if (statistics) statistics->FlushBuffer();
@@ -219,6 +217,7 @@ void abflussmodellklasse::ReleaseModule() {
             }
             statistics->WriteEfficiencies(linear.data(), logarithmic.data());
         }
+        if (IsInitialized()) WriteStorageSection();
         observedReader.reset();
         if (statistics) {
             statistics->Finish();

@@ -19,6 +19,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
+#include "framework/storage_file.h"
 #include "routing/routing_kernel.h"
 #include "routing/sp_class.h"
 #include "routing/wq_table.h"
@@ -147,6 +148,10 @@ class routingclass : public modelobject {
     int GetInflowMode(int z) const { return inflows[static_cast<std::size_t>(z)].mode; }
     // Totals with the current channel storage.
     RoutingTotals GetTotals() const;
+    // Appends the element's part of the storage section.
+    virtual void WriteStorageState(std::string& out) const;
+    // Reads it back; a code, count or layout that differs ends the run (71).
+    virtual void ReadStorageState(StorageFileReader& reader, const std::string& path);
 
   private:
     enum class Kind { kOL, kSumtrib, kZL };
@@ -188,6 +193,12 @@ class routingclass : public modelobject {
     std::string ChannelTitle(int j) const;
     void CheckChannel(int j) const;
     void RouteReservoirs(long year, long month, long day, long hour);
+    void AppendSubChannelLines(std::string& out, int j, int local) const;
+    void ReadSubChannelLines(StorageFileReader& reader, const std::string& path, int j,
+                             int& position);
+    void ReadQueueColumn(StorageFileReader& reader, const std::string& path, int c, int length,
+                         int& position);
+    [[noreturn]] void StorageReadFailure(const char* what, const std::string& path, int position);
 
     double dt = 60.0;
     int nsub = 1;

@@ -552,10 +552,6 @@ void schneemodellklasse::SetSubbasinRunoff(double** runoff) {
     initialized = 1;
 }
 
-void schneemodellklasse::ReadStorageSection(const char* fileName, int /*readMode*/) {
-    if (IsOn() && fileName != nullptr) storageFileName = fileName;
-}
-
 void schneemodellklasse::FlushBuffers() {
     if (!IsOn()) return;
     for (Statistics* s : StepStatistics()) s->file->FlushBuffer();
@@ -577,6 +573,7 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::StepStatistics(
 
 void schneemodellklasse::ReleaseModule() {
     if (IsOn()) {
+        if (initialized != 0) WriteStorageSection(storageAppend);
         for (Statistics* s : StepStatistics()) {
             s->file->Finish();
             s->file.reset();

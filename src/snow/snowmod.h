@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/storage_file.h"
 #include "snow/point_snow_model.h"
 
 // Failure codes of the snow module's section.
@@ -44,8 +45,13 @@ class schneemodellklasse : public teilmodellklasse {
     // Saturation vapour pressure over ice [hPa] at t [C] of the combination method.
     virtual double SaturationVapourPressureIce(double t) const;
     virtual void ReadLakeModelSection(const char* sectionName);
-    // Keeps the storage content file's name; its snow section is not read yet.
+    // Keeps the storage content file's name (not in read modes 2 and 4) and,
+    // in read modes other than 0, restores the glacier storage outflows.
     virtual void ReadStorageSection(const char* fileName, int readMode);
+    // Whether the release appends its storage section or starts the file.
+    void SetStorageAppend(bool append) { storageAppend = append; }
+    // What the release did with the storage section.
+    StorageWrite GetStorageWrite() const { return storageWrite; }
     // Snow method number when the module is on, else 0.
     virtual int GetSnowMethod() const;
     virtual void SelectInputGrid(bool interceptionBeforeSnow);
@@ -196,6 +202,13 @@ class schneemodellklasse : public teilmodellklasse {
     int lakeFlowControl = 0;
     int landuseLayerCount = 1;
     std::string storageFileName;
+    bool storageNameKept = false;
+    bool storageAppend = true;
+    StorageWrite storageWrite = StorageWrite::kNone;
+    // Outflows of the glacier storages per subbasin 1..n; empty without glaciers.
+    std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
+    void WriteStorageSection(bool append);
+    [[noreturn]] void StorageMismatchError(const std::string& label, double current, double stored);
     std::string waterInputName;  // pool names of the two inputs, for warnings
     std::string temperatureName;
 

@@ -74,6 +74,7 @@ bodenmodellklasse::bodenmodellklasse(int& error, DiagnosticsLog& diagnostics,
         RegisterStateGrids();
         ReadLakeModelSection("[lake_model]");
         ConvertAndInitialise();
+        if (storageReadMode != 0) ReadStorageSection();
         FindStabilityGrids();
     });
 }
@@ -329,12 +330,6 @@ void bodenmodellklasse::MakeStatistics(StatisticsRegistryEntry* registry, int re
 void bodenmodellklasse::ReadStorageSettings() {
     const char* label = "read control parameter for storage grids for ";
     ReadControlValue(controlFile, "%d", &storageReadMode, label);
-    if (storageReadMode != 0) {
-        log << "FATAL: error in control file, " << label << name << ": " << storageReadMode
-            << "; warm starts from the storage content file are not supported yet, use 0"
-            << "[end-entry]";
-        throw kControlFileFailure;
-    }
     ReadControlValue(controlFile, "%s", &storageFileName, "name of the storage content file ");
 }
 
@@ -345,6 +340,16 @@ void bodenmodellklasse::RegisterStateGrids() {
         throw kPoolFullFailure;
     }
     for (int g = 0; g < kStateGridCount; ++g) {
+        // A warm start reads the cell states the previous run wrote.
+        if (storageReadMode == 1 && g <= kSSP) {
+            double** read = nullptr;
+            ReadGrid(gridNames[g], &read, 1, true, true, 0.0, false, true, false);
+            grids[g] = read;
+            gridIndices[g] = p + g;
+            RegisterGrid(p + g, gridNames[g], read, nullptr, 1, kStateGridNames[g], writeCodes[g],
+                         1, nrows);
+            continue;
+        }
         double** grid = matrix(1, nrows, 1, ncols, 0);
         for (int r = 1; r <= nrows; ++r) {
             for (int c = 1; c <= ncols; ++c) {
@@ -593,6 +598,7 @@ void bodenmodellklasse::ReleaseModule() {
         if (initialized != 0 && gridIndices[kPeakflow] > 0) {
             UpdatePoolGrid(gridIndices[kPeakflow], 1, 0);
         }
+        if (initialized != 0) WriteStorageSection();
         const Statistic order[] = {kStatQD,  kStatQI,  kStatQB, kStatQg, kStatSB,
                                    kStatSUZ, kStatSIF, kStatSD, kStatQBB};
         for (Statistic s : order) {

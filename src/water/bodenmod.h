@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/storage_file.h"
 #include "water/soil_kernels.h"
 
 // The soil-model grids that the daily vegetation update rewrites (null when
@@ -68,6 +69,10 @@ class bodenmodellklasse : public teilmodellklasse {
 
     // Read mode of the storage content file.
     int GetStorageReadMode() const { return storageReadMode; }
+    // Whether the release appends its storage section or starts the file.
+    void SetStorageAppend(bool append) { storageAppend = append; }
+    // What the release did with the storage section.
+    StorageWrite GetStorageWrite() const { return storageWrite; }
     const SoilVegetationGrids& GetVegetationGrids() const { return vegetationGrids; }
     // The soil model's own subbasins (from "zonegrid_soilmodel"); empty while off.
     ModuleZones& GetZones() { return zones; }
@@ -143,6 +148,17 @@ class bodenmodellklasse : public teilmodellklasse {
     void FindStabilityGrids();
     [[noreturn]] void RaiseTableError(const std::string& what, bool extraLine = false);
 
+    // Storage content file section.
+    std::vector<double>* StorageParameterRow(int row);
+    std::string StorageSectionText();
+    void WriteStorageSection();
+    void ReadStorageSection();
+    void ReadAndCompareStorageValue(StorageFileReader& reader, const std::string& path,
+                                    double current, const std::string& label);
+    [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
+    [[noreturn]] void StorageReadError(StorageFileReader& reader, const std::string& path);
+    void RestoreDeficitsFromMean();
+
     // Step parts.
     void AdvanceDelayLines();
     void StepRow(int r, RowSums& sums) const;
@@ -163,6 +179,8 @@ class bodenmodellklasse : public teilmodellklasse {
     std::string statisticsNames[kStatCount];
     int statisticsCodes[kStatCount] = {};
     std::string storageFileName;
+    bool storageAppend = false;
+    StorageWrite storageWrite = StorageWrite::kNone;
     // Per subbasin 0..n, converted as the step uses them.
     std::vector<double> m, Tkorr, Kkorr, k_ELS_QD, SHmax, k_ELS_QI, k_ELS_QBB, alpha, SUZini, SDini,
         Pgrenz, Rrueck, QDsnow, codes;

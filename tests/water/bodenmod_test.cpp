@@ -137,8 +137,8 @@ TEST_F(SoilModel, ConstructionFailures) {
              s.infiltration = "";
          },
          none, 17, "read control parameter for storage grids for "},
-        {"warm start refused", [](SoilControl& s) { s.readMode = "1"; }, none, 17,
-         "read control parameter for storage grids for soil_model: 1"},
+        {"warm start without a storage content file", [](SoilControl& s) { s.readMode = "3"; },
+         none, 64, "error opening storage content file "},
         {"infiltration section cut short",
          [](SoilControl& s) { s.infiltration = "[infiltration_model]\n1\n"; }, none, 17,
          "Intervall fuer "},

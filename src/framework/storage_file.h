@@ -1,0 +1,47 @@
+// Text of the storage content file, which carries the state of a run into
+// the next one: one section per module, each found by the first line that
+// contains the module's name. The reader holds the whole file and reads
+// "%d" and "%lf" items as fscanf would, the writer appends or truncates.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// What a module's release did with its section.
+enum class StorageWrite { kNone, kWritten, kFailed };
+
+class StorageFileReader {
+  public:
+    // Longest line the section search looks at as one piece.
+    static constexpr std::size_t kLineLength = 1200;
+
+    // Reads the whole file; false when it cannot be opened.
+    bool Open(const std::string& path);
+    // Moves past the first line (in pieces of kLineLength - 1 characters)
+    // that contains `name`; false when none does or when that line is the
+    // file's last and has no line end.
+    bool FindSection(std::string_view name);
+    // "%d": skips white space, reads an optional sign and digits.
+    bool ReadInt(int& value);
+    // "%lf": skips white space, reads the longest number prefix.
+    bool ReadDouble(double& value);
+    // Skips the rest of the current line and its line end.
+    void SkipLine();
+    // The rest of the current line after blanks, without its line end.
+    std::string_view RestOfLine() const;
+    // Line number (from 1) of the read position.
+    int Line() const;
+
+  private:
+    void SkipSpace();
+    std::string text;
+    std::size_t pos = 0;
+};
+
+// Writes `text` to `path`, appended or replacing the file; false when the
+// file cannot be opened, written or closed.
+bool WriteStorageText(const std::string& path, const std::string& text, bool append);
+
+// Appends the shortest digits that read back as exactly `value`.
+void AppendStorageValue(std::string& out, double value);

@@ -1,0 +1,209 @@
+// The soil model's section of the storage content file: the per-subbasin
+// parameters it ran with (checked on reading), the flow-time delay line of
+// every subbasin, the direct-runoff reservoir outflow, the mean saturation
+// deficit and the delayed baseflow.
+#include <cmath>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/number_text.h"
+#include "framework/storage_file.h"
+#include "water/bodenmod.h"
+
+namespace {
+
+constexpr int kStorageOpenFailure = 64;
+constexpr int kStorageContentFailure = 71;
+
+struct ParameterRow {
+    const char* label;    // the reader's label
+    const char* comment;  // the writer's comment
+};
+
+constexpr ParameterRow kParameterRows[] = {
+    {"m", "(m:\trecession constant)\n"},
+    {"Tkorr", "(Tkorr:\ttransmissivity scaling for saturated zone)\n"},
+    {"Kkorr", "(Kkorr:\ttransmissivity scaling for unsaturated zone)\n"},
+    {"k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)\n"},
+    {"SD_QI_lim", "(SD_QI_lim:\tmaximum interflow storage capacity)\n"},
+    {"k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)\n"},
+    {"anffuell", "(anffuell:\tinitial interflow storage content)\n"},
+    {"anfdefi", "(anfdefi:\tinitial saturation deficit)\n"},
+    {"Pgrenz", "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)\n"},
+    {"rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
+    {"SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
+};
+
+}  // namespace
+
+std::vector<double>* bodenmodellklasse::StorageParameterRow(int row) {
+    std::vector<double>* rows[] = {&m,      &Tkorr, &Kkorr,  &k_ELS_QD, &SHmax, &k_ELS_QI,
+                                   &SUZini, &SDini, &Pgrenz, &Rrueck,   &QDsnow};
+    return rows[row];
+}
+
+std::string bodenmodellklasse::StorageSectionText() {
+    const int n = zoneCount;
+    std::string out = "[soil_model]\n";
+    out += std::to_string(n) + " (number of subasins)\n";
+    for (int z = 1; z <= n; ++z) {
+        AppendFixed(out, zoneTable[z].code, 0);
+        out += '\t';
+    }
+    out += "(code)\n";
+    for (int row = 0; row < 11; ++row) {
+        const std::vector<double>& values = *StorageParameterRow(row);
+        for (int z = 1; z <= n; ++z) {
+            AppendStorageValue(out, values[static_cast<std::size_t>(z)]);
+            out += '\t';
+        }
+        out += kParameterRows[row].comment;
+    }
+    for (int z = 1; z <= n; ++z) {
+        const int last = static_cast<int>(maxzeit[static_cast<std::size_t>(z)]);
+        out += std::to_string(z) + " " + std::to_string(last) + " (zone " + std::to_string(z) +
+               " and maxzeit)\n";
+        const std::vector<FlowTimeZoneRecord>& records = zoneFZT[static_cast<std::size_t>(z)];
+        for (int j = 1; j <= last; ++j) {
+            const FlowTimeZoneRecord& rec = records[static_cast<std::size_t>(j)];
+            for (double v : {rec.n, rec.sx, rec.zonenwert, rec.rel, rec.RelCellSum}) {
+                AppendStorageValue(out, v);
+                out += ' ';
+            }
+            out += "(zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n";
+        }
+        AppendStorageValue(out, QDout[static_cast<std::size_t>(z)]);
+        out += " (QD[" + std::to_string(z) + "])\n";
+        AppendStorageValue(out, SDmean[static_cast<std::size_t>(z)]);
+        out += ' ';
+        AppendStorageValue(out, QBB[static_cast<std::size_t>(z)]);
+        out += " (SDmean and QBB)\n";
+    }
+    out += "\n";
+    return out;
+}
+
+void bodenmodellklasse::WriteStorageSection() {
+    std::string path = storageFileName;
+    PrefixDirectory(outputDirectory, path);
+    if (WriteStorageText(path, StorageSectionText(), storageAppend)) {
+        storageWrite = StorageWrite::kWritten;
+        return;
+    }
+    storageWrite = StorageWrite::kFailed;
+    log << "FATAL: couldn\xB4t open file \"" << path
+        << "\" \n(model version doesn\xB4t support this feature or write access error)"
+        << "[end-entry]";
+}
+
+void bodenmodellklasse::StorageMismatchError(const std::string& label, double control,
+                                             double stored) {
+    log << "FATAL: error in storage file content reading " << label
+        << ":\nvalue in actual control is:   " << control
+        << "\nbut value in storage file is: " << stored << "\nQuelmo throws..."
+        << "[end-entry]";
+    throw kStorageContentFailure;
+}
+
+void bodenmodellklasse::StorageReadError(StorageFileReader& reader, const std::string& path) {
+    log << "FATAL: error reading storage content file " << path << " (position " << reader.Line()
+        << ")"
+        << "[end-entry]";
+    throw kStorageContentFailure;
+}
+
+void bodenmodellklasse::ReadAndCompareStorageValue(StorageFileReader& reader,
+                                                   const std::string& path, double current,
+                                                   const std::string& label) {
+    double stored = 0.0;
+    if (!reader.ReadDouble(stored)) StorageReadError(reader, path);
+    const bool differs =
+        stored != 0.0 ? std::fabs((stored - current) / stored) > 1e-5 : current != 0.0;
+    if (differs) StorageMismatchError(label, current, stored);
+}
+
+void bodenmodellklasse::ReadStorageSection() {
+    std::string path = storageFileName;
+    PrefixDirectory(inputDirectory, path);
+    StorageFileReader reader;
+    if (!reader.Open(path)) {
+        log << "FATAL: error opening storage content file " << path << "[end-entry]";
+        throw kStorageOpenFailure;
+    }
+    if (!reader.FindSection("soil_model")) {
+        log << "FATAL: error locking for the section soil_model in " << path << "[end-entry]";
+        throw kStorageContentFailure;
+    }
+    const auto readInt = [&] {
+        int v = 0;
+        if (!reader.ReadInt(v)) StorageReadError(reader, path);
+        return v;
+    };
+    const auto readDouble = [&] {
+        double v = 0.0;
+        if (!reader.ReadDouble(v)) StorageReadError(reader, path);
+        return v;
+    };
+    const int n = zoneCount;
+    const int stored = readInt();
+    reader.SkipLine();
+    if (stored != n) StorageMismatchError("number of subbasins", n, stored);
+    for (int z = 1; z <= n; ++z) {
+        const int code = readInt();
+        if (code != zoneTable[z].code)
+            StorageMismatchError("subbasin code", zoneTable[z].code, code);
+    }
+    reader.SkipLine();
+    for (int row = 0; row < 11; ++row) {
+        const std::vector<double>& values = *StorageParameterRow(row);
+        for (int z = 1; z <= n; ++z) {
+            ReadAndCompareStorageValue(reader, path, values[static_cast<std::size_t>(z)],
+                                       kParameterRows[row].label);
+        }
+        reader.SkipLine();
+    }
+    for (int z = 1; z <= n; ++z) {
+        const std::size_t zi = static_cast<std::size_t>(z);
+        const int zone = readInt();
+        const int count = readInt();
+        reader.SkipLine();
+        if (zone != z) StorageMismatchError("actual zone", z, zone);
+        const int last = static_cast<int>(maxzeit[zi]);
+        if (count != last) StorageMismatchError("maxzeit of actual subbasin", last, count);
+        std::vector<FlowTimeZoneRecord>& records = zoneFZT[zi];
+        for (int j = 1; j <= last; ++j) {
+            double v[5] = {};
+            int converted = 0;
+            while (converted < 5 && reader.ReadDouble(v[converted])) ++converted;
+            if (converted < 5) {
+                StorageMismatchError("number of fields for zonal statistics QD", 5, converted);
+            }
+            records[static_cast<std::size_t>(j)] = FlowTimeZoneRecord{v[0], v[1], v[2], v[3], v[4]};
+            reader.SkipLine();
+        }
+        QDout[zi] = readDouble();
+        reader.SkipLine();
+        SDmean[zi] = readDouble();
+        QBB[zi] = readDouble();
+        reader.SkipLine();
+    }
+    RestoreDeficitsFromMean();
+}
+
+// The cell deficits and the baseflow follow the restored mean deficit, as
+// they follow the computed one on a cold start.
+void bodenmodellklasse::RestoreDeficitsFromMean() {
+    double** SD = grids[kSD];
+    for (int z = 1; z <= zoneCount; ++z) {
+        const std::size_t zi = static_cast<std::size_t>(z);
+        QB[zi] = QB0[zi] * std::exp(-SDmean[zi] / m[zi]);
+    }
+    for (int r = 1; r <= nrows; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            const int z = cellSubbasin[Cell(r, c)];
+            if (z <= 0) continue;
+            SD[r][c] = SDmean[static_cast<std::size_t>(z)] - topographicIndex[r][c];
+        }
+    }
+}
