@@ -1,0 +1,219 @@
+// The routing's section of the storage content file: a warm start from it
+// continues exactly as the run that wrote it, and a section that does not
+// fit the routing descriptions ends the run at the first difference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "routing/abfluss.h"
+#include "water/water_fixture.h"
+
+namespace {
+
+using quelmo_test::ReadFile;
+using quelmo_test::WriteFile;
+
+std::string Values(double length, double area) {
+    return " (kh=2 kv=4 Bm=5 Bf=20 hb=0.3 km=30 kf=10 I=0.002 L=" + std::to_string(length) +
+           " A=" + std::to_string(area) + ")\n";
+}
+
+// Grouped tributaries, an internal inflow and plain tributaries, two
+// sub-intervals per step.
+const std::string kNetwork = "TG 1 (AE=3, AK=1)\nTG 2 (AE=6, AK=1)\nOL 1" + Values(20000, 3) +
+                             "TG 3 (AE=3, AK=1)\nTG 4 (AE=11, AK=0.9)\nSUMTRIB 2&3" +
+                             Values(30000, 9) + "ZL 1 (mode = constant 2" + Values(8000, 2) +
+                             "TG 5 (AE=15, AK=1)\nOL 4" + Values(40000, 11);
+
+class RoutingStorage : public quelmo_test::WaterBasin {
+  protected:
+    RoutingStorage() {
+        MakeBasin(3, 5, {1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5, 5, 5, 1});
+        table[0].relativeArea = 15.0;
+        for (std::size_t i = 1; i < table.size(); ++i) table[i].relativeArea = table[i].area / 15.0;
+        runoffRow.assign(7, 0.0);
+        runoffRows = {runoffRow.data(), runoffRow.data()};
+    }
+
+    // Builds and initialises the module; with `readMode` not 0 it reads the
+    // section of "storage.txt". Returns the failure code.
+    int Start(int readMode) {
+        WriteFile(dir / "run.ctl",
+                  "[output_interval]\n24\n0\n0\n0\n[routing_model]\n1\n60\n1 2000 10 2\n"
+                  "q.stat 2001\nnone.txt\n0\n0\n" +
+                      kNetwork + "end of the descriptions\n");
+        ModuleArguments a = Arguments();
+        a.endYear = 2001;
+        a.endMonth = 6;
+        a.endDay = 1;
+        a.endHour = 1;
+        a.cellsize = 1000.0;
+        int error = 0;
+        module = std::make_unique<abflussmodellklasse>(error, log, registry.Entries(),
+                                                       registry.Size(), a, readMode);
+        if (error != 0) return error;
+        Runoff(0);
+        try {
+            module->InitLakeGrids(false);
+            module->SetSubbasinRunoff(runoffRows.data());
+            module->InitRouting();
+            module->ReadStorageSection("storage.txt", readMode);
+            module->SetInitialized(1);
+        } catch (int code) {
+            return code;
+        }
+        return 0;
+    }
+    void Runoff(long n) {
+        for (int i = 0; i < 5; ++i)
+            runoffRow[static_cast<std::size_t>(i) + 1] =
+                0.05 + 3.0 * std::pow(std::sin(0.05 * static_cast<double>(n) + i), 8);
+    }
+    // Steps n = from..to - 1; the routed values of every column per step.
+    std::vector<double> Steps(long from, long to) {
+        std::vector<double> routed;
+        double** S = module->GetStepValues();
+        if (S == nullptr) return routed;
+        for (long n = from; n < to; ++n) {
+            Runoff(n);
+            module->TimeStep(n % 24, 1 + n / 24, 6, 2001);
+            for (int c = 1; c <= 6; ++c) routed.push_back(S[0][c]);
+        }
+        return routed;
+    }
+    // The first run of a split: N steps, then the release writes the section.
+    void WriteAfter(long N) {
+        ASSERT_EQ(Start(0), 0) << console();
+        Steps(0, N);
+        module->ReleaseModule();
+        module.reset();
+    }
+    void Replace(const std::string& from, const std::string& to) {
+        std::string text = ReadFile(dir / "storage.txt");
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << "\n" << text;
+        text.replace(at, from.size(), to);
+        WriteFile(dir / "storage.txt", text);
+    }
+
+    std::unique_ptr<abflussmodellklasse> module;
+    std::vector<double> runoffRow;
+    std::vector<double*> runoffRows;
+};
+
+TEST_F(RoutingStorage, WarmStartContinuesTheUninterruptedRunBitForBit) {
+    constexpr long N = 300;
+    ASSERT_EQ(Start(0), 0) << console();
+    const std::vector<double> uninterrupted = Steps(0, 2 * N);
+    WriteAfter(N);
+    const std::string text = ReadFile(dir / "storage.txt");
+    EXPECT_EQ(text.rfind("[routing_model]\n1 (routing subbasin with tributaries\n", 0), 0u);
+    // The grouped channel's listed code 3 first, then its own column 2.
+    const std::size_t grouped = text.find(
+        "4 (routing subbasin with tributaries\n0 3 (tracer/flow "
+        "index and tributary subbasin)\n");
+    ASSERT_NE(grouped, std::string::npos);
+    EXPECT_NE(text.find("0 2 (tracer/flow index and tributary subbasin)\n", grouped),
+              std::string::npos);
+    EXPECT_NE(text.find("0 6 (tracer/flow index and external inflow)\n"), std::string::npos);
+    EXPECT_NE(text.find(" (wqtab[local tributary 1].Qaus[subchannel 1][1..2])\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("0 (number of reservoirs)\n\n\n"), std::string::npos);
+    ASSERT_EQ(Start(1), 0) << console();
+    const std::vector<double> warm = Steps(N, 2 * N);
+    ASSERT_EQ(warm.size() * 2, uninterrupted.size());
+    EXPECT_EQ(
+        std::memcmp(warm.data(), uninterrupted.data() + warm.size(), warm.size() * sizeof(double)),
+        0);
+    // Without the restored state the continuation differs.
+    ASSERT_EQ(Start(2), 0) << console();
+    const std::vector<double> cold = Steps(N, 2 * N);
+    EXPECT_NE(
+        std::memcmp(cold.data(), uninterrupted.data() + cold.size(), cold.size() * sizeof(double)),
+        0);
+}
+
+TEST_F(RoutingStorage, SectionsThatDoNotFitEndTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change;
+        int code;
+        std::string message;
+    };
+    const auto replace = [](const std::string& from, const std::string& to) {
+        return [from, to](std::string& text) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"TG code", replace("5 (routing subbasin", "6 (routing subbasin"), 71,
+         "error reading subbasin code in file "},
+        {"tracer code", replace("0 1 (tracer/flow", "1 1 (tracer/flow"), 71,
+         "error reading tracer code in file "},
+        {"tributary index", replace("0 1 (tracer/flow", "0 3 (tracer/flow"), 71,
+         "error reading tributary index in file "},
+        {"reservoir count", replace("0 (number of reservoirs)", "1 (number of reservoirs)"), 71,
+         "error reading reservoir code in file "},
+        // One queue value less: the route state line then ends early.
+        {"queue of another length",
+         [](std::string& text) {
+             const std::size_t header = text.find("0 1 (tracer/flow");
+             const std::size_t first = text.find('\n', header) + 1;
+             text.erase(first, text.find(' ', first) + 1 - first);
+         },
+         71, "error reading route state in file "},
+        {"a word among the values",
+         replace("(tracer/flow index and tributary subbasin)\n",
+                 "(tracer/flow index and tributary subbasin)\nx "),
+         71, "error reading queue value in file "},
+        {"file cut inside the section",
+         [](std::string& text) { text.resize(text.find("5 (routing subbasin") + 40); }, 71,
+         "in file "},
+        {"no section", replace("[routing_model]", "[other]"), 71,
+         "error looking for the section routing_model in "},
+        {"no file", [this](std::string&) { std::filesystem::remove(dir / "storage.txt"); }, 64,
+         "error opening storage content file "},
+    };
+    WriteAfter(50);
+    const std::string written = ReadFile(dir / "storage.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = written;
+        WriteFile(dir / "storage.txt", text);
+        c.change(text);
+        if (std::filesystem::exists(dir / "storage.txt")) WriteFile(dir / "storage.txt", text);
+        consoleStream.str("");
+        EXPECT_EQ(Start(1), c.code);
+        EXPECT_NE(console().find(c.message), std::string::npos) << console();
+    }
+}
+
+TEST_F(RoutingStorage, WithoutANameTheDefaultFileIsWritten) {
+    ASSERT_EQ(Start(0), 0);
+    module->ReadStorageSection(nullptr, 1);  // nothing read
+    Steps(0, 5);
+    module->ReleaseModule();
+    EXPECT_EQ(ReadFile(dir / "storage.ftz").rfind("[routing_model]\n", 0), 0u);
+}
+
+TEST_F(RoutingStorage, AFileThatCannotBeWrittenIsAFatalEntry) {
+    WriteFile(dir / "blocker", "a regular file");
+    ASSERT_EQ(Start(0), 0);
+    module->ReadStorageSection("blocker/storage.txt", 0);
+    Steps(0, 5);
+    module->ReleaseModule();
+    EXPECT_EQ(module->GetStorageWrite(), StorageWrite::kFailed);
+    EXPECT_NE(console().find("couldn\xB4t open file \"" + std::string(dir / "blocker/storage.txt") +
+                             "\" \n(model version doesn\xB4t support this feature or write "
+                             "access error)"),
+              std::string::npos)
+        << console();
+}
+
+}  // namespace
