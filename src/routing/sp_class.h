@@ -65,6 +65,10 @@ class SP_class {
     int GetNumber() const { return number; }
     double GetVolume() const { return state[0]; }
     void SetVolume(double volume) { state[0] = volume; }
+    // State value t of 0..T: the volume [m3], then the tracer concentrations.
+    int GetStateCount() const { return static_cast<int>(state.size()); }
+    double GetState(int t) const { return state[static_cast<std::size_t>(t)]; }
+    void SetState(int t, double value) { state[static_cast<std::size_t>(t)] = value; }
     double GetOutflow() const { return outflow; }
     void SetOutflow(double q) { outflow = q; }
     double GetDTmin() const { return dTmin; }

@@ -80,6 +80,14 @@ void routingclass::WriteStorageState(std::string& out) const {
         AppendSubChannelLines(out, j, z);
     }
     out += std::to_string(spCount) + " (number of reservoirs)\n";
+    for (int m = 1; m <= spCount; ++m) {
+        const SP_class& reservoir = reservoirs[static_cast<std::size_t>(m)];
+        for (int t = 0; t < reservoir.GetStateCount(); ++t) {
+            AppendStorageValue(out, reservoir.GetState(t));
+            out += ' ';
+        }
+        out += " (reservoir " + std::to_string(m) + ")\n";
+    }
     out += "\n\n";
 }
 
@@ -161,14 +169,26 @@ void routingclass::ReadStorageState(StorageFileReader& reader, const std::string
         reader.SkipLine();
         ReadSubChannelLines(reader, path, j, position);
     }
-    int reservoirs = 0;
-    if (!reader.ReadInt(reservoirs) || reservoirs != spCount) {
+    int storedCount = 0;
+    if (!reader.ReadInt(storedCount) || storedCount != spCount) {
         log << "FATAL: error reading reservoir code in file " << path << " (position "
             << position + 1 << ")"
             << "[end-entry]";
         throw kStorageContentFailure;
     }
     reader.SkipLine();
+    for (int m = 1; m <= spCount; ++m) {
+        ++position;
+        SP_class& reservoir = reservoirs[static_cast<std::size_t>(m)];
+        for (int t = 0; t < reservoir.GetStateCount(); ++t) {
+            double value = 0.0;
+            if (!reader.ReadDouble(value)) StorageReadFailure("reservoir state", path, position);
+            reservoir.SetState(t, value);
+        }
+        reader.SkipLine();
+        // The lake level and area follow the restored volume.
+        reservoir.SetLakeLevel(reservoir.GetVolume());
+    }
 }
 
 // --- Module ------------------------------------------------------------------

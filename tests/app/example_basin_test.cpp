@@ -737,3 +737,58 @@ TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
 }
 
 }  // namespace
+
+// The storage content file through the binary, on the variant in which the
+// soil model and the routing run: the routing's section starts the file and
+// the soil section follows; a later run reads both; a file that cannot be
+// written is a FATAL entry and exit 64 after every other output.
+TEST_F(MakeBasin, StorageContentFileCarriesTheRunIntoTheNext) {
+    TempDir dir;
+    ASSERT_EQ(
+        RunMakeBasin(kSmallBasin + " --superposition --end 2001-01-01T05", dir.path(), dir / "log"),
+        0)
+        << ReadFile(dir / "log");
+    const std::string ctl = ReadFile(dir / "basin.ctl");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+        ASSERT_EQ(result.status, 0) << result.console;
+        // The second run truncates the first run's file.
+        const std::string text = ReadFile(dir / "output/storage_content.txt");
+        EXPECT_EQ(text.rfind("[routing_model]\n", 0), 0u) << text;
+        EXPECT_EQ(text.find("[routing_model]", 1), std::string::npos);
+        EXPECT_NE(text.find("\n[soil_model]\n"), std::string::npos);
+    }
+    // A warm start from the section alone (read mode 3) takes the file from
+    // the input directory.
+    fs::copy_file(dir.path() / "output/storage_content.txt", dir.path() / "grids/warm.txt");
+    quelmo_test::WriteFile(
+        dir / "run.ctl",
+        ReplacedOnce(ctl,
+                     "0          # read the storage grids from their files (0 = no)\n"
+                     "storage_content.txt",
+                     "3          # read the storage grids from their files (0 = no)\nwarm.txt"));
+    auto result = RunQuelmo({"run.ctl", "-diagfile:diag.xml"}, dir.path());
+    EXPECT_EQ(result.status, 0) << result.console;
+    // Another zone grid: the soil section no longer fits.
+    std::string other = ReadFile(dir / "grids/warm.txt");
+    other.replace(other.find(" (number of subasins)") - 1, 1, "7");
+    quelmo_test::WriteFile(dir / "grids/warm.txt", other);
+    result = RunQuelmo({"run.ctl", "-diagfile:diag.xml"}, dir.path());
+    EXPECT_EQ(result.status, 71) << result.console;
+    EXPECT_TRUE(Contains(result.console, "number of subbasins")) << result.console;
+    fs::remove(dir.path() / "grids/warm.txt");
+    result = RunQuelmo({"run.ctl", "-diagfile:diag.xml"}, dir.path());
+    EXPECT_EQ(result.status, 64) << result.console;
+    EXPECT_TRUE(Contains(result.console, "error opening storage content file ")) << result.console;
+    // Through a regular file no one can write, not even the super-user.
+    quelmo_test::WriteFile(dir / "output/blocker", "a regular file");
+    fs::remove(dir.path() / "output/routed_discharge.txt");
+    quelmo_test::WriteFile(dir / "run.ctl", ReplacedOnce(ctl, "storage_content.txt  # storage",
+                                                         "blocker/storage.txt  # storage"));
+    result = RunQuelmo({"run.ctl", "-diagfile:diag.xml"}, dir.path());
+    EXPECT_EQ(result.status, 64) << result.console;
+    EXPECT_TRUE(Contains(result.console, "couldn\xB4t open file \"")) << result.console;
+    EXPECT_TRUE(fs::exists(dir.path() / "output/routed_discharge.txt"));
+    EXPECT_TRUE(Contains(ReadFile(dir / "diag.xml"), "</Diag>"));
+}

@@ -22,12 +22,13 @@ std::string Values(double length, double area) {
            " A=" + std::to_string(area) + ")\n";
 }
 
-// Grouped tributaries, an internal inflow and plain tributaries, two
-// sub-intervals per step.
+// Grouped tributaries, an internal inflow, plain tributaries and a
+// reservoir at the outlet, two sub-intervals per step.
 const std::string kNetwork = "TG 1 (AE=3, AK=1)\nTG 2 (AE=6, AK=1)\nOL 1" + Values(20000, 3) +
                              "TG 3 (AE=3, AK=1)\nTG 4 (AE=11, AK=0.9)\nSUMTRIB 2&3" +
                              Values(30000, 9) + "ZL 1 (mode = constant 2" + Values(8000, 2) +
-                             "TG 5 (AE=15, AK=1)\nOL 4" + Values(40000, 11);
+                             "TG 5 (AE=15, AK=1)\nOL 4" + Values(40000, 11) +
+                             "SP 1 (file = sp1.txt V0 = 1e6 C0 = 0 0 0 0 0 0 0 0 0)\n";
 
 class RoutingStorage : public quelmo_test::WaterBasin {
   protected:
@@ -45,7 +46,9 @@ class RoutingStorage : public quelmo_test::WaterBasin {
         WriteFile(dir / "run.ctl",
                   "[output_interval]\n24\n0\n0\n0\n[routing_model]\n1\n60\n1 2000 10 2\n"
                   "q.stat 2001\nnone.txt\n0\n0\n" +
-                      kNetwork + "end of the descriptions\n");
+                      kNetwork + "end of the descriptions\n" +
+                      // Q = V / K with K = 1 day.
+                      "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 11574074.074074074\n");
         ModuleArguments a = Arguments();
         a.endYear = 2001;
         a.endMonth = 6;
@@ -123,6 +126,8 @@ TEST_F(RoutingStorage, WarmStartContinuesTheUninterruptedRunBitForBit) {
     EXPECT_NE(text.find(" (wqtab[local tributary 1].Qaus[subchannel 1][1..2])\n"),
               std::string::npos);
     EXPECT_NE(text.find("0 (number of reservoirs)\n\n\n"), std::string::npos);
+    EXPECT_NE(text.find("1 (number of reservoirs)\n"), std::string::npos);
+    EXPECT_NE(text.find(" (reservoir 1)\n\n\n"), std::string::npos);
     ASSERT_EQ(Start(1), 0) << console();
     const std::vector<double> warm = Steps(N, 2 * N);
     ASSERT_EQ(warm.size() * 2, uninterrupted.size());
@@ -160,6 +165,12 @@ TEST_F(RoutingStorage, SectionsThatDoNotFitEndTheRun) {
          "error reading tributary index in file "},
         {"reservoir count", replace("0 (number of reservoirs)", "1 (number of reservoirs)"), 71,
          "error reading reservoir code in file "},
+        {"reservoir state missing",
+         [](std::string& text) {
+             text.resize(text.rfind(" (reservoir"));
+             text.resize(text.rfind('\n') + 1);
+         },
+         71, "error reading reservoir state in file "},
         // One queue value less: the route state line then ends early.
         {"queue of another length",
          [](std::string& text) {
