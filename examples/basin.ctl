@@ -539,10 +539,20 @@ observed_discharge.txt  # observed discharges
 1 1
 0          # steps before the efficiency sums start
 TG 3 (AE = 4.5900, AK = 1.0)
+  SP 1 (file = reservoir_1.txt  V0 = 150000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)
 TG 2 (AE = 9.8300, AK = 1.0)
   OL 3 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 2142, A = 4.5900)
 TG 1 (AE = 13.7400, AK = 1.0)
   OL 2 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 3135, A = 9.8300)
+# Outflow rule of reservoir 1: the row count and the day-of-year keys of the
+# columns, then per row the volume [m3] and the outflow [m3/s] of each
+# column (winter and summer), then the cap of each column's outflow [m3/s].
+[abstraction_rule_reservoir_1]
+3 1 182
+0       0     0
+200000  0.4   0.3
+1000000 3.0   2.0
+TargetCap = 5 5
 
 # Time series of chosen grids at chosen points.
 [special_output]
