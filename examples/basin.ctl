@@ -202,12 +202,12 @@ soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zo
 # Correction of measured precipitation: the factor is constant + slope *
 # wind speed, for rain above the threshold temperature, else for snow.
 [precipitation_correction]
-0          # switch (0 = off)
+1          # switch (0 = off)
 0.0        # threshold temperature [C]
-1.0        # rain: constant
-0.0        # rain: slope per wind speed [s/m]
-1.0        # snow: constant
-0.0        # snow: slope per wind speed [s/m]
+1.05       # rain: constant
+0.02       # rain: slope per wind speed [s/m]
+1.2        # snow: constant
+0.1        # snow: slope per wind speed [s/m]
 
 # ----- Meteorological inputs: method, files, result, parameters ---------------------
 # Interpolation of air temperature [C] from its stations.
@@ -239,7 +239,7 @@ none                 # regression file (read by methods 2 and 3 only)
 precipitation.asc    # result grid, under DefaultOutputDirectory
 0                    # write code of the result grid (0 = never written)
 1.0                  # scaling factor of the results
-precipitation.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
+precipitation.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
 0.5                  # share of idw in the combination with regression (methods 3 and 11)
@@ -281,7 +281,7 @@ none                 # regression file (read by methods 2 and 3 only)
 air_humidity.asc     # result grid, under DefaultOutputDirectory
 0                    # write code of the result grid (0 = never written)
 1.0                  # scaling factor of the results
-air_humidity.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
+air_humidity.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
 0.5                  # share of idw in the combination with regression (methods 3 and 11)
@@ -302,7 +302,7 @@ none                 # regression file (read by methods 2 and 3 only)
 global_radiation.asc # result grid, under DefaultOutputDirectory
 0                    # write code of the result grid (0 = never written)
 1.0                  # scaling factor of the results
-global_radiation.txt 2024# statistics file and statcode (2024: daily means of every subbasin)
+global_radiation.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
 0.5                  # share of idw in the combination with regression (methods 3 and 11)
