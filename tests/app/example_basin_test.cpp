@@ -736,6 +736,59 @@ TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
     }
 }
 
+// The example basin corrects its station precipitation. Against a run with
+// the correction off, each step's zone means grow by a mean of the
+// stations' factors: at least the calm rain factor 1.05 (snow's is higher),
+// at most the snow factor at the highest wind the results allow (60 m/s).
+TEST_F(MakeBasin, ExampleCorrectsItsStationPrecipitation) {
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kSmallBasin + " --end 2001-01-01T03", dir.path(), dir / "log"), 0)
+        << ReadFile(dir / "log");
+    // Four wet hours at the stations (the generated series begin dry).
+    std::vector<std::string> rows = Lines(ReadFile(dir / "stations/precipitation.dat"));
+    ASSERT_EQ(rows.size(), 5u + 4u);
+    std::string stations;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        stations +=
+            i < 5 ? rows[i] : "2001\t1\t1\t" + std::to_string(i - 5) + "\t2.0\t3.5\t0.5\t1.2";
+        stations += "\n";
+    }
+    quelmo_test::WriteFile(dir / "stations/precipitation.dat", stations);
+    const std::string generated = ReplacedOnce(ReadFile(dir / "basin.ctl"),
+                                               "precipitation.txt 2024", "precipitation.txt 2001");
+    EXPECT_TRUE(Contains(generated, "[precipitation_correction]\n1 "));
+    const auto run = [&](const std::string& control) {
+        quelmo_test::WriteFile(dir / "basin.ctl", control);
+        const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.console;
+        return Lines(ReadFile(dir / "output/precipitation.txt"));
+    };
+    const std::vector<std::string> on = run(generated);
+    const std::vector<std::string> off = run(ReplacedOnce(
+        generated, "[precipitation_correction]\n1 ", "[precipitation_correction]\n0 "));
+    ASSERT_EQ(on.size(), 3u + 4u);
+    ASSERT_EQ(off.size(), on.size());
+    int wet = 0;
+    for (std::size_t i = 3; i < on.size(); ++i) {
+        SCOPED_TRACE(on[i]);
+        std::istringstream a(on[i]);
+        std::istringstream b(off[i]);
+        double dateA = 0, dateB = 0;
+        for (int k = 0; k < 4; ++k) {
+            a >> dateA;
+            b >> dateB;
+            EXPECT_EQ(dateA, dateB);
+        }
+        for (double x = 0, y = 0; a >> x && b >> y;) {
+            if (y <= 0.001) continue;  // the files keep three decimals
+            ++wet;
+            EXPECT_GE(x, 1.05 * y - 0.002);
+            EXPECT_LE(x, (1.2 + 0.1 * 60) * y + 0.002);
+        }
+    }
+    EXPECT_GT(wet, 0);
+}
+
 }  // namespace
 
 // The storage content file through the binary, on the variant in which the
