@@ -617,6 +617,8 @@ std::string SnowVariant(int method, std::string ctl) {
                        "[infiltration_model]\n0");
     ctl = ReplacedOnce(ctl, "[routing_model]\n1          # flow control: 1 = on",
                        "[routing_model]\n0          # flow control: 1 = on");
+    // The snow takes the precipitation grid as it is, uncorrected.
+    ctl = ReplacedOnce(ctl, "[precipitation_correction]\n1 ", "[precipitation_correction]\n0 ");
     ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
     ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
     std::vector<std::string> grids = {
