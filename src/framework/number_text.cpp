@@ -249,10 +249,11 @@ bool NumberScanner::NextNumberSlow(double& value) {
 bool NumberScanner::NextWholeNumberSlow(double& value, std::string& text) {
     text.clear();
     if (!SkipSpace()) return false;
-    // The word is complete in the buffer now, so NextNumberSlow loads
+    // Completing the word may move the buffer, so its start is taken after.
+    // The word is complete in the buffer then, so NextNumberSlow loads
     // nothing more and the pointers stay valid.
-    const char* wordStart = pos;
     const char* wordEnd = CompleteWord();
+    const char* wordStart = pos;
     double parsed = 0.0;
     if (NextNumberSlow(parsed) && pos == wordEnd) {
         value = parsed;

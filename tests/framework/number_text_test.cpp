@@ -252,3 +252,22 @@ TEST(NumberText, ShortestFormReadsBackExactly) {
 }
 
 }  // namespace
+
+TEST(NumberText, UnreadableWordAcrossAChunkBoundaryIsQuotedWhole) {
+    // The word "12x" begins 2 bytes before the end of the first chunk, so
+    // completing it moves the buffer.
+    std::string text;
+    while (text.size() < NumberScanner::kChunkSize - 2) text += "1 ";
+    text.resize(NumberScanner::kChunkSize - 2, ' ');
+    text += "12x 5";
+    TempDir dir;
+    WriteFile(dir / "grid.txt", text);
+    File file(std::fopen((dir / "grid.txt").c_str(), "rb"));
+    NumberScanner scanner(file.get());
+    double value = 0.0;
+    std::string unreadable;
+    while (scanner.NextWholeNumber(value, unreadable)) EXPECT_EQ(value, 1.0);
+    EXPECT_EQ(unreadable, "12x");
+    ASSERT_TRUE(scanner.NextWholeNumber(value, unreadable));
+    EXPECT_EQ(value, 5.0);
+}
