@@ -127,7 +127,7 @@ void abflussmodellklasse::ReadSectionValues() {
     subIntervals = nsub;
     std::FILE* f = controlFile;
     ReadControlPair(f, "%s%d", &statFileName, &statCode, "name of the Qstatfiles for ");
-    ReadControlValue(f, "%s", &observedFileName, "name of spec.discharge files for ");
+    ReadControlValue(f, "%s", &observedFileName, "name of the observed discharge files for ");
     ReadControlValue(f, "%d", &columnCount, "number column descriptors for");
     if (columnCount < 0) RaiseControlFileError("number column descriptors for", name);
     ReadColumnDescriptors();

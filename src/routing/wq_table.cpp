@@ -252,8 +252,8 @@ std::string FormatWqTableFile(const std::string& title, const ChannelParams& p,
     Append(text, "slope angle            [1/1]      : %7.4f\n", p.sqrtI * p.sqrtI);
     Append(text, "channel length         [m]        : %7.1f\n", p.L);
     Append(text, "catchment area         [km^2]     : %7.2f\n", p.A);
-    Append(text, "min. spec. discharge   [l/s/km^2] : %7.1f\n", p.qmin);
-    Append(text, "max. spec. discharge   [l/s/km^2] : %7.1f\n", p.qmax);
+    Append(text, "min. specific disch.   [l/s/km^2] : %7.1f\n", p.qmin);
+    Append(text, "max. specific disch.   [l/s/km^2] : %7.1f\n", p.qmax);
     Append(text, "intervals for w-q-table[-]        : %7.0f\n", p.n + 1.0);
     Append(text, "sub-intervals (time)   [-]        : %7d  \n", p.nsub);
     Append(text, "number of sub-channels            : %7.0f\n", table.P);
