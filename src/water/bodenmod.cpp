@@ -141,6 +141,31 @@ double bodenmodellklasse::Weight(int r, int c) const {
     return relCellArea != nullptr && relCellArea[r] != nullptr ? relCellArea[r][c] : 1.0;
 }
 
+double bodenmodellklasse::SubbasinWater(int z) const {
+    double water = 0.0;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (cellSubbasin[Cell(r, c)] != z) continue;
+            const double g =
+                glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+            water += Weight(r, c) * (1.0 - g) *
+                     (soilStorage[r][c] * fieldCapacity[r][c] + grids[kSUZ][r][c] +
+                      grids[kSIF][r][c] - (1.0 - grids[kSBia][r][c]) * grids[kNFKia][r][c]);
+        }
+    }
+    const std::size_t i = static_cast<std::size_t>(z);
+    const double W = subbasinWeight[i];
+    const double eD = std::exp(-timeStep / k_ELS_QD[i]);
+    water += W * QDout[i] * eD / (1.0 - eD) - soilWeight[i] * SDmean[i];
+    if (method == 2) {
+        const double eB = std::exp(-timeStep / k_ELS_QBB[i]);
+        water += W * QBB[i] * eB / (1.0 - eB);
+    }
+    for (std::size_t j = 2; j < zoneFZT[i].size(); ++j) water += zoneFZT[i][j].sx;
+    return water;
+}
+
 // Which subbasin every cell belongs to, and the drainable porosity of its
 // soil. A cell counts where both the model's zone grid and the soil-model
 // zone grid hold a value; cells with only one of them are skipped.

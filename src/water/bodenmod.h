@@ -76,6 +76,18 @@ class bodenmodellklasse : public teilmodellklasse {
     const SoilVegetationGrids& GetVegetationGrids() const { return vegetationGrids; }
     // The soil model's own subbasins (from "zonegrid_soilmodel"); empty while off.
     ModuleZones& GetZones() { return zones; }
+    // The water the model holds for subbasin z (1..n) after a step, in mm
+    // times cell weight: the root zone, unsaturated zone and interflow
+    // storages of its soil cells (per unit of their non-glacier area) less
+    // the unused inactive capacity, less the mean saturation deficit over
+    // the soil cells, plus the direct runoff on its way in the delay line and
+    // the contents of the direct-runoff and delayed-baseflow reservoirs. Over
+    // a step it changes by the water input less the runoff and the
+    // evaporation taken from the root zone.
+    double SubbasinWater(int z) const;
+    // The weight of subbasin z's cells, lake cells included: its runoff in
+    // mm times this is the volume that leaves it.
+    double SubbasinWeight(int z) const { return subbasinWeight[static_cast<std::size_t>(z)]; }
 
   protected:
     // Grids of the cell states and fluxes, with their pool indices.

@@ -357,6 +357,8 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
                                                 before[z], water(z)),
                             0.0, 1e-9)
                     << "subbasin " << z << " step " << step;
+                // The model's own account of the water it holds agrees.
+                EXPECT_NEAR(model->SubbasinWater(z), water(z), 1e-9 * (1.0 + std::abs(water(z))));
             }
         }
         if (c.infiltration) {
