@@ -52,15 +52,24 @@ void DecodeBinaryRegression(const unsigned char* bytes, RegressionRecord& record
     std::memcpy(&record.values[1], bytes + sizeof date, 11 * sizeof(double));
 }
 
+// Items of a whole regression record: year, month, day, hour, 11 values.
+constexpr int kRegressionItems = 15;
+
 // Parses one record of a text regression file from the reader: the date
-// and the eleven values; what cannot be read stays 0.
-void ReadTextRegression(MeteoTextReader& reader, RegressionRecord& record) {
-    if (reader.ReadLong(record.year) && reader.ReadLong(record.month) &&
-        reader.ReadLong(record.day) && reader.ReadLong(record.hour)) {
-        for (std::size_t k = 1; k <= 11; ++k) {
-            if (!reader.ReadDouble(record.values[k])) break;
-        }
+// and the eleven values; what cannot be read stays 0. Returns the number of
+// items read, up to the first that cannot be.
+int ReadTextRegression(MeteoTextReader& reader, RegressionRecord& record) {
+    long* date[] = {&record.year, &record.month, &record.day, &record.hour};
+    int items = 0;
+    for (long* part : date) {
+        if (!reader.ReadLong(*part)) return items;
+        ++items;
     }
+    for (std::size_t k = 1; k <= 11; ++k) {
+        if (!reader.ReadDouble(record.values[k])) return items;
+        ++items;
+    }
+    return items;
 }
 
 }  // namespace
@@ -122,7 +131,19 @@ void meteointerpol::ReadStationHeader(int f) {
         for (std::size_t s = 1; s < size; ++s) {
             word.clear();
             reader.ReadWord(word);
-            (*target)[s] = WordValue(word);
+            double value = 0.0;
+            MeteoTextReader number(word);
+            if (!number.ReadDouble(value)) {
+                // A station without its place would silently stand at 0.
+                log << "FATAL: error reading the station description of " << name << " in " << path
+                    << ": the " << (target == &stationX[f] ? "x" : "y") << " coordinate of station "
+                    << static_cast<long>(s) << " is "
+                    << (word.empty() ? std::string("missing") : "\"" + word + "\"")
+                    << ", not a number"
+                    << "[end-entry]";
+                throw kMeteoInputOpenFailure;
+            }
+            (*target)[s] = value;
         }
         reader.SkipLine();
     }
@@ -318,14 +339,35 @@ bool meteointerpol::ReadRegressionRecord(std::FILE* input, MeteoTextReader* read
                                          RegressionRecord& record) {
     record = RegressionRecord{};
     if (reader != nullptr) {
-        ReadTextRegression(*reader, record);
+        const int items = ReadTextRegression(*reader, record);
+        if (items > 0 && items < kRegressionItems) RaiseCutRegressionRecord(record, items);
         reader->SkipLine();
         return !reader->HitEnd() || record.year != 0 || record.month != 0 || record.day != 0;
     }
     unsigned char bytes[meteo_files::kBinaryRegressionRecordBytes];
-    if (std::fread(bytes, 1, sizeof bytes, input) != sizeof bytes) return false;
+    const std::size_t got = std::fread(bytes, 1, sizeof bytes, input);
+    if (got == 0) return false;
+    if (got != sizeof bytes) {
+        log << "FATAL: error reading regression file " << regressionFileName
+            << ": the file ends inside a record (" << static_cast<long>(got) << " of "
+            << meteo_files::kBinaryRegressionRecordBytes << " bytes)"
+            << "[end-entry]";
+        throw kMeteoStepFailure;
+    }
     DecodeBinaryRegression(bytes, record);
     return true;
+}
+
+void meteointerpol::RaiseCutRegressionRecord(const RegressionRecord& record, int items) {
+    log << "FATAL: error reading regression file " << regressionFileName << ": a record holds "
+        << items << " of its " << kRegressionItems
+        << " items (year, month, day, hour and 11 coefficients)";
+    if (items >= 4) {
+        log << ", the record of " << record.day << "." << record.month << "." << record.year << ", "
+            << record.hour << ". h";
+    }
+    log << "[end-entry]";
+    throw kMeteoStepFailure;
 }
 
 void meteointerpol::TakeRegressionRecord(const RegressionRecord& record) {
@@ -370,9 +412,13 @@ void meteointerpol::FindRegressionStart(int /*zone*/) {
             if (!reader->ReadLine(line)) break;
             MeteoTextReader fields(line);
             record = RegressionRecord{};
-            ReadTextRegression(fields, record);
-        } else if (!ReadRegressionRecord(file.get(), nullptr, record)) {
-            break;
+            const int items = ReadTextRegression(fields, record);
+            if (items > 0 && items < kRegressionItems) RaiseCutRegressionRecord(record, items);
+        } else {
+            // A piece of a record at the end leaves the start date unfound.
+            unsigned char bytes[meteo_files::kBinaryRegressionRecordBytes];
+            if (std::fread(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) break;
+            DecodeBinaryRegression(bytes, record);
         }
         stepYear = meteo_files::RegressionYear(record.year);
         stepMonth = record.month;

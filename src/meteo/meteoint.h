@@ -174,6 +174,9 @@ class meteointerpol : public modelobject {
     // (1..stationCount); the row's rest is skipped.
     void ReadStationRow(MeteoTextReader& reader, int file, StationRecord& record);
     bool ReadRegressionRecord(std::FILE* input, MeteoTextReader* reader, RegressionRecord& record);
+    // A record cut short (by the end of the file or by a word that is no
+    // number) ends the run: its missing coefficients would count as 0.
+    [[noreturn]] void RaiseCutRegressionRecord(const RegressionRecord& record, int items);
     void TakeRegressionRecord(const RegressionRecord& record);
     void CheckStationDates();
     void CheckRegressionDate(long hour, long day, long month, long year);

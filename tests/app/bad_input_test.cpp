@@ -119,6 +119,23 @@ std::vector<BadInput> MissingSections() {
     return cases;
 }
 
+// The section of each module, on or off, must be there.
+std::vector<BadInput> MissingModuleSections() {
+    std::vector<BadInput> cases;
+    for (const char* section :
+         {"[RegionalSuperposition]", "[radiation_correction]", "[evapotranspiration]",
+          "[snow_model]", "[interception_model]", "[soil_model]", "[routing_model]"}) {
+        std::string renamed = section;
+        renamed.insert(renamed.size() - 1, "_removed");
+        cases.push_back({section,
+                         {Control(section, renamed)},
+                         {},
+                         17,
+                         std::string("error in control file, ") + section + "; (EOF)not found!\n"});
+    }
+    return cases;
+}
+
 std::vector<BadInput> BadGeneralValues() {
     return {
         {"[output_interval] interval not a number",
@@ -725,10 +742,15 @@ std::map<std::string, std::string> FilesIn(const std::filesystem::path& dir) {
 // Runs the binary on one case in a fresh copy of the minimal fixture and
 // checks its end; every file that was there before the run is unchanged
 // after it. `console` (when given) receives the console.
-void RunBadInput(const BadInput& c, std::string* console = nullptr) {
+void RunBadInput(const BadInput& c, std::string* console = nullptr,
+                 const std::filesystem::path& base = {}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    quelmo_test::CopyFixture("minimal", dir.path());
+    if (base.empty()) {
+        quelmo_test::CopyFixture("minimal", dir.path());
+    } else {
+        std::filesystem::copy(base, dir.path(), std::filesystem::copy_options::recursive);
+    }
     for (const auto& edit : c.edits)
         WriteFile(dir / edit.file, Replaced(ReadFile(dir / edit.file), edit));
     for (const auto& file : c.files) WriteFile(dir / file.name, file.content);
@@ -764,6 +786,10 @@ void RunBadInput(const BadInput& c, std::string* console = nullptr) {
 
 TEST(BadInput, MissingRequiredSections) {
     for (const auto& c : MissingSections()) RunBadInput(c);
+}
+
+TEST(BadInput, MissingModuleSections) {
+    for (const auto& c : MissingModuleSections()) RunBadInput(c);
 }
 
 TEST(BadInput, BadValueInEachGeneralSection) {
@@ -838,6 +864,147 @@ TEST(BadInput, OutputsOverInputsOrOverEachOther) {
 
 TEST(BadInput, BrokenControlFiles) {
     for (const auto& c : BadControlFiles()) RunBadInput(c);
+}
+
+// A generated basin of three subbasins whose control file runs every module
+// it has on, over six hourly steps from its station files; the cases break
+// one module section or one input file of it.
+class BasinBadInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
+        const std::string command = "python3 '" + script +
+                                    "' --rows 12 --cols 17 --subbasins 3 --seed 5 "
+                                    "--end 2001-01-01T05 --out '" +
+                                    base.path().string() + "' > '" + (log / "make.log") + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(log / "make.log");
+    }
+    // The file `name` of the basin.
+    std::string Read(const std::string& name) const { return ReadFile(base / name); }
+    // The storage content file a run of the unchanged basin writes.
+    std::string StorageContent() const {
+        TempDir run;
+        std::filesystem::copy(base.path(), run.path(), std::filesystem::copy_options::recursive);
+        const auto result = quelmo_test::RunQuelmo({"basin.ctl"}, run.path());
+        EXPECT_EQ(result.status, 0) << result.console;
+        return ReadFile(run / "output/storage_content.txt");
+    }
+    // The line of `text` that begins with `start` and the `count` - 1 lines
+    // after it, without the last line end.
+    static std::string LineStarting(const std::string& text, const std::string& start,
+                                    int count = 1) {
+        const auto at = text.find("\n" + start);
+        EXPECT_NE(at, std::string::npos) << start;
+        if (at == std::string::npos) return start;
+        auto end = at;
+        for (int k = 0; k < count && end != std::string::npos; ++k) end = text.find('\n', end + 1);
+        return text.substr(at + 1, end - at - 1);
+    }
+    TempDir base;
+    TempDir log;
+};
+
+Edit Basin(const std::string& from, const std::string& to) { return {"basin.ctl", from, to}; }
+
+TEST_F(BasinBadInput, BrokenModuleSectionsAndInputFiles) {
+    const std::string ctl = Read("basin.ctl");
+    const std::string temperature = Read("stations/temperature.dat");
+    // Line 3 of a station file: the x coordinates after the four date words.
+    const std::string xLine = LineStarting(temperature, "YYYY\tMM\tDD\tHH\t6");
+    std::string brokenX = xLine;
+    brokenX.replace(brokenX.rfind('\t') + 1, std::string::npos, "east");
+    const std::string firstRows = LineStarting(temperature, "2001\t1\t1\t2\t");
+    const std::string shortRow = firstRows.substr(0, firstRows.rfind('\t'));
+    // A regression of temperature on elevation per step, cut in its last
+    // record: the section's method, station file and method line change.
+    const std::string temperatureSection = LineStarting(ctl, "[temperature]", 4);
+    std::string regression = "jr mo dy hr intercept gradient limits trend\n";
+    for (int h = 0; h <= 3; ++h)
+        regression += "2001 1 1 " + std::to_string(h) + " 12.5 -0.0065 -60 60 0 0 0 0 0 0 0\n";
+    regression.resize(regression.size() - 12);
+    // A constant inflow of 0.5 m3/s into the outlet's subbasin, whose file
+    // lacks the hour 3.
+    const std::string outletChannel = LineStarting(ctl, "  OL 2 (");
+    const std::string inflowChannel =
+        "  ZL 1 (modus = extern inflow.txt 1 1, kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, "
+        "hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 300, A = 5.0)";
+    std::string inflow = "inflow [m3/s]\nYYYY MM DD HH Q\n";
+    for (int h : {0, 1, 2, 4, 5}) inflow += "2001 1 1 " + std::to_string(h) + " 0.5\n";
+    const std::string readMode =
+        "0          # read the storage grids from their files (0 = no)\nstorage_content.txt";
+    const std::string mRow = LineStarting(ctl, "0.025\t");
+
+    const std::vector<BadInput> cases = {
+        {"[interception_model] method not a number",
+         {Basin("$time      # time step [min]\n1          # method\nthroughfall",
+                "$time      # time step [min]\nfirst      # method\nthroughfall")},
+         {},
+         17,
+         "error in control file,  method for ; interception_modelnot found!",
+         "basin.ctl"},
+        {"[infiltration_model] interval of its own",
+         {Basin("1          # switch: 1 = on\n$time", "1          # switch: 1 = on\n30")},
+         {},
+         17,
+         "the interval of [infiltration_model] (30 minutes) differs from that of [soil_model] "
+         "(60 minutes)",
+         "basin.ctl"},
+        {"[soil_model] m of 0",
+         {Basin(mRow, "0" + mRow.substr(mRow.find('\t')))},
+         {},
+         1,
+         "recession parameter m for subbasin 1 is negative! (0)",
+         "basin.ctl"},
+        {"[routing_model] area factor 0",
+         {Basin("AK = 1.0)\n  OL 3", "AK = 0)\n  OL 3")},
+         {},
+         17,
+         "factor (greater than 0) of the routing description of TG 2; routing_model not found!",
+         "basin.ctl"},
+        {"[precipitation_correction] rain factor not a number",
+         {Basin("1.05       # rain: constant", "wet        # rain: constant")},
+         {},
+         17,
+         "error in control file, Konstante Regen fuer ; precipitation_correctionnot found!",
+         "basin.ctl"},
+        {"station file: a coordinate that is no number",
+         {{"stations/temperature.dat", xLine, brokenX}},
+         {},
+         49,
+         "error reading the station description of temperature in stations/temperature.dat: "
+         "the x coordinate of station 4 is \"east\", not a number",
+         "basin.ctl"},
+        {"station file: a short row",
+         {{"stations/temperature.dat", firstRows, shortRow}},
+         {},
+         52,
+         "the row of 1.1.2001 2 h in the station file stations/temperature.dat holds fewer "
+         "values than stations",
+         "basin.ctl"},
+        {"regression file cut inside a record",
+         {Basin(temperatureSection,
+                "[temperature]\n2\nstations/temperature.dat\nregression.txt\n")},
+         {{"regression.txt", regression}},
+         52,
+         "error reading regression file regression.txt: a record holds",
+         "basin.ctl"},
+        {"inflow file skipping a step",
+         {Basin(outletChannel + "\n", outletChannel + "\n" + inflowChannel + "\n")},
+         {{"inflow.txt", inflow}},
+         36,
+         "error comparing dates in inflow.txt:\n     read: 2001.1.1, 4. h,\nshould be: "
+         "2001.1.1, 3. h.",
+         "basin.ctl"},
+        {"storage content file of another configuration",
+         {Basin(readMode, "2" + readMode.substr(1)), Basin(mRow, "0.03" + mRow.substr(5))},
+         {{"grids/storage_content.txt", StorageContent()}},
+         71,
+         "error in storage file content reading m:\nvalue in actual control is:   30\nbut value "
+         "in storage file is: 25",
+         "basin.ctl"},
+    };
+    for (const auto& c : cases) RunBadInput(c, nullptr, base.path());
 }
 
 }  // namespace

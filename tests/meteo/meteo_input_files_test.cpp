@@ -104,6 +104,34 @@ TEST_F(StationFiles, HeaderVariants) {
     }
 }
 
+// A coordinate that is no number, or a header that ends before it, would
+// put the station at 0: the header is refused.
+TEST_F(StationFiles, HeaderWithoutTheCoordinatesOfAStation) {
+    struct Case {
+        std::string label;
+        std::string header;
+        std::string message;
+    };
+    const std::string rows = "names\n2001 1 1 0 1 2 3\n";
+    const std::vector<Case> cases = {
+        {"word in the x line", "Y M D H 500 600 700\nY M D H 10 east 30\nY M D H 1 2 3\n" + rows,
+         "the x coordinate of station 2 is \"east\", not a number"},
+        {"short y line", "Y M D H 500 600 700\nY M D H 10 20 30\nY M D H 1 2\n" + rows,
+         "the y coordinate of station 3 is \"names\", not a number"},
+        {"file ends after the altitudes", "Y M D H 500 600 700\n",
+         "the x coordinate of station 1 is missing, not a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(Path("h.dat"), "title\n" + c.header);
+        EXPECT_EQ(CodeOf(Section(Path("h.dat"))), 49);
+        EXPECT_NE(console().find("error reading the station description of temperature in " +
+                                 Path("h.dat") + ": " + c.message),
+                  std::string::npos)
+            << console();
+    }
+}
+
 TEST_F(StationFiles, HeaderLineOfMoreThan8000Characters) {
     std::vector<double> altitude, x, y;
     std::vector<std::string> values;
@@ -338,6 +366,51 @@ TEST_F(RegressionFiles, TextAndBinaryFormsGiveTheSameRecords) {
     EXPECT_EQ(CodeOf(Section(Path("r.bad"))), 51);
     EXPECT_NE(console().find("EOF reached: " + Path("r.bad") + ", date 1.1.2001, 0. h not found!"),
               std::string::npos);
+}
+
+// A record cut short by the end of the file or by a word that is no number
+// ends the run where it is read, instead of lending its missing
+// coefficients the value 0.
+TEST_F(RegressionFiles, RecordCutShortEndsTheRun) {
+    std::vector<std::vector<double>> records;
+    for (int h = 0; h < 4; ++h) records.push_back(Record(2001, 1, h, h));
+    const std::string text = TextRecords("jr mo", records);
+    const std::string binary = BinaryRecords(records);
+    struct Case {
+        std::string label;
+        std::string file;
+        std::string content;
+        std::string message;
+    };
+    const std::string head = "error reading regression file ";
+    const std::vector<Case> cases = {
+        {"text cut in the values of the last record", "cut.txt",
+         text.substr(0, text.rfind(" 4.375")),
+         ": a record holds 14 of its 15 items (year, month, day, hour and 11 coefficients), "
+         "the record of 1.1.2001, 3. h"},
+        {"text cut in the date of the last record", "date.txt",
+         text.substr(0, text.rfind("\n2001 1 1 3") + 8),
+         ": a record holds 2 of its 15 items (year, month, day, hour and 11 coefficients)\n"},
+        {"a word that is no number", "word.txt",
+         text.substr(0, text.rfind("\n2001 1 1 3") + 1) + "2001 1 1 3 4 x\n",
+         ": a record holds 5 of its 15 items"},
+        {"a record cut before the start", "start.txt",
+         "jr mo\n2000 12 31 23 1 2 3\n" + text.substr(text.find('\n') + 1),
+         ": a record holds 7 of its 15 items"},
+        {"binary cut in the last record", "cut.bin", binary.substr(0, binary.size() - 8),
+         ": the file ends inside a record (112 of 120 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        consoleStream.str("");
+        WriteFile(Path(c.file), c.content);
+        const int code = CodeOf([&] {
+            auto t = Build(Section(Path(c.file)));
+            for (int k = 0; k < 5 && !t->IsFinished(); ++k) t->ReadNextRecord();
+        });
+        EXPECT_EQ(code, 52);
+        EXPECT_NE(console().find(head + Path(c.file) + c.message), std::string::npos) << console();
+    }
 }
 
 TEST_F(RegressionFiles, YearsUpTo999CountFrom1900) {

@@ -155,6 +155,7 @@ TEST_F(Infiltration, SectionCases) {
         SoilControl control;
         int code;
         std::string message;
+        bool fillablePorosity = true;
     };
     SoilControl off = Control(2);
     SoilControl soilOff = Control(2);
@@ -168,11 +169,18 @@ TEST_F(Infiltration, SectionCases) {
         {"switch 2 builds without running", off, 0, ""},
         {"soil model off", soilOff, 47, "Das Infiltrationsmodell kann nur ausgefuehrt werden"},
         {"section missing", missing, 17, "[infiltration_model]; (EOF)not found!"},
+        {"no fillable porosity grid", Control(), 33, "fillable_porosity not found in memory",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Basin();
         double** input = AddGrid("precipitation", 30.0);
+        if (!c.fillablePorosity) {
+            for (GridPoolEntry& entry : pool) {
+                if (entry.name && *entry.name == "fillable_porosity") entry.name = "porosity";
+            }
+        }
         consoleStream.str("");
         EXPECT_EQ(Construct(c.control), c.code);
         EXPECT_NE(console().find(c.message), std::string::npos) << console();
