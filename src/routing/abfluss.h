@@ -22,7 +22,10 @@ inline constexpr int kRoutingCodeFailure = 41;
 inline constexpr int kRoutingInflowFailure = 42;
 inline constexpr int kRoutingNoRunoff = 43;
 inline constexpr int kObservedFileFailure = 203;
+inline constexpr int kInflowConnectedTwice = 300;
+inline constexpr int kInflowInOwnElement = 301;
 inline constexpr int kInflowWithoutAbstraction = 302;
+inline constexpr int kAbstractionWithoutInflow = 303;
 
 class abflussmodellklasse : public teilmodellklasse {
   public:

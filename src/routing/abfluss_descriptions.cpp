@@ -40,13 +40,6 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int number) 
     if (!ReadValueAfterEquals(text, pos, f)) RaiseValueError("factor", tgCode);
     // The flows of the element are converted over Ae / f.
     if (!(f > 0.0)) RaiseValueError("factor (greater than 0)", tgCode);
-    if (counts.al > 0 || (counts.sp > 0 && lakeFlowControl != 0)) {
-        log << "FATAL: routing description " << number << " of TG " << tgCode << " has "
-            << (counts.al > 0 ? "an abstraction part (AL)" : "a lake (SP with the lake model on)")
-            << ", which this program cannot route"
-            << "[end-entry]";
-        throw kRoutingDescriptionFailure;
-    }
     RoutingElementValues v;
     v.dt = timeStep;
     v.nsub = subIntervals;
@@ -56,6 +49,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int number) 
     v.sumtribCount = counts.sumtrib;
     v.ampersandCount = counts.amp;
     v.zlCount = counts.zl;
+    v.alCount = counts.al;
     v.spCount = counts.sp;
     v.tgCode = tgCode;
     v.lakeFlowControl = lakeFlowControl;
@@ -69,7 +63,12 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int number) 
     if (error != 0) throw error;
     elementOfZone[static_cast<std::size_t>(zone)] = number;
     ReadChannels(*element, text, pos, counts);
-    std::size_t at = pos;
+    std::size_t at = 0;
+    for (int k = 1; k <= counts.al; ++k) {
+        at = text.find("AL", at) + 2;
+        element->SetAblaufModus(k, text, at, endYear, endMonth, endDay, endHour);
+    }
+    at = pos;
     for (int k = 1; k <= counts.sp; ++k) {
         at = text.find("SP", at) + 2;
         element->SetSpeicherParams(k, text, at);
@@ -251,7 +250,10 @@ void abflussmodellklasse::FinishElements() {
                 << "), which routes the unrouted runoff of subbasin " << tg << "[end-entry]";
         }
     }
-    for (const auto& element : elements) element->ReadReservoirRules(controlFile);
+    for (const auto& element : elements) {
+        element->ReadReservoirRules(controlFile);
+        element->ReadAbstractionRules(controlFile);
+    }
     for (const auto& element : elements)
         maxStorageElements = element->GetMaxStorageElements(maxStorageElements);
     reservoirContentData.assign(2 * (static_cast<std::size_t>(zoneCount) + 1), 0.0);

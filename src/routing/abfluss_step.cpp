@@ -55,24 +55,76 @@ void abflussmodellklasse::RouteElements(long year, long month, long day, long ho
     for (const auto& element : elements) element->Route(year, month, day, hour);
 }
 
-// Internal inflows "intern" take what an abstraction hands them; no
-// abstraction exists, so such an inflow is never connected.
+// Every internal inflow ("ZL ... intern") takes the water of exactly one
+// internal abstraction (modes 3, 6 and 8) of the same number in another
+// element; the pairs are linked here.
 void abflussmodellklasse::CheckInternalInflows() {
     log << "checking connection of internal inflows and abstractions"
         << "[end-entry]";
+    const char* first =
+        "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
     for (std::size_t e = 0; e < elements.size(); ++e) {
-        const routingclass& element = *elements[e];
+        routingclass& element = *elements[e];
         for (int z = 1; z <= element.GetInflowCount(); ++z) {
             if (element.GetInflowMode(z) != kInflowIntern) continue;
-            log << "FATAL: \n ---> Error in connecting internal abstractions with internal "
-                   "inflows:\n"
-                << "in routing description " << static_cast<int>(e + 1) << " for TG "
-                << element.GetTgCode() << ":\n"
-                << "Internal Inflow ZL " << element.GetInflowNumber(z)
-                << " has no conenction to an internal abstraction.\n"
-                << "this is not allowed\n"
+            const int number = element.GetInflowNumber(z);
+            bool found = false;
+            for (std::size_t j = 0; j < elements.size(); ++j) {
+                routingclass& source = *elements[j];
+                for (int k = 1; k <= source.GetAbstractionCount(); ++k) {
+                    AL_class& a = source.GetAbstraction(k);
+                    if (!a.IsInternal() || a.GetNumber() != number) continue;
+                    if (found) {
+                        log << first << "in routing description " << static_cast<int>(j + 1)
+                            << " for TG " << source.GetTgCode() << ":\n"
+                            << "Inflow " << number
+                            << " is already connected to an internal abstraction.\n"
+                            << "Each abstaction (AL-element) must be conencted to exactly one "
+                               "internal inflow(ZL-element)\n"
+                            << "[end-entry]";
+                        throw kInflowConnectedTwice;
+                    }
+                    if (j == e) {
+                        log << first << "Abstraction AL " << number << " from routing description "
+                            << static_cast<int>(j + 1) << " and inflow ZL " << number
+                            << " are both defined for the same routing-subbasin TG "
+                            << element.GetTgCode() << ".\n"
+                            << "this is not allowed\n"
+                            << "[end-entry]";
+                        throw kInflowInOwnElement;
+                    }
+                    found = true;
+                    // TargetCap limits read the limit column over its own area.
+                    const int limit = element.GetFirstTributaryZone();
+                    const std::size_t c = static_cast<std::size_t>(limit);
+                    const double limitArea =
+                        limit > 0 ? areas.relA[0] * areas.relA[c] / areas.fac[c] : 0.0;
+                    a.ConnectInternalInflow(element.GetZone(), limit, element.GetArea(),
+                                            element.GetFactor(), limitArea);
+                }
+            }
+            if (!found) {
+                log << first << "in routing description " << static_cast<int>(e + 1) << " for TG "
+                    << element.GetTgCode() << ":\n"
+                    << "Internal Inflow ZL " << number
+                    << " has no conenction to an internal abstraction.\n"
+                    << "this is not allowed\n"
+                    << "[end-entry]";
+                throw kInflowWithoutAbstraction;
+            }
+        }
+    }
+    for (std::size_t j = 0; j < elements.size(); ++j) {
+        routingclass& source = *elements[j];
+        for (int k = 1; k <= source.GetAbstractionCount(); ++k) {
+            const AL_class& a = source.GetAbstraction(k);
+            if (!a.IsInternal() || a.IsConnected()) continue;
+            log << first << "in routing description " << static_cast<int>(j + 1) << " for TG "
+                << source.GetTgCode() << ":\n"
+                << "Internal abstraction AL " << a.GetNumber()
+                << " is not connected to any internal inflow.\n"
                 << "[end-entry]";
-            throw kInflowWithoutAbstraction;
+            throw kAbstractionWithoutInflow;
         }
     }
 }

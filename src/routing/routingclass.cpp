@@ -68,9 +68,17 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         startDate[3] = args.startHour;
         if (spCount < 0 || spCount > 1000000) throw std::length_error("reservoir count");
         reservoirs.resize(static_cast<std::size_t>(spCount) + 1);
+        const std::string outDirectory = args.outputDirectory ? *args.outputDirectory : "";
         for (int k = 1; k <= spCount; ++k)
-            reservoirs[static_cast<std::size_t>(k)].InitReservoir(
-                diagnostics, T, tgCode, args.outputDirectory ? *args.outputDirectory : "");
+            reservoirs[static_cast<std::size_t>(k)].InitReservoir(diagnostics, T, tgCode,
+                                                                  outDirectory);
+        if (lakeFlowControl != 0 && spCount > 0) WireLakes(args);
+        if (alCount < 0 || alCount > 1000000) throw std::length_error("abstraction count");
+        abstractions.resize(static_cast<std::size_t>(alCount) + 1);
+        for (int k = 1; k <= alCount; ++k)
+            abstractions[static_cast<std::size_t>(k)].InitAbstraction(diagnostics, T, tgCode, Ae,
+                                                                      f, dt, outDirectory);
+        record.assign(static_cast<std::size_t>(T) + 1, 0.0);
 
         const long count = static_cast<long>(olCount) + sumtribCount + zlCount;
         const int number = [&] {
@@ -339,6 +347,8 @@ void routingclass::ComputeAreaShares() {
             << gridArea << " (adjusted to the latter)"
             << "[end-entry]";
         Ae = gridArea;
+        for (int k = 1; k <= alCount; ++k)
+            abstractions[static_cast<std::size_t>(k)].RescaleArea(Ae);
     }
 }
 
@@ -444,6 +454,16 @@ void routingclass::SetFlowArrays(double** S, double*** W, double*** root, double
         const double observed = ObservedInflow(c);
         channel.queue = AllocateQueue(c, length, observed >= 0.0 ? observed : S[0][c]);
     }
+    // The last reservoir alone drives the mode-8 abstractions, so that
+    // their water is taken and delivered once.
+    if (spCount > 0) {
+        std::vector<AL_class*> mode8;
+        for (int k = 1; k <= alCount; ++k) {
+            AL_class& a = abstractions[static_cast<std::size_t>(k)];
+            if (a.GetMode() == kAbstractFromReservoir) mode8.push_back(&a);
+        }
+        reservoirs[static_cast<std::size_t>(spCount)].BindAbstractions(root, std::move(mode8));
+    }
 }
 
 void routingclass::InitChannelStorage() {
@@ -547,55 +567,9 @@ int routingclass::Route(long year, long month, long day, long hour) {
         out[0] += out[static_cast<std::size_t>(k)];
     }
     S[0][tgZone] = out[0] / nsub;
+    RouteAbstractions(year, month, day, hour);
     RouteReservoirs(year, month, day, hour);
     return spCount;
-}
-
-// The element's outflow passes its reservoirs in order; the last one's
-// outflow leaves the element.
-void routingclass::RouteReservoirs(long year, long month, long day, long hour) {
-    if (spCount == 0) return;
-    double** S = stepValues;
-    double*** W = subIntervalValues;
-    const double area = Ae / f;
-    for (int s = 1; s <= spCount; ++s) {
-        SP_class& reservoir = reservoirs[static_cast<std::size_t>(s)];
-        const double Qin = ConvertToDischarge(S[0][tgZone], area);
-        reservoir.WaterBalanceStep(Qin, dt, 0.0, 0.0, year, month, day, hour);
-        S[0][tgZone] = ConvertToMm(reservoir.GetOutflow(), area);
-        for (int k = 1; k <= nsub; ++k) W[0][k][tgZone] = S[0][tgZone];
-    }
-    if (year == 0) return;
-    if (reservoirContent1 != nullptr)
-        reservoirContent1[0][tgZone] = ConvertToMm(
-            reservoirs[static_cast<std::size_t>(spCount)].GetVolume() / 60.0 / dt, area);
-    for (int s = 1; s <= spCount; ++s)
-        reservoirs[static_cast<std::size_t>(s)].StoreBalanceRow(year, month, day, hour);
-}
-
-void routingclass::SetSpeicherParams(int k, const std::string& text, std::size_t pos) {
-    int r = 0;
-    if (!ReadIntegerAt(text, pos, r)) {
-        log << "FATAL: routing description of TG " << tgCode << ": no reservoir number after \"SP\""
-            << "[end-entry]";
-        throw kReservoirKeyFailure;
-    }
-    SP_class& reservoir = reservoirs[static_cast<std::size_t>(k)];
-    reservoir.ReadDescription(r, text, pos);
-    reservoir.WriteBalanceHeader();
-    reservoir.SetLakeLevel(reservoir.GetVolume());
-}
-
-void routingclass::ReadReservoirRules(std::FILE* file) {
-    for (int k = 1; k <= spCount; ++k) {
-        SP_class& reservoir = reservoirs[static_cast<std::size_t>(k)];
-        reservoir.ReadRules(file);
-        reservoir.SetInitialOutflow(startDate[0], startDate[1], startDate[2], startDate[3], dt);
-    }
-}
-
-void routingclass::FlushBuffers() {
-    for (int k = 1; k <= spCount; ++k) reservoirs[static_cast<std::size_t>(k)].FlushBuffers(1);
 }
 
 double routingclass::ChannelStorageVolume() const {
@@ -641,7 +615,11 @@ void routingclass::ReleaseModule() {
     for (int z = 1; z <= zlCount; ++z)
         log << " " << inflows[static_cast<std::size_t>(z)].number << ",";
     log << ", --> ALs...";
+    for (int k = 1; k <= alCount; ++k)
+        log << " " << abstractions[static_cast<std::size_t>(k)].GetNumber() << ",";
     log << ", --> SPs...";
+    for (int k = 1; k <= spCount; ++k)
+        log << " " << reservoirs[static_cast<std::size_t>(k)].GetNumber() << " ";
     FlushBuffers();
     log << " Rest...";
     if (queueRoot != nullptr) {

@@ -51,7 +51,7 @@ struct RoutingElementValues {
     int sumtribCount = 0;
     int ampersandCount = 0;
     int zlCount = 0;
-    int alCount = 0;  // abstractions: none are built, the count must be 0
+    int alCount = 0;  // abstractions ("AL" parts)
     int spCount = 0;  // reservoirs ("SP" parts)
     int tgCode = 0;
     int lakeFlowControl = 0;
@@ -101,6 +101,11 @@ class routingclass : public modelobject {
     virtual void SetSpeicherParams(int k, const std::string& text, std::size_t pos);
     // Rule tables and initial outflow of every reservoir.
     virtual void ReadReservoirRules(std::FILE* controlFile);
+    // Abstraction k (1..alCount) from the "AL" part at `pos` of `text`.
+    virtual void SetAblaufModus(int k, const std::string& text, std::size_t pos, long year,
+                                long month, long day, long hour);
+    // Rule tables of the abstractions of modes 6 to 8.
+    virtual void ReadAbstractionRules(std::FILE* controlFile);
     // Mode of the "ZL" part of channel j; "extern" positions its reader at
     // the start date.
     virtual void SetInflowMode(int j, int number, int mode, const std::string& fileName, int row,
@@ -143,6 +148,16 @@ class routingclass : public modelobject {
     const WqTable& GetTable(int j) const;
     int GetReservoirCount() const { return spCount; }
     SP_class& GetReservoir(int k) { return reservoirs[static_cast<std::size_t>(k)]; }
+    int GetAbstractionCount() const { return alCount; }
+    AL_class& GetAbstraction(int k) { return abstractions[static_cast<std::size_t>(k)]; }
+    const AL_class& GetAbstraction(int k) const {
+        return abstractions[static_cast<std::size_t>(k)];
+    }
+    // Zone index of the element's subbasin and of its first "OL" tributary (0: none).
+    int GetZone() const { return tgZone; }
+    int GetFirstTributaryZone() const;
+    // Total abstraction of the current step [mm over Ae / f].
+    double GetStepAbstraction() const { return stepAbstraction; }
     int GetInflowCount() const { return zlCount; }
     int GetInflowNumber(int z) const { return inflows[static_cast<std::size_t>(z)].number; }
     int GetInflowMode(int z) const { return inflows[static_cast<std::size_t>(z)].mode; }
@@ -192,7 +207,10 @@ class routingclass : public modelobject {
     double ChannelStorageVolume() const;
     std::string ChannelTitle(int j) const;
     void CheckChannel(int j) const;
+    void RouteAbstractions(long year, long month, long day, long hour);
     void RouteReservoirs(long year, long month, long day, long hour);
+    void WriteInternalInflow(const AL_class& abstraction, double q);
+    void WireLakes(const ModuleArguments& args);
     void AppendSubChannelLines(std::string& out, int j, int local) const;
     void ReadSubChannelLines(StorageFileReader& reader, const std::string& path, int j,
                              int& position);
@@ -224,6 +242,9 @@ class routingclass : public modelobject {
     std::vector<double> weights;              // 0..channelCount + ampersandCount
     std::vector<Inflow> inflows;              // 1..zlCount
     std::vector<SP_class> reservoirs;         // 1..spCount
+    std::vector<AL_class> abstractions;       // 1..alCount
+    double stepAbstraction = 0.0;             // [mm] of the current step
+    std::vector<double> record;               // [t] abstraction record of the step
     long startDate[4] = {0, 0, 0, 0};         // year, month, day, hour of the run's start
     std::vector<std::vector<double>> own;     // [t][0..nsub] the element's outflow being built
     std::vector<std::vector<double>> inflow;  // [t][0..nsub] the current channel's flow

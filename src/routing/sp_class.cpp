@@ -31,6 +31,15 @@ void SP_class::InitReservoir(DiagnosticsLog& diagnostics, int tracerCount, int c
     subbasinCode = code;
     outputDirectory = outDirectory;
     state.assign(static_cast<std::size_t>(T) + 1, 0.0);
+    previous = state;
+    work = state;
+}
+
+void SP_class::BindAbstractions(double*** translationQueues, std::vector<AL_class*> mode8) {
+    queues = translationQueues;
+    modeEight = std::move(mode8);
+    modeEightSteps.assign(modeEight.size(), AbstractionRuleStep{});
+    modeEightVolume.assign(modeEight.size(), 0.0);
 }
 
 // Reads `count` numbers after the next `key` and the next "=" from `from`.
@@ -101,8 +110,6 @@ void SP_class::ReadRules(std::FILE* controlFile) {
     }
 }
 
-double SP_class::SetLakeLevel(double volume) { return volume; }
-
 void SP_class::WriteBalanceHeader() {
     std::FILE* file = std::fopen(fileName.c_str(), "w");
     if (file == nullptr) {
@@ -126,6 +133,7 @@ double SP_class::EvaluateRules(long year, long month, long day, long hour, doubl
     date[3] = hour;
     const ColumnWeights w = WeighColumns(rules, RuleDayOfYear(month, day));
     const long S = static_cast<long>(std::trunc(60.0 * dt / dTmin));
+    for (AL_class* a : modeEight) a->SetValue(0.0);
     if (S < 1) {
         if (!warnedLongSubstep) {
             warnedLongSubstep = true;
@@ -136,17 +144,32 @@ double SP_class::EvaluateRules(long year, long month, long day, long hour, doubl
         return 0.0;
     }
     const std::size_t i = static_cast<std::size_t>(w.i);
+    // The weekday is fixed within the step.
+    const int weekDay = month > 0 ? RuleWeekDay(year, month, day, hour) : 0;
     bool applies = month > 0 && rules.weekDays[i] == -1;
     if (month > 0 && !applies) {
-        applies = WeekDayListed(rules.weekDays[i], RuleWeekDay(year, month, day, hour)) &&
-                  rules.startHour[i] <= hour && hour <= rules.stopHour[i];
+        applies = WeekDayListed(rules.weekDays[i], weekDay) && rules.startHour[i] <= hour &&
+                  hour <= rules.stopHour[i];
+    }
+    const std::size_t count = modeEight.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        modeEightSteps[k] = modeEight[k]->PrepareRuleStep(queues, year, month, day, hour, weekDay);
+        modeEightVolume[k] = 0.0;
     }
     const double cap = rules.targetCap[i];
+    const double top = rules.rowKeys[static_cast<std::size_t>(rules.n)];
     double V = state[0];
     double R = 0.0;
     for (long s = 1; s <= S; ++s) {
         const double X = Qin * dTmin + V;
-        double Q = ReservoirRowOutflow(rules, w, X, applies, Qin);
+        double overTop = Qin;
+        if (lake && !rules.flowIndex && X > top) {
+            // A lake above its last key releases at least its inflow once its
+            // level is more than 0.5 m above the crest.
+            overTop = LakeOverTopOutflow(rules, w, X);
+            if (X > spillVolume) overTop = std::max(overTop, Qin);
+        }
+        double Q = ReservoirRowOutflow(rules, w, X, applies, overTop);
         if (cap > 0.0) Q = std::min(cap, Q);
         V = X - Q * dTmin;
         if (V < 0.0) {
@@ -156,7 +179,18 @@ double SP_class::EvaluateRules(long year, long month, long day, long hour, doubl
         }
         Q = std::max(Q, 0.0);
         R += Q / static_cast<double>(S);
+        for (std::size_t k = 0; k < count; ++k) {
+            double vol = modeEight[k]->RuleAmount(modeEightSteps[k], V) * dTmin;
+            V -= vol;
+            if (V < 0.0) {
+                vol += V;
+                V = 0.0;
+            }
+            modeEightVolume[k] += vol;
+        }
     }
+    for (std::size_t k = 0; k < count; ++k)
+        modeEight[k]->SetValue(modeEightVolume[k] / (60.0 * dt));
     return R;
 }
 
@@ -173,9 +207,11 @@ void SP_class::WaterBalanceStep(double Qin, double dt, double irrigation, double
     std::fill(terms.begin(), terms.end(), 0.0);
     double vol[kTermCount] = {};
     vol[kTermQin] = Qin * Tstep;
-    vol[kTermIrrig] = irrigation;
-    vol[kTermAbstr] = abstraction;
+    if (lake && year >= 1) TakeLakeGrids(vol, Tstep);
     double& V = state[0];
+    // What the volume can give is booked.
+    vol[kTermIrrig] = std::min(irrigation, V);
+    vol[kTermAbstr] = std::min(abstraction, std::max(0.0, V - irrigation));
     V = std::max(0.0, V - irrigation - abstraction);
     date[0] = year;
     date[1] = month;
@@ -183,6 +219,16 @@ void SP_class::WaterBalanceStep(double Qin, double dt, double irrigation, double
     date[3] = hour;
     double Qout = EvaluateRules(year, month, day, hour, Qin, dt);
     if (year >= 1) {
+        // Mode-8 abstractions leave the volume; none takes more than is there.
+        for (AL_class* a : modeEight) {
+            double x = a->GetValue() * Tstep;
+            if (x > V) {
+                x = V;
+                a->SetValue(x / Tstep);
+            }
+            V -= x;
+            vol[kTermAbstr] += x;
+        }
         V += vol[kTermQin];
         if (Qout * Tstep > V) Qout = V / 60.0 / dt;
         V -= Qout * Tstep;
@@ -193,6 +239,11 @@ void SP_class::WaterBalanceStep(double Qin, double dt, double irrigation, double
     }
     outflow = Qout;
     vol[kTermQout] = Qout * Tstep;
+    if (lake && year >= 1) {
+        vol[kTermDV] = vol[kTermQin] + vol[kTermQGW] + vol[kTermPREC] - vol[kTermETR] -
+                       vol[kTermIrrig] - vol[kTermAbstr] - vol[kTermQout];
+        vol[kTermErr] = (V - previous[0]) - vol[kTermDV];
+    }
     for (int k = 0; k < kTermCount; ++k) {
         terms[static_cast<std::size_t>(3 * k)] = vol[k];
         terms[static_cast<std::size_t>(3 * k + 1)] = A > 0.0 ? vol[k] / A * 1000.0 : 0.0;
@@ -214,7 +265,7 @@ void SP_class::StoreBalanceRow(long year, long month, long day, long hour) {
     row[1] = static_cast<double>(month);
     row[2] = static_cast<double>(day);
     row[3] = static_cast<double>(hour);
-    row[4] = 0.0;  // level: no lake
+    row[4] = lake ? LevelFromVolume(state[0]) : 0.0;
     row[5] = A;
     row[6] = state[0];
     for (int k = 0; k < 3 * kTermCount; ++k) row[7 + k] = terms[static_cast<std::size_t>(k)];

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "framework/zone_structure.h"
+#include "routing/al_class.h"
+#include "routing/lake_table.h"
 #include "routing/rule_tables.h"
 
 class DiagnosticsLog;
@@ -15,6 +18,30 @@ class DiagnosticsLog;
 inline constexpr int kReservoirKeyFailure = 35;
 inline constexpr int kReservoirFileFailure = 37;
 inline constexpr int kReservoirAppendFailure = 65;
+inline constexpr int kLakeCellFailure = 213;
+inline constexpr int kLakeSubbasinFailure = 224;
+inline constexpr int kLakeTableFileFailure = 225;
+
+// The pool grids a lake works on, with the grid geometry; the exchange
+// grids "q_downext" and "baseflow" may be absent.
+struct LakeGrids {
+    double** lakeCodes = nullptr;
+    double** maxPonding = nullptr;  // [mm]
+    double** ponding = nullptr;     // [mm]
+    double** zones = nullptr;       // "zonegrid_soilmodel"
+    double** dem = nullptr;         // [m]
+    double** evaporation = nullptr; // "real_transpiration0" [mm]
+    double** qDown = nullptr;
+    double** baseflow = nullptr;
+    double** precipitation = nullptr;  // "PrecOnLakes" [mm]
+    int readgrids = 0;
+    const RowColumnRange* ranges = nullptr;  // rows 1..nrows
+    int nrows = 0;
+    double cellsize = 0.0;  // [m]
+    double nodata = -9999.0;
+    const int* zoneIndex = nullptr;
+    int maxZoneCode = 0;
+};
 
 // Balance terms of one step, each as volume [m3], depth [mm] over A and
 // rate [m3/s], in the balance file's order.
@@ -49,7 +76,19 @@ class SP_class {
     virtual void ReadRules(std::FILE* controlFile);
     virtual void InitReservoir(DiagnosticsLog& log, int tracerCount, int subbasinCode,
                                const std::string& outputDirectory);
+    // Lake only: the level [m] of `volume` spread flat on the lake cells;
+    // the volume itself without lake.
     virtual double SetLakeLevel(double volume);
+    // Lake only: finds the lake cells, checks their crest and subbasin and
+    // writes the level-volume table "W_V_Table_<r>.dat".
+    virtual void MakeLevelVolumeTable();
+    virtual double LevelFromVolume(double volume) const;
+    virtual double VolumeFromLevel(double level) const;
+    // Lake only: the water of the wet lake cells [m3] into out[0] and the
+    // mixed concentrations into out[1..T]; returns out[0].
+    virtual double SumLakeVolume(std::vector<double>& out) const;
+    // Lake only: the volume at the level of the first wet lake cell.
+    virtual void InitVolumeFromGrids();
     virtual void WriteBalanceHeader();
     // One step's balance; year 0 marks the initial passes, which compute the
     // outflow without changing the volume.
@@ -58,6 +97,12 @@ class SP_class {
     // Mean outflow of the step [m3/s] by the rule table in sub-steps of dTmin.
     virtual double EvaluateRules(long year, long month, long day, long hour, double Qin, double dt);
     virtual double MixConcentration(double a, double b, double wa, double wb) const;
+
+    // Makes the reservoir a lake on `grids`.
+    void SetLakeGrids(const LakeGrids& grids);
+    // The mode-8 abstractions this reservoir drives and the translation
+    // queues their TargetCap limits read.
+    void BindAbstractions(double*** queues, std::vector<AL_class*> mode8);
 
     // The initial outflow at the run's start date, at most the volume over one step.
     void SetInitialOutflow(long year, long month, long day, long hour, double dt);
@@ -75,9 +120,15 @@ class SP_class {
     double GetTerm(int term) const { return terms[static_cast<std::size_t>(term) * 3]; }
     const std::string& GetFileName() const { return fileName; }
     const RuleTable& GetRules() const { return rules; }
+    bool IsLake() const { return lake; }
+    double GetArea() const { return A; }
+    const LevelVolumeTable& GetLevelVolume() const { return table; }
+    const std::vector<LakeCell>& GetLakeCells() const { return cells; }
 
   private:
     void FlushToFile();
+    void TakeLakeGrids(double vol[], double stepSeconds);
+    [[noreturn]] void CrestFailure(int row, int col, double dem, double firstCrest);
     void ReadKey(const std::string& text, std::size_t from, const char* key, double* values,
                  int count);
 
@@ -96,6 +147,19 @@ class SP_class {
     long date[4] = {0, 0, 0, 0};
     double A = 0.0;  // lake area [m2]
     std::vector<double> terms = std::vector<double>(3 * kTermCount, 0.0);
+
+    bool lake = false;
+    LakeGrids grids;
+    std::vector<LakeCell> cells;  // the lake's cells in row-major order
+    LevelVolumeTable table;
+    double spillVolume = 0.0;  // volume at 0.5 m above the crest [m3]
+    std::vector<double> previous{0.0};
+    std::vector<double> work{0.0};
+
+    double*** queues = nullptr;
+    std::vector<AL_class*> modeEight;
+    std::vector<AbstractionRuleStep> modeEightSteps;
+    std::vector<double> modeEightVolume;
 
     std::string fileName;
     std::vector<double> rows;  // rows 1..K of 35 + T values

@@ -1,0 +1,172 @@
+// The lake side of a reservoir: its cells on the ponding grid, the
+// level-volume table, the flat level spread on the cells and the lake's
+// exchange with the vertical water balance.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "framework/diagnostics_log.h"
+#include "routing/sp_class.h"
+
+void SP_class::SetLakeGrids(const LakeGrids& lakeGrids) {
+    grids = lakeGrids;
+    lake = true;
+}
+
+void SP_class::CrestFailure(int row, int col, double dem, double firstCrest) {
+    *log << "FATAL: \n============== ERROR ====================\n"
+         << "Error in initialization for lake " << number << "."
+         << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+         << "Value at row " << row << ", col " << col << " is " << dem << "\n"
+         << "but first value of dhm for this lake was " << firstCrest << "\n"
+         << "\n\n=======================================\n"
+         << "[end-entry]";
+    throw kLakeCellFailure;
+}
+
+void SP_class::MakeLevelVolumeTable() {
+    if (!lake) return;
+    const LakeGrids& g = grids;
+    const double code = number;
+    const int ownZone = subbasinCode >= 0 && subbasinCode <= g.maxZoneCode
+                            ? g.zoneIndex[subbasinCode]
+                            : -1;
+    cells.clear();
+    double firstCrest = 0.0;
+    double bottom = 0.0;
+    double top = 0.0;
+    bool anyPonding = false;
+    for (int r = 1; r <= g.nrows; ++r) {
+        const RowColumnRange range = g.ranges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (g.zones[r][c] == g.nodata || g.lakeCodes[r][c] != code) continue;
+            const double dem = g.dem[r][c];
+            const double crest = dem + g.maxPonding[r][c] / 1000.0;
+            if (cells.empty()) {
+                firstCrest = crest;
+                bottom = dem;
+                top = crest;
+            }
+            if (std::fabs(crest - firstCrest) > 0.01) CrestFailure(r, c, dem, firstCrest);
+            const double z = std::trunc(g.zones[r][c]);
+            const int zone = z >= 0.0 && z <= g.maxZoneCode ? g.zoneIndex[static_cast<int>(z)] : -2;
+            if (zone != ownZone) {
+                *log << "FATAL:  error in routing description or LAKE grid:\n"
+                     << " Lake " << number << " must be located completely within subbasin "
+                     << subbasinCode << "."
+                     << "[end-entry]";
+                throw kLakeSubbasinFailure;
+            }
+            cells.push_back(LakeCell{r, c, dem});
+            bottom = std::min(bottom, dem);
+            top = std::max(top, crest);
+            if (g.maxPonding[r][c] > 0.0) anyPonding = true;
+        }
+    }
+    // Without cells or without any depth the table would divide by zero.
+    if (cells.empty() || !anyPonding) {
+        *log << "FATAL: Error in initialization for lake " << number << ": "
+             << (cells.empty() ? "no cell of \"lake_codes\" in subbasin " +
+                                     std::to_string(subbasinCode) + " carries its number"
+                               : std::string("every cell has a maximum ponding of 0"))
+             << "[end-entry]";
+        throw kLakeCellFailure;
+    }
+    table = MakeLevelVolume(cells, top, bottom, g.cellsize * g.cellsize);
+    spillVolume = VolumeFromLevel(top + 0.5);
+    char name[40];
+    std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", number);
+    std::ostringstream text;
+    text << "waterlevel-volume-table lake " << number << "\n"
+         << "Level[m a.s.l.]\tVolume[m^3]\n";
+    for (std::size_t i = 0; i < table.level.size(); ++i)
+        text << table.level[i] << "\t" << table.volume[i] << "\n";
+    const std::string content = text.str();
+    std::FILE* file = std::fopen(name, "w");
+    bool written =
+        file != nullptr && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written) {
+        *log << "FATAL: error opening " << name
+             << " for writing the waterlevel-volume-relation to disk."
+             << "[end-entry]";
+        throw kLakeTableFileFailure;
+    }
+}
+
+double SP_class::LevelFromVolume(double volume) const {
+    if (!lake) return 0.0;
+    return InterpolateFalling(table.volume, table.level, volume);
+}
+
+double SP_class::VolumeFromLevel(double level) const {
+    if (!lake) return 0.0;
+    return InterpolateFalling(table.level, table.volume, level);
+}
+
+double SP_class::SumLakeVolume(std::vector<double>& out) const {
+    std::fill(out.begin(), out.end(), 0.0);
+    if (!lake) return 0.0;
+    const double area = grids.cellsize * grids.cellsize;
+    for (const LakeCell& cell : cells) {
+        const double p = grids.ponding[cell.row][cell.col];
+        if (p > 0.0) out[0] += p / 1000.0 * area;
+    }
+    // No tracer is carried on the grids: the concentrations stay 0.
+    return out[0];
+}
+
+double SP_class::SetLakeLevel(double volume) {
+    if (!lake) return volume;
+    const double W = LevelFromVolume(volume);
+    for (const LakeCell& cell : cells)
+        grids.ponding[cell.row][cell.col] = W > cell.dem ? (W - cell.dem) * 1000.0 : 0.0;
+    return W;
+}
+
+void SP_class::InitVolumeFromGrids() {
+    if (!lake) return;
+    std::fill(state.begin(), state.end(), 0.0);
+    for (const LakeCell& cell : cells) {
+        const double p = grids.ponding[cell.row][cell.col];
+        if (p > 0.0) {
+            state[0] = VolumeFromLevel(cell.dem + p / 1000.0);
+            return;
+        }
+    }
+}
+
+// The lake's terms of the vertical water balance: evaporation and
+// groundwater exchange of the wet cells, then the step's precipitation on
+// every lake cell, which the soil model leaves to the lake; the lake's
+// water is then summed from the grid and spread flat again.
+void SP_class::TakeLakeGrids(double vol[], double stepSeconds) {
+    const LakeGrids& g = grids;
+    const double area = g.cellsize * g.cellsize;
+    for (const LakeCell& cell : cells) {
+        double& p = g.ponding[cell.row][cell.col];
+        if (p > 0.0) {
+            vol[kTermETR] += g.evaporation[cell.row][cell.col] * area / 1000.0;
+            if (g.qDown != nullptr && g.baseflow != nullptr) {
+                const double q = g.qDown[cell.row][cell.col];
+                if (std::fabs(q) > 1e-10)
+                    vol[kTermQGW] += q * area * stepSeconds;
+                else
+                    vol[kTermQGW] -= g.baseflow[cell.row][cell.col] * area * stepSeconds;
+            }
+        }
+        const double rain = g.precipitation != nullptr ? g.precipitation[cell.row][cell.col] : 0.0;
+        if (rain > 0.0) {
+            p += rain;
+            vol[kTermPREC] += rain * area / 1000.0;
+        }
+    }
+    SumLakeVolume(work);
+    SetLakeLevel(work[0]);
+    long wet = 0;
+    for (const LakeCell& cell : cells) wet += g.ponding[cell.row][cell.col] > 0.0 ? 1 : 0;
+    A = area * static_cast<double>(wet);
+    previous = state;
+    state = work;
+}
