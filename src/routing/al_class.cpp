@@ -48,6 +48,7 @@ bool IsDischargeUnit(const std::string& unit) {
 
 }  // namespace
 
+AL_class::AL_class() = default;
 AL_class::~AL_class() = default;
 AL_class::AL_class(AL_class&&) noexcept = default;
 AL_class& AL_class::operator=(AL_class&&) noexcept = default;
@@ -57,9 +58,8 @@ void AL_class::PrefixDirectory(const std::string& directory, std::string& name) 
     name = directory + name;
 }
 
-void AL_class::InitAbstraction(DiagnosticsLog& diagnostics, int tracerCount, int code,
-                               double area, double factor, double step,
-                               const std::string& outDirectory) {
+void AL_class::InitAbstraction(DiagnosticsLog& diagnostics, int tracerCount, int code, double area,
+                               double factor, double step, const std::string& outDirectory) {
     log = &diagnostics;
     T = tracerCount;
     subbasinCode = code;
@@ -224,48 +224,49 @@ double AL_class::ComputeAmount(double** S, double& t, double M, long year, long 
     const double A = Ae / f;
     double a = 0.0;
     switch (mode) {
-    case kAbstractIntern:
-    case kAbstractExtern: {
-        if (d < Qmin) break;
-        const double x = (M - Qmin) * fraction;
-        a = d - x >= Qmin ? x : d - Qmin;
-        a = std::min(capacity, a);
-        break;
-    }
-    case kAbstractFromFile: {
-        if (month > 0 && !seriesEnded) {
-            int y = 0, m = 0, dd = 0, h = 0;
-            series->GetDate(y, m, dd, h);
-            if (FullSeriesYear(y) != year || m != month || dd != day || h != hour) {
-                *log << "FATAL: error comparing dates in " << inputFile << ":\n     read: " << y
-                     << "." << m << "." << dd << ", " << h << ". h,\nshould be: " << year << "."
-                     << month << "." << day << ", " << hour << ". h.\n"
-                     << "[end-entry]";
-                throw kAbstractionDateMismatch;
-            }
+        case kAbstractIntern:
+        case kAbstractExtern: {
+            if (d < Qmin) break;
+            const double x = (M - Qmin) * fraction;
+            a = d - x >= Qmin ? x : d - Qmin;
+            a = std::min(capacity, a);
+            break;
         }
-        a = std::min(d, ConvertToMm(SeriesValue(), A, dt));
-        if (month > 0 && !seriesEnded && !StepSeriesReader(*series)) {
-            if (series->GetState() == kTimeSeriesReadError) {
-                *log << "FATAL: error reading from " << inputFile << " for abstraction " << number
-                     << "\na row cannot be read!"
-                     << "[end-entry]";
-                throw kAbstractionDateMismatch;
+        case kAbstractFromFile: {
+            if (month > 0 && !seriesEnded) {
+                int y = 0, m = 0, dd = 0, h = 0;
+                series->GetDate(y, m, dd, h);
+                if (FullSeriesYear(y) != year || m != month || dd != day || h != hour) {
+                    *log << "FATAL: error comparing dates in " << inputFile << ":\n     read: " << y
+                         << "." << m << "." << dd << ", " << h << ". h,\nshould be: " << year << "."
+                         << month << "." << day << ", " << hour << ". h.\n"
+                         << "[end-entry]";
+                    throw kAbstractionDateMismatch;
+                }
             }
-            seriesEnded = true;
-            series->SetPosition(series->ChunkSize() - 1);
-            *log << "WARNING: " << inputFile << " of abstraction " << number
-                 << " has ended; its last value is used for the rest of the run"
-                 << "[end-entry]";
+            a = std::min(d, ConvertToMm(SeriesValue(), A, dt));
+            if (month > 0 && !seriesEnded && !StepSeriesReader(*series)) {
+                if (series->GetState() == kTimeSeriesReadError) {
+                    *log << "FATAL: error reading from " << inputFile << " for abstraction "
+                         << number << "\na row cannot be read!"
+                         << "[end-entry]";
+                    throw kAbstractionDateMismatch;
+                }
+                seriesEnded = true;
+                series->SetPosition(series->ChunkSize() - 1);
+                *log << "WARNING: " << inputFile << " of abstraction " << number
+                     << " has ended; its last value is used for the rest of the run"
+                     << "[end-entry]";
+            }
+            break;
         }
-        break;
-    }
-    case kAbstractInternRule:
-    case kAbstractExternRule:
-        a = std::min(d, LookUpRuleTable(S, year, month, day, hour, ConvertToDischarge(M, A, dt)));
-        break;
-    default:
-        break;
+        case kAbstractInternRule:
+        case kAbstractExternRule:
+            a = std::min(d,
+                         LookUpRuleTable(S, year, month, day, hour, ConvertToDischarge(M, A, dt)));
+            break;
+        default:
+            break;
     }
     // No abstraction adds water or takes more than is left.
     a = std::max(0.0, std::min(a, d));
@@ -281,8 +282,7 @@ double AL_class::LimitTo(double value, double J, int i) const {
     return value;
 }
 
-double AL_class::LookUpRuleTable(double** S, long year, long month, long day, long hour,
-                                 double x) {
+double AL_class::LookUpRuleTable(double** S, long year, long month, long day, long hour, double x) {
     date[0] = year;
     date[1] = month;
     date[2] = day;

@@ -37,14 +37,14 @@ enum AbstractionMode : int {
 struct AbstractionRuleStep {
     ColumnWeights weights;
     bool applies = false;
-    double cap = -1.0;      // TargetCap of the column
-    double limitFlow = 0.0; // [m3/s] at the limit column
-    bool limited = false;   // a TargetCap limit applies
+    double cap = -1.0;       // TargetCap of the column
+    double limitFlow = 0.0;  // [m3/s] at the limit column
+    bool limited = false;    // a TargetCap limit applies
 };
 
 class AL_class {
   public:
-    AL_class() = default;
+    AL_class();
     virtual ~AL_class();
     AL_class(const AL_class&) = delete;
     AL_class& operator=(const AL_class&) = delete;
@@ -96,8 +96,7 @@ class AL_class {
                mode == kAbstractFromReservoir;
     }
     bool WritesFile() const {
-        return mode == kAbstractExtern || mode == kAbstractFromFile ||
-               mode == kAbstractExternRule;
+        return mode == kAbstractExtern || mode == kAbstractFromFile || mode == kAbstractExternRule;
     }
     bool IsConnected() const { return receivingZone >= 0; }
     int GetReceivingZone() const { return receivingZone; }

@@ -76,8 +76,8 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         if (alCount < 0 || alCount > 1000000) throw std::length_error("abstraction count");
         abstractions.resize(static_cast<std::size_t>(alCount) + 1);
         for (int k = 1; k <= alCount; ++k)
-            abstractions[static_cast<std::size_t>(k)].InitAbstraction(diagnostics, T, tgCode, Ae,
-                                                                      f, dt, outDirectory);
+            abstractions[static_cast<std::size_t>(k)].InitAbstraction(diagnostics, T, tgCode, Ae, f,
+                                                                      dt, outDirectory);
         record.assign(static_cast<std::size_t>(T) + 1, 0.0);
 
         const long count = static_cast<long>(olCount) + sumtribCount + zlCount;

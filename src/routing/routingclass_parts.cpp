@@ -66,8 +66,7 @@ void routingclass::SetAblaufModus(int k, const std::string& text, std::size_t po
             << "[end-entry]";
         throw kAbstractionModeFailure;
     }
-    abstractions[static_cast<std::size_t>(k)].ReadDescription(a, text, pos, year, month, day,
-                                                              hour);
+    abstractions[static_cast<std::size_t>(k)].ReadDescription(a, text, pos, year, month, day, hour);
 }
 
 void routingclass::ReadAbstractionRules(std::FILE* file) {
@@ -108,8 +107,7 @@ void routingclass::RouteAbstractions(long year, long month, long day, long hour)
     for (int k = 1; k <= alCount; ++k) {
         AL_class& abstraction = abstractions[static_cast<std::size_t>(k)];
         if (abstraction.GetMode() == kAbstractFromReservoir) continue;
-        const double a =
-            abstraction.ComputeAmount(S, stepAbstraction, M, year, month, day, hour);
+        const double a = abstraction.ComputeAmount(S, stepAbstraction, M, year, month, day, hour);
         const double q = ConvertToDischarge(a, area);
         record[0] = q;
         if (year != 0) abstraction.StoreOutputRow(year, month, day, hour, record.data());
@@ -117,11 +115,13 @@ void routingclass::RouteAbstractions(long year, long month, long day, long hour)
             // The sub-intervals fall in proportion, so none becomes negative.
             const double before = S[0][tgZone];
             if (before > 0.0) {
-                for (int kk = 1; kk <= nsub; ++kk) W[0][kk][tgZone] -= a * W[0][kk][tgZone] / before;
+                for (int kk = 1; kk <= nsub; ++kk)
+                    W[0][kk][tgZone] -= a * W[0][kk][tgZone] / before;
                 S[0][tgZone] = std::max(0.0, before - a);
             }
         }
-        if (abstraction.GetMode() == kAbstractIntern || abstraction.GetMode() == kAbstractInternRule)
+        if (abstraction.GetMode() == kAbstractIntern ||
+            abstraction.GetMode() == kAbstractInternRule)
             WriteInternalInflow(abstraction, q);
     }
 }

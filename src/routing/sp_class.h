@@ -26,11 +26,11 @@ inline constexpr int kLakeTableFileFailure = 225;
 // grids "q_downext" and "baseflow" may be absent.
 struct LakeGrids {
     double** lakeCodes = nullptr;
-    double** maxPonding = nullptr;  // [mm]
-    double** ponding = nullptr;     // [mm]
-    double** zones = nullptr;       // "zonegrid_soilmodel"
-    double** dem = nullptr;         // [m]
-    double** evaporation = nullptr; // "real_transpiration0" [mm]
+    double** maxPonding = nullptr;   // [mm]
+    double** ponding = nullptr;      // [mm]
+    double** zones = nullptr;        // "zonegrid_soilmodel"
+    double** dem = nullptr;          // [m]
+    double** evaporation = nullptr;  // "real_transpiration0" [mm]
     double** qDown = nullptr;
     double** baseflow = nullptr;
     double** precipitation = nullptr;  // "PrecOnLakes" [mm]

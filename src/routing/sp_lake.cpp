@@ -29,9 +29,8 @@ void SP_class::MakeLevelVolumeTable() {
     if (!lake) return;
     const LakeGrids& g = grids;
     const double code = number;
-    const int ownZone = subbasinCode >= 0 && subbasinCode <= g.maxZoneCode
-                            ? g.zoneIndex[subbasinCode]
-                            : -1;
+    const int ownZone =
+        subbasinCode >= 0 && subbasinCode <= g.maxZoneCode ? g.zoneIndex[subbasinCode] : -1;
     cells.clear();
     double firstCrest = 0.0;
     double bottom = 0.0;

@@ -25,8 +25,8 @@ TEST(LakeTable, RowsFollowTheDepthBands) {
         int rows;
     };
     // 0.01 m rows for the first 4 m, 0.02 m down to 14 m, then 0.05 m; plus the bottom.
-    const Case cases[] = {{0.005, 2}, {1.0, 101}, {4.0, 401}, {10.0, 701}, {14.0, 901},
-                          {20.0, 1021}};
+    const Case cases[] = {{0.005, 2},  {1.0, 101},  {4.0, 401},
+                          {10.0, 701}, {14.0, 901}, {20.0, 1021}};
     for (const Case& c : cases) EXPECT_EQ(LakeTableRowCount(c.depth), c.rows) << c.depth;
     // A lake shallower than one row still has its top and bottom.
     const LevelVolumeTable t = MakeLevelVolume({LakeCell{1, 1, 100.0}}, 100.004, 100.0, 4.0);
@@ -91,8 +91,8 @@ class Lake : public quelmo_test::WaterBasin {
         try {
             sp.InitReservoir(log, 0, subbasin, dir.path().string() + "/");
             sp.SetLakeGrids(Grids());
-            const std::string text = "SP 1 (file = lake1.txt V0 = " + std::to_string(V0) +
-                                     " C0 = 0 0 0 0 0 0 0 0 0)";
+            const std::string text =
+                "SP 1 (file = lake1.txt V0 = " + std::to_string(V0) + " C0 = 0 0 0 0 0 0 0 0 0)";
             sp.ReadDescription(1, text, 4);
             sp.MakeLevelVolumeTable();
             sp.WriteBalanceHeader();
@@ -140,10 +140,11 @@ TEST_F(Lake, OneCellLakeHoldsItsVolumeAtEveryLevel) {
     // V0 is spread as a flat level: 1.2 m of water.
     EXPECT_NEAR(ponding[2][3], 1200.0, 1e-6);
     const std::string file = ReadFile(dir / "W_V_Table_01.dat");
-    EXPECT_EQ(file.rfind("waterlevel-volume-table lake 1\nLevel[m a.s.l.]\tVolume[m^3]\n503\t30000\n"
-                         "502.99\t29900\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        file.rfind("waterlevel-volume-table lake 1\nLevel[m a.s.l.]\tVolume[m^3]\n503\t30000\n"
+                   "502.99\t29900\n",
+                   0),
+        0u)
         << file.substr(0, 200);
 }
 
@@ -181,12 +182,21 @@ TEST_F(Lake, SetUpFailures) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"crest levels differ", {{1, 2, 500.0, 501.0}, {1, 3, 500.0, 501.02}}, 1, 213,
+        {"crest levels differ",
+         {{1, 2, 500.0, 501.0}, {1, 3, 500.0, 501.02}},
+         1,
+         213,
          "All Cells for a lake must have the same Altitude value for DEM + MAXPOND"},
         {"no lake cell", {}, 1, 213, "Error in initialization for lake 1: no cell"},
-        {"no depth", {{1, 2, 500.0, 500.0}, {1, 3, 500.0, 500.0}}, 1, 213,
+        {"no depth",
+         {{1, 2, 500.0, 500.0}, {1, 3, 500.0, 500.0}},
+         1,
+         213,
          "every cell has a maximum ponding of 0"},
-        {"lake in another subbasin", {{1, 2, 500.0, 501.0}}, 2, 224,
+        {"lake in another subbasin",
+         {{1, 2, 500.0, 501.0}},
+         2,
+         224,
          " Lake 1 must be located completely within subbasin 2."},
     };
     for (const Case& c : cases) {
@@ -233,8 +243,8 @@ TEST_F(Lake, BalanceWithRainAndEvaporationRowByRow) {
         EXPECT_NEAR(sp.GetTerm(kTermPREC), rained, 1e-9);
         EXPECT_NEAR(sp.GetTerm(kTermETR), taken, 1e-9);
         EXPECT_NEAR(sp.GetTerm(kTermErr), gridBefore - before, 1e-6) << n;
-        EXPECT_NEAR(sp.GetVolume(),
-                    gridBefore - taken + rained + Qin * 3600.0 - Qout * 3600.0, 1e-6);
+        EXPECT_NEAR(sp.GetVolume(), gridBefore - taken + rained + Qin * 3600.0 - Qout * 3600.0,
+                    1e-6);
         EXPECT_NEAR(sp.GetVolume() - before, sp.GetTerm(kTermDV) + sp.GetTerm(kTermErr), 1e-6);
         // The new volume lies flat on the cells.
         EXPECT_NEAR(ponding[2][2] / 1000.0 + 498.9, sp.LevelFromVolume(sp.GetVolume()), 1e-9);
