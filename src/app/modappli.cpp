@@ -234,6 +234,16 @@ void ModellApplication::BuildModules() {
     soilModel->SetInitialized(1);
     evapotranspiration->ReadLakeModelSection("[lake_model]");
     snowModel->ReadLakeModelSection("[lake_model]");
+    // A warm start holds the vegetation parameters of the day before its
+    // start; the albedo the last step left and, with the cell states read
+    // (read mode 1), the usable field capacity follow from the storage file.
+    const int readMode = soilModel->GetStorageReadMode();
+    if (soilModel->GetStorageFileName() != nullptr && readMode != 0) {
+        setup->StartVegetationOnTheDayBefore(readMode != 1);
+        soilModel->RestoreFieldCapacity();
+    }
+    evapotranspiration->ReadStorageSection(soilModel->GetStorageFileName(),
+                                           soilModel->GetStorageReadMode());
 
     BuildRouting();
     if (snowModel->GetFlowControl() > 0) {
@@ -520,7 +530,7 @@ void ModellApplication::ClearMemoryUnchecked() {
     IfPresent(soilModel, releaseWithSection);
     IfPresent(interceptionModel, release);
     IfPresent(snowModel, releaseWithSection);
-    IfPresent(evapotranspiration, release);
+    IfPresent(evapotranspiration, releaseWithSection);
     IfPresent(radiationCorrection, release);
     IfPresent(regionalSuperposition, release);
     IfPresent(precipitationCorrection, release);

@@ -448,16 +448,33 @@ void RequireZoneAndElevation(const ParameterGridContext& context) {
     throw kGridMissingFailure;
 }
 
+namespace {
+
+StartDay StartDayOf(const StepDate& date) {
+    StartDay start;
+    start.day = static_cast<int>(date.day);
+    start.month = static_cast<int>(date.month);
+    start.year = static_cast<int>(date.year);
+    start.dayOfYear = landuseclass::DayOfYear(start.day, start.month, start.year);
+    return start;
+}
+
+}  // namespace
+
+void SetLayerParameterGridsToDay(const ParameterGridContext& context, const StepDate& date,
+                                 const LayerParameterGrids& grids) {
+    if (grids.layerCount < 1 || !HasLayerGrids(context, grids.layerCount)) return;
+    RequireZoneAndElevation(context);
+    const StartDay day = StartDayOf(date);
+    for (int k = 1; k <= grids.layerCount; ++k) SetStartValues(context, grids, k, day);
+}
+
 void generateMultiLayerParameterGrids(const ParameterGridContext& context,
                                       const StepDate& startDate, int layerCount,
                                       LayerParameterGrids& grids) {
     if (!HasLayerGrids(context, layerCount)) return;
     RequireZoneAndElevation(context);
-    StartDay start;
-    start.day = static_cast<int>(startDate.day);
-    start.month = static_cast<int>(startDate.month);
-    start.year = static_cast<int>(startDate.year);
-    start.dayOfYear = landuseclass::DayOfYear(start.day, start.month, start.year);
+    const StartDay start = StartDayOf(startDate);
     const int setupStartDay = SetupDayOfYear(context.daysPerMonth, startDate.day, startDate.month);
 
     PrepareReferences(grids, layerCount);

@@ -154,6 +154,13 @@ void generateMultiLayerParameterGrids(const ParameterGridContext& context,
                                       const StepDate& startDate, int layerCount,
                                       LayerParameterGrids& grids);
 
+// Gives the per-layer grids of layers 1..L again their set-up values, for
+// `date` in place of the start date. A warm start holds the parameters of
+// the day before its start date, the day an uninterrupted run updated them
+// for last. Does nothing before the grids are made.
+void SetLayerParameterGridsToDay(const ParameterGridContext& context, const StepDate& date,
+                                 const LayerParameterGrids& grids);
+
 // --- Shared by the parameter services --------------------------------------
 
 // The bounds of the per-layer parameters on one cell: root depth and

@@ -15,6 +15,9 @@ RootZoneWater MoveRootZoneWater(const RootZoneWater& before, double oldRootDepth
     RootZoneWater after = before;
     const double x = before.capacity;
     if (!(oldRootDepth > 0.0) || !(newRootDepth > 0.0) || !(x > 0.0)) return after;
+    // An unchanged root depth moves nothing: x * d / d need not give x back,
+    // and the daily rounding would shift water between the zones.
+    if (newRootDepth == oldRootDepth) return after;
     const double y = x * newRootDepth / oldRootDepth;
     const double s = before.storage;
     const double ci = before.inactiveCapacity;

@@ -60,6 +60,7 @@ struct PreparedGrids {
     int elevationIndex = 0;
     int soilTypesIndex = 0;
     int availableSoilMoistureIndex = 0;
+    bool availableSoilMoistureDerived = false;  // made here from root_depth1
     int hydraulicConductivityIndex = 0;
     int fillablePorosityIndex = 0;
     int slopeAngleIndex = 0;
@@ -197,6 +198,11 @@ class defaultini : public modelobject {
     virtual void generateMultiLayerParameterGrids(int layerCount);
     // Reads "[ExternalCoupling]".
     virtual void GetCouplingParameters();
+    // A warm start: the per-layer vegetation grids get the values of the
+    // day before the start date, which an uninterrupted run holds at that
+    // date; with `deriveCapacity` a derived "available_soil_moisture" follows
+    // their root depth (otherwise the storage content file restores it).
+    void StartVegetationOnTheDayBefore(bool deriveCapacity);
 
     // Per-step grid services of the set-up.
     virtual void ReadPeriodicGrids(long hour, long day, long month, long year, int stepLength);

@@ -391,6 +391,8 @@ void defaultini::make_nFK_kWert_and_Na() {
                                  index);
         FillSoilGrid(grid, kind, rootDepth);
         WriteGridOnce(index);
+        if (kind == SoilGridKind::kAvailableSoilMoisture)
+            prepared.availableSoilMoistureDerived = true;
     };
     make("available_soil_moisture", ".$fk", kNoFreeGrid, "", SoilGridKind::kAvailableSoilMoisture,
          prepared.availableSoilMoisture, prepared.availableSoilMoistureIndex);

@@ -12,6 +12,7 @@
 #include "framework/grid_pool.h"
 #include "framework/pool_output.h"
 #include "framework/zonalstatistic.h"
+#include "parameters/landuse.h"
 #include "parameters/landuse_table.h"
 #include "parameters/soil_table.h"
 #include "setup/defltuzr.h"
@@ -349,6 +350,34 @@ void defaultini::generateMultiLayerParameterGrids(int layerCount) {
     ::generateMultiLayerParameterGrids(MakeParameterGridContext(), start, layerCount,
                                        layerParameterGrids);
     gridCount += layerParameterGrids.newGridCount;
+}
+
+namespace {
+
+StepDate DayBefore(const StepDate& date) {
+    StepDate before = date;
+    if (--before.day >= 1) return before;
+    if (--before.month < 1) {
+        before.month = 12;
+        --before.year;
+    }
+    const long year = before.year;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    before.day = before.month == 2 && leap ? 29 : landuseclass::kMonthLengths[before.month];
+    return before;
+}
+
+}  // namespace
+
+void defaultini::StartVegetationOnTheDayBefore(bool deriveCapacity) {
+    if (layerParameterGrids.layerCount < 1) return;
+    const StepDate start{modelTime.startYear, modelTime.startMonth, modelTime.startDay,
+                         modelTime.startHour};
+    SetLayerParameterGridsToDay(MakeParameterGridContext(), DayBefore(start), layerParameterGrids);
+    if (deriveCapacity && prepared.availableSoilMoistureDerived &&
+        prepared.availableSoilMoisture != nullptr)
+        FillSoilGrid(prepared.availableSoilMoisture, SoilGridKind::kAvailableSoilMoisture,
+                     layerParameterGrids.Grid(kRootDepth, 1));
 }
 
 CouplingContext defaultini::MakeCouplingContext() const {

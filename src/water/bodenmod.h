@@ -88,6 +88,10 @@ class bodenmodellklasse : public teilmodellklasse {
     // The weight of subbasin z's cells, lake cells included: its runoff in
     // mm times this is the volume that leaves it.
     double SubbasinWeight(int z) const { return subbasinWeight[static_cast<std::size_t>(z)]; }
+    // A warm start from the cell states (read mode 1): puts the usable field
+    // capacity of the storage content file into "available_soil_moisture",
+    // once the set-up has made its grids for the warm start.
+    void RestoreFieldCapacity();
 
   protected:
     // Grids of the cell states and fluxes, with their pool indices.
@@ -170,6 +174,9 @@ class bodenmodellklasse : public teilmodellklasse {
     [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
     [[noreturn]] void StorageReadError(StorageFileReader& reader, const std::string& path);
     void RestoreDeficitsFromMean();
+    // "available_soil_moisture" [mm] of the storage content file, rows 1..n
+    // of ncols + 1 values; empty when none was read.
+    std::vector<double> storedFieldCapacity;
 
     // Step parts.
     void AdvanceDelayLines();

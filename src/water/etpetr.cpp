@@ -557,6 +557,7 @@ void verdunstungsmodellklasse::FlushBuffers() {
 
 void verdunstungsmodellklasse::ReleaseModule() {
     if (flowControl > 0) {
+        if (initialized != 0) WriteStorageSection();
         const auto finish = [](Statistics& s) {
             if (s.file) s.file->Finish();
             s.file.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/storage_file.h"
 
 class zonalstatistic;
 
@@ -58,6 +59,16 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // Writes the buffered rows of every statistics file.
     virtual void FlushBuffers();
     void ReleaseModule() override;
+    // The section "[evapotranspiration]" of the storage content file: the
+    // relative sunshine of the day's daylight steps ("SSDTemp") that the
+    // night steps use, with its daylight step counter. The name is kept for
+    // the writer; read mode 1, the warm start from the state grids, reads
+    // the section (file missing: 64, section missing or not fitting: 71).
+    void ReadStorageSection(const char* fileName, int readMode);
+    // Whether the section is appended (else it starts the file).
+    void SetStorageAppend(bool append) { storageAppend = append; }
+    // What the release did with the section.
+    StorageWrite GetStorageWrite() const { return storageWrite; }
 
     int GetMethod() const { return method; }
     int GetLayerCount() const { return layerCount; }
@@ -209,6 +220,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // pressure, wind speed, radiation, sunshine.
     static constexpr int kNodataKinds = 6;
     using NodataCounts = std::array<long, kNodataKinds>;
+
+    void WriteStorageSection();
+    [[noreturn]] void StorageMismatchError(const std::string& label, double current, double stored);
+
+    // Storage content file; empty until a name is handed over.
+    std::string storageFileName;
+    bool storageAppend = true;
+    StorageWrite storageWrite = StorageWrite::kNone;
 
     void WriteProgressLine(const char* text, long hour, long day, long month, long year);
     void ReadLakeValues(const std::string& section);

@@ -79,6 +79,20 @@ std::string bodenmodellklasse::StorageSectionText() {
         AppendStorageValue(out, QBB[static_cast<std::size_t>(z)]);
         out += " (SDmean and QBB)\n";
     }
+    // The root-zone content after the last step's water input, which the
+    // capillary exchange of the next step starts from, and the usable field
+    // capacity as the daily root-depth changes have scaled it.
+    out += std::to_string(nrows) + " " + std::to_string(ncols) +
+           " (rows and columns of soil_storage_old and available_soil_moisture)\n";
+    for (double** grid : {grids[kSBold], fieldCapacity}) {
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                if (c > 1) out += ' ';
+                AppendStorageValue(out, grid != nullptr ? grid[r][c] : nodataValue);
+            }
+            out += '\n';
+        }
+    }
     out += "\n";
     return out;
 }
@@ -187,7 +201,38 @@ void bodenmodellklasse::ReadStorageSection() {
         QBB[zi] = readDouble();
         reader.SkipLine();
     }
+    // With the cell states read from their grids (read mode 1) the root-zone
+    // content of the last water input follows them.
+    if (storageReadMode == 1) {
+        const int rows = readInt();
+        const int columns = readInt();
+        reader.SkipLine();
+        if (rows != nrows) StorageMismatchError("number of rows", nrows, rows);
+        if (columns != ncols) StorageMismatchError("number of columns", ncols, columns);
+        double** old = grids[kSBold];
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = 1; c <= ncols; ++c) old[r][c] = readDouble();
+        }
+        const auto width = static_cast<std::size_t>(ncols) + 1;
+        storedFieldCapacity.assign((static_cast<std::size_t>(nrows) + 1) * width, 0.0);
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = 1; c <= ncols; ++c)
+                storedFieldCapacity[static_cast<std::size_t>(r) * width +
+                                    static_cast<std::size_t>(c)] = readDouble();
+        }
+    }
     RestoreDeficitsFromMean();
+}
+
+void bodenmodellklasse::RestoreFieldCapacity() {
+    if (storedFieldCapacity.empty() || fieldCapacity == nullptr) return;
+    const auto width = static_cast<std::size_t>(ncols) + 1;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c)
+            fieldCapacity[r][c] = storedFieldCapacity[static_cast<std::size_t>(r) * width +
+                                                      static_cast<std::size_t>(c)];
+    }
+    storedFieldCapacity.clear();
 }
 
 // The cell deficits and the baseflow follow the restored mean deficit, as

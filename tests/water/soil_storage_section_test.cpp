@@ -70,7 +70,10 @@ TEST_F(SoilStorageSection, RoundTripRestoresEveryStateBitForBit) {
     EXPECT_EQ(text.rfind("[soil_model]\n2 (number of subasins)\n1\t2\t(code)\n", 0), 0u) << text;
     EXPECT_NE(text.find("\t(m:\trecession constant)\n"), std::string::npos);
     EXPECT_NE(text.find("1 3 (zone 1 and maxzeit)\n"), std::string::npos);
-    EXPECT_NE(text.find(" (SDmean and QBB)\n\n"), std::string::npos);
+    EXPECT_NE(text.find(" (SDmean and QBB)\n"), std::string::npos);
+    EXPECT_NE(text.find(" (rows and columns of soil_storage_old and available_soil_moisture)\n"),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n\n")) << text;
     ASSERT_EQ(Construct(WarmControl(control)), 0) << console();
     for (int z = 1; z <= 2; ++z) {
         SCOPED_TRACE(z);

@@ -1,0 +1,226 @@
+// A warm start through the binary continues an uninterrupted run bit for
+// bit. Run A covers the whole period of a generated basin with snow,
+// interception, soil, infiltration, evapotranspiration and routing on; run
+// B its first part, writing the storage content file and every state grid
+// in double precision at its end; run C the rest from B's files (read mode
+// 1). C's per-step statistics rows (subbasin runoff, routed discharges and
+// the others) and its time-stamped grids equal A's of the same steps, and
+// the state B leaves is the state C starts from.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quelmo_test::Lines;
+using quelmo_test::ReadFile;
+using quelmo_test::RunQuelmo;
+using quelmo_test::TempDir;
+using quelmo_test::WriteFile;
+
+// The cell states of the modules: snow, interception and soil grids.
+const std::vector<std::string> kStateGrids = {
+    "snowdays.asc",           "snowage.asc",           "snowsolid.asc",
+    "snowliquid.asc",         "snowtotal.asc",         "interception_storage.asc",
+    "saturation_deficit.asc", "unsaturated_zone.asc",  "interflow_storage.asc",
+    "inactive_moisture.asc",  "inactive_capacity.asc", "saturated_share.asc"};
+const std::string kSoilStorageLine =
+    "soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zone\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every statistics file a row per step, grids in double precision, and
+// every state grid written with `stateCode` (2: each step time-stamped, 3:
+// at the end of the run); with `allGrids` every other result grid each step.
+std::string Outputs(std::string ctl, int stateCode, bool allGrids, bool readStates) {
+    ctl = Replaced(ctl, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+    ctl = Replaced(ctl, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+    ctl = std::regex_replace(ctl, std::regex(R"(\.txt 20\d\d)"), ".txt 2001");
+    const std::string code = std::to_string(stateCode);
+    for (const std::string& grid : kStateGrids) {
+        const std::regex line(std::regex_replace(grid, std::regex(R"(\.)"), R"(\.)") +
+                              R"((  # [^\n]*\n)0 )");
+        ctl = std::regex_replace(ctl, line, grid + "$01" + code + " ");
+    }
+    ctl = Replaced(ctl, kSoilStorageLine + "0\n0\n",
+                   kSoilStorageLine + code + "\n" + (readStates ? "1" : "0") + "\n");
+    if (allGrids)
+        ctl = ReplacedAll(ctl, "0          # its write code", "2          # its write code");
+    return ctl;
+}
+
+// `ctl` with the model time from `start` to `end` (hour, day, month, year).
+std::string Period(const std::string& ctl, const std::string& start, const std::string& end) {
+    static const std::regex time(R"(\[model_time\]\n(?:[^\n]*\n){8})");
+    std::string lines = "[model_time]\n";
+    for (const std::string& part : {start, end}) {
+        std::istringstream in(part);
+        for (std::string value; in >> value;) lines += value + "\n";
+    }
+    return std::regex_replace(ctl, time, lines, std::regex_constants::format_first_only);
+}
+
+// The warm start: read mode 1 of the soil model, the snow and interception
+// storages read from their grids, inputs from B's outputs.
+std::string Warm(std::string ctl) {
+    ctl = Replaced(ctl, "InitialStateDirectory = grids/", "InitialStateDirectory = state/");
+    ctl = Replaced(ctl,
+                   "0          # read the storage grids from their files (0 = no)\n"
+                   "storage_content.txt",
+                   "1          # read the storage grids from their files (0 = no)\n"
+                   "storage_content.txt");
+    ctl = Replaced(ctl, "0          # read the storage grids from their files (0 = no)\n\n",
+                   "1          # read the storage grids from their files (0 = no)\n\n");
+    return Replaced(ctl, "0          # read the initial storages from their grids (0 = no)",
+                    "1          # read the initial storages from their grids (0 = no)");
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `ctl` in a copy of `basin` named `name` under `root`; its directory.
+fs::path RunCopy(const fs::path& basin, const fs::path& root, const std::string& name,
+                 const std::string& ctl, const fs::path& state = {}) {
+    const fs::path dir = root / name;
+    fs::copy(basin, dir, fs::copy_options::recursive);
+    if (!state.empty()) {
+        fs::create_directory(dir / "state");
+        for (const fs::path& from : {dir / "grids", state}) {
+            for (const auto& entry : fs::directory_iterator(from))
+                fs::copy_file(entry.path(), dir / "state" / entry.path().filename());
+        }
+    }
+    WriteFile((dir / "basin.ctl").string(), ctl);
+    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir);
+    EXPECT_EQ(result.status, 0) << name << ":\n" << result.console;
+    return dir;
+}
+
+// The data rows of a statistics file by their date.
+std::map<std::string, std::string> RowsByDate(const std::string& path) {
+    std::map<std::string, std::string> rows;
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    static const std::regex date(R"(^(\d{4}\s+\d+\s+\d+\s+\d+)\s)");
+    for (std::size_t i = 3; i < lines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_search(lines[i], m, date))
+            rows[std::regex_replace(m[1].str(), std::regex(R"(\s+)"), " ")] = lines[i];
+    }
+    return rows;
+}
+
+struct Split {
+    const char* name;
+    int stepMinutes;
+    std::string lastOfB;   // hour day month year
+    std::string firstOfC;  // hour day month year
+};
+
+// Compares C's per-step outputs with A's; the number of files compared.
+int CompareWithUninterrupted(const fs::path& a, const fs::path& c) {
+    int compared = 0;
+    static const std::regex stamped(R"(_\d{8}\.\d{3}$)");
+    for (const auto& entry : fs::directory_iterator(c / "output")) {
+        const std::string name = entry.path().filename().string();
+        const fs::path other = a / "output" / name;
+        if (name.ends_with(".txt") && name != "storage_content.txt" &&
+            !name.starts_with("reservoir_")) {
+            SCOPED_TRACE(name);
+            const auto warm = RowsByDate(entry.path().string());
+            const auto whole = RowsByDate(other.string());
+            EXPECT_FALSE(warm.empty());
+            for (const auto& [date, row] : warm) {
+                const auto found = whole.find(date);
+                EXPECT_TRUE(found != whole.end() && row == found->second)
+                    << date << "\nwarm:  " << row
+                    << "\nwhole: " << (found != whole.end() ? found->second : "none");
+            }
+            ++compared;
+        } else if (std::regex_search(name, stamped)) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(fs::exists(other) &&
+                        ReadFile(entry.path().string()) == ReadFile(other.string()));
+            ++compared;
+        }
+    }
+    return compared;
+}
+
+TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    TempDir dir;
+    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
+    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    const std::vector<Split> splits = {
+        {"hourly steps split at midnight", 60, "23 2 1 2001", "0 3 1 2001"},
+        {"hourly steps split at noon", 60, "11 3 1 2001", "12 3 1 2001"},
+        {"daily steps split at a day boundary", 1440, "0 4 1 2001", "0 5 1 2001"},
+    };
+    for (const Split& split : splits) {
+        SCOPED_TRACE(split.name);
+        const fs::path root = dir.path() / std::to_string(&split - splits.data());
+        const fs::path basin = root / "basin";
+        fs::create_directories(root);
+        const std::string end = split.stepMinutes == 60 ? "2001-01-04T23" : "2001-01-08T00";
+        ASSERT_EQ(
+            Shell("python3 '" + script.string() +
+                  "' --rows 12 --cols 17 --subbasins 3 --seed 5 --start 2001-01-01T00 --end " +
+                  end + " --out '" + basin.string() + "' > '" + (root / "log").string() + "' 2>&1"),
+            0);
+        std::string ctl = ReadFile((basin / "basin.ctl").string());
+        if (split.stepMinutes != 60) {
+            ctl = Replaced(ctl, "$set $time = 60", "$set $time = 1440");
+            // Daily station rows: the first of every day.
+            for (const auto& entry : fs::directory_iterator(basin / "stations")) {
+                std::string daily;
+                for (const std::string& line : Lines(ReadFile(entry.path().string()))) {
+                    std::istringstream in(line);
+                    std::string year, month, day, hour;
+                    in >> year >> month >> day >> hour;
+                    if (year.size() == 4 && std::isdigit(year[0]) && hour != "0") continue;
+                    daily += line + "\n";
+                }
+                WriteFile(entry.path().string(), daily);
+            }
+        }
+        const std::string start = "0 1 1 2001";
+        const std::string last = split.stepMinutes == 60 ? "23 4 1 2001" : "0 8 1 2001";
+        const fs::path a =
+            RunCopy(basin, root, "A", Period(Outputs(ctl, 2, true, false), start, last));
+        const fs::path b =
+            RunCopy(basin, root, "B", Period(Outputs(ctl, 3, false, false), start, split.lastOfB));
+        const fs::path c =
+            RunCopy(basin, root, "C",
+                    Warm(Period(Outputs(ctl, 2, true, true), split.firstOfC, last)), b / "output");
+        EXPECT_GT(CompareWithUninterrupted(a, c), 100);
+        // What B's storages hold is what C starts from: B's end-of-run state
+        // grids are A's grids of B's last step, and C writes at its end the
+        // storage content file A writes at the same date.
+        EXPECT_EQ(ReadFile((a / "output/storage_content.txt").string()),
+                  ReadFile((c / "output/storage_content.txt").string()));
+    }
+}
+
+}  // namespace
