@@ -890,6 +890,19 @@ class BasinBadInput : public ::testing::Test {
         EXPECT_EQ(result.status, 0) << result.console;
         return ReadFile(run / "output/storage_content.txt");
     }
+    // The storage content file of a basin generated with other subbasins.
+    std::string StorageContentOfAnotherZoneGrid() const {
+        TempDir run;
+        const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
+        const std::string command = "python3 '" + script +
+                                    "' --rows 12 --cols 17 --subbasins 2 --seed 5 "
+                                    "--end 2001-01-01T05 --out '" +
+                                    run.path().string() + "' > '" + (run / "make.log") + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(run / "make.log");
+        const auto result = quelmo_test::RunQuelmo({"basin.ctl"}, run.path());
+        EXPECT_EQ(result.status, 0) << result.console;
+        return ReadFile(run / "output/storage_content.txt");
+    }
     // The line of `text` that begins with `start` and the `count` - 1 lines
     // after it, without the last line end.
     static std::string LineStarting(const std::string& text, const std::string& start,
@@ -1002,6 +1015,34 @@ TEST_F(BasinBadInput, BrokenModuleSectionsAndInputFiles) {
          71,
          "error in storage file content reading m:\nvalue in actual control is:   30\nbut value "
          "in storage file is: 25",
+         "basin.ctl"},
+    };
+    for (const auto& c : cases) RunBadInput(c, nullptr, base.path());
+}
+
+// A warm start that finds no storage content file, or one another zone grid
+// wrote.
+TEST_F(BasinBadInput, StorageContentFileMissingOrOfAnotherZoneGrid) {
+    const std::string readMode =
+        "0          # read the storage grids from their files (0 = no)\nstorage_content.txt";
+    // Read mode 1 reads the soil model's state grids before the file.
+    std::vector<File> stateGrids;
+    for (const char* grid : {"saturation_deficit", "unsaturated_zone", "interflow_storage",
+                             "inactive_moisture", "inactive_capacity", "saturated_share"})
+        stateGrids.push_back({std::string("grids/") + grid + ".asc", Read("grids/zones.asc")});
+    const std::vector<BadInput> cases = {
+        {"read mode 1 without a storage content file",
+         {Basin(readMode, "1" + readMode.substr(1))},
+         stateGrids,
+         64,
+         "error opening storage content file grids/storage_content.txt",
+         "basin.ctl"},
+        {"storage content file of another zone grid",
+         {Basin(readMode, "3" + readMode.substr(1))},
+         {{"grids/storage_content.txt", StorageContentOfAnotherZoneGrid()}},
+         71,
+         "error in storage file content reading number of subbasins:\nvalue in actual control "
+         "is:   3\nbut value in storage file is: 2",
          "basin.ctl"},
     };
     for (const auto& c : cases) RunBadInput(c, nullptr, base.path());

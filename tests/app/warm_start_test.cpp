@@ -223,4 +223,46 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
     }
 }
 
+// A storage content file that cannot be written (its directory is a
+// regular file, which stops the super-user too) is a FATAL entry and exit
+// 64 once every module is released: every other output is written as in a
+// run that can write it.
+TEST(WarmStart, StorageContentFileThatCannotBeWrittenEndsWith64AfterEveryOutput) {
+    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    TempDir dir;
+    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
+    const fs::path basin = dir.path() / "basin";
+    ASSERT_EQ(Shell("python3 '" + script.string() +
+                    "' --rows 12 --cols 17 --subbasins 3 --seed 5 --end 2001-01-01T05 --out '" +
+                    basin.string() + "' > '" + (dir / "log") + "' 2>&1"),
+              0);
+    const std::string ctl = ReadFile((basin / "basin.ctl").string());
+    const fs::path writable = RunCopy(basin, dir.path(), "writable", ctl);
+    const fs::path blocked = dir.path() / "blocked";
+    fs::copy(basin, blocked, fs::copy_options::recursive);
+    WriteFile((blocked / "output/blocker").string(), "a regular file");
+    WriteFile((blocked / "basin.ctl").string(),
+              Replaced(ctl, "storage_content.txt  # storage", "blocker/storage.txt  # storage"));
+    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, blocked);
+    EXPECT_EQ(result.status, 64) << result.console;
+    EXPECT_NE(result.console.find("couldn\xB4t open file \"output/blocker/storage.txt\""),
+              std::string::npos)
+        << result.console;
+    const std::string xml = ReadFile((blocked / "diag.xml").string());
+    EXPECT_NE(xml.find("level=\"0\" description= \"couldn?t open file &quot;output/blocker/"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("</Diag>"), std::string::npos);
+    int outputs = 0;
+    for (const auto& entry : fs::directory_iterator(writable / "output")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "storage_content.txt") continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ReadFile(entry.path().string()) ==
+                    ReadFile((blocked / "output" / name).string()));
+        ++outputs;
+    }
+    EXPECT_GT(outputs, 30);
+}
+
 }  // namespace

@@ -157,6 +157,30 @@ TEST_F(ParameterGrids, StartValuesOfOneAndTwoLayers) {
     ExpectGrid(Values("albedo"), {{0.2, 0.2, 0.3, 0.5}, {0.2, 0.5, 0.3, N}, {0.5, 0.3, 0.3, 0.2}});
 }
 
+// A warm start holds the parameters of the day before its start, the day
+// the uninterrupted run updated them for last: the grids made for the start
+// date take the values of the given day and stay where they are.
+TEST_F(ParameterGrids, WarmStartTakesTheValuesOfTheDayBefore) {
+    SetTable({LanduseA(), LanduseB()});
+    AddLayers({{{1, 1, 2, 1}, {1, 1, 2, N}, {1, 2, 2, 1}}});
+    start = {2001, 6, 9, 0};  // day 160
+    Generate(1);
+    double** rootDepth = PoolGrid("root_depth1");
+    ExpectGrid(Values("root_depth1"), {{1.1, 1.1, 2.2, N}, {1.1, N, 2.2, N}, {N, 2.2, 2.2, 1.1}});
+    // Day 140: 40 % of the way from sample day 100 to 200.
+    SetLayerParameterGridsToDay(Context(), {2001, 5, 20, 0}, grids);
+    EXPECT_EQ(PoolGrid("root_depth1"), rootDepth);
+    ExpectGrid(Values("root_depth1"), {{0.9, 0.9, 1.8, N}, {0.9, N, 1.8, N}, {N, 1.8, 1.8, 0.9}});
+    ExpectGrid(Values("leaf_area_index1"),
+               {{1.8, 1.8, 3.6, N}, {1.8, N, 3.6, N}, {N, 3.6, 3.6, 1.8}});
+    ExpectGrid(Values("SurfaceCanopyResistance1"),
+               {{56, 56, 140, N}, {56, N, 140, N}, {N, 140, 140, 56}});
+    ExpectGrid(Values("albedo"),
+               {{0.18, 0.18, 0.28, 0.5}, {0.18, 0.5, 0.28, N}, {0.5, 0.28, 0.28, 0.18}});
+    ExpectGrid(Values("SurfaceEvaporationResistance"),
+               {{180, 180, 90, N}, {180, N, 90, N}, {N, 90, 90, 180}});
+}
+
 // Parameters whose mask bit is clear keep the grid's value, within bounds.
 TEST_F(ParameterGrids, MaskedParametersKeepTheirValuesWithinBounds) {
     SetTable({LanduseA("useInternalParameters = 00000000;")});
