@@ -561,6 +561,50 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
     return text;
 }
 
+// Runs the control file "basin.ctl" of `dir` with `threads` OpenMP threads
+// and the runtime schedule `schedule`; every file the run wrote, by its path
+// relative to `dir`. The diagnostics file keeps its entries without the
+// wall-clock time stamps of its first and last.
+std::map<std::string, std::string> RunAndCollectOutputs(const fs::path& dir, const char* threads,
+                                                        const char* schedule) {
+    std::set<fs::path> inputs;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) inputs.insert(entry.path());
+    setenv("OMP_NUM_THREADS", threads, 1);
+    setenv("OMP_SCHEDULE", schedule, 1);
+    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir);
+    unsetenv("OMP_NUM_THREADS");
+    unsetenv("OMP_SCHEDULE");
+    EXPECT_EQ(result.status, 0) << result.console;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || inputs.count(entry.path()) != 0) continue;
+        files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path().string());
+    }
+    std::string& diagnostics = files["diag.xml"];
+    for (const char* stamped : {"Quelmo start at ", "Quelmo finished at "}) {
+        const auto at = diagnostics.find(stamped);
+        EXPECT_NE(at, std::string::npos) << stamped;
+        if (at != std::string::npos) diagnostics.erase(at, std::string(stamped).size() + 19);
+    }
+    return files;
+}
+
+// Every run of `outputs` wrote the same files as the first, byte for byte.
+void ExpectSameOutputs(const std::vector<std::map<std::string, std::string>>& outputs) {
+    for (std::size_t k = 1; k < outputs.size(); ++k) {
+        SCOPED_TRACE("run " + std::to_string(k + 1));
+        for (const auto& [name, content] : outputs[0]) {
+            const auto other = outputs[k].find(name);
+            if (other == outputs[k].end()) {
+                ADD_FAILURE() << name << " is missing";
+            } else if (other->second != content) {
+                ADD_FAILURE() << name << " differs";
+            }
+        }
+        EXPECT_EQ(outputs[k].size(), outputs[0].size());
+    }
+}
+
 // The routing's failures through the binary, on the variant in which the
 // soil model runs: each run ends with its code and FATAL entry.
 TEST_F(MakeBasin, RoutingFailuresEndTheRunWithTheirCode) {
@@ -720,21 +764,87 @@ TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
                                        SnowVariant(basin.method, ReadFile(basin.ctl)));
                 fs::copy(basin.grids, dir.path() / "grids", fs::copy_options::recursive);
                 fs::create_directory(dir.path() / "output");
-                setenv("OMP_NUM_THREADS", threads, 1);
-                setenv("OMP_SCHEDULE", schedule, 1);
-                const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
-                unsetenv("OMP_NUM_THREADS");
-                unsetenv("OMP_SCHEDULE");
-                ASSERT_EQ(result.status, 0) << result.console;
-                std::map<std::string, std::string> files;
-                for (const auto& entry : fs::directory_iterator(dir.path() / "output")) {
-                    files[entry.path().filename().string()] = ReadFile(entry.path().string());
-                }
-                EXPECT_GT(files.count("solid.asc") + files.count("depo.asc"), 0u);
+                const auto files = RunAndCollectOutputs(dir.path(), threads, schedule);
+                EXPECT_GT(files.count("output/solid.asc") + files.count("output/depo.asc"), 0u);
                 outputs.push_back(files);
             }
         }
-        for (std::size_t k = 1; k < outputs.size(); ++k) EXPECT_TRUE(outputs[k] == outputs[0]);
+        ExpectSameOutputs(outputs);
+    }
+}
+
+// Every output file of the example basin (statistics, grids, gauge and
+// reservoir balance files, storage content file, w-q tables, logs) is the
+// same with 1, 4 and 8 threads and each schedule. The example's 40 rows run
+// their row loops on the calling thread, so every pair of thread count and
+// schedule also runs a month of a generated basin of 72 rows with the
+// example's modules, whose row loops run in parallel. Every result grid is
+// written (monthly with a time stamp, its sum over the run, its minimum and
+// maximum).
+TEST_F(MakeBasin, EveryOutputIsTheSameForAnyThreadCountAndSchedule) {
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    struct Run {
+        const char* threads;
+        const char* schedule;
+    };
+    const std::vector<Run> eachCountAndSchedule = {
+        {"1", "static"}, {"4", "dynamic,1"}, {"8", "guided"}};
+    const std::vector<Run> everyPair = {{"1", "static"},    {"4", "static"},    {"8", "static"},
+                                        {"4", "dynamic,1"}, {"8", "dynamic,1"}, {"4", "guided"},
+                                        {"8", "guided"}};
+    const fs::path examples = SourceDir() / "examples";
+    std::string exampleCtl = ReadFile(examples / "basin.ctl");
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers a few days keep the runs short.
+    exampleCtl = ReplacedOnce(ReplacedOnce(exampleCtl, "12         # end month", "1  # end month"),
+                              "31         # end day", "5  # end day");
+    const std::string generatedEnd = "2001-03-03T23";
+#else
+    const std::string generatedEnd = "2001-03-31T23";
+#endif
+    TempDir example;
+    for (const char* input : {"grids", "stations", "observed_discharge.txt"}) {
+        fs::copy(examples / input, example.path() / input, fs::copy_options::recursive);
+    }
+    fs::create_directory(example.path() / "output");
+    quelmo_test::WriteFile(example / "basin.ctl", exampleCtl);
+    TempDir generated;
+    ASSERT_EQ(RunMakeBasin("--rows 72 --cols 64 --subbasins 3 --seed 2 --start 2001-03-01T00 "
+                           "--end " +
+                               generatedEnd,
+                           generated.path(), generated / "log"),
+              0)
+        << ReadFile(generated / "log");
+    fs::remove(generated / "log");
+    const std::vector<std::pair<fs::path, std::vector<Run>>> basins = {
+        {example.path(), eachCountAndSchedule}, {generated.path(), everyPair}};
+    for (const auto& [basin, runs] : basins) {
+        SCOPED_TRACE(basin);
+        std::string ctl = ReadFile((basin / "basin.ctl").string());
+        for (const std::string code : {"0          # its write code",
+                                       "0                    # write code of the result grid"}) {
+            for (auto at = ctl.find("\n" + code); at != std::string::npos;
+                 at = ctl.find("\n" + code, at + 1)) {
+                ctl.replace(at + 1, 3, "316");
+            }
+        }
+        std::vector<std::map<std::string, std::string>> outputs;
+        for (const Run& run : runs) {
+            SCOPED_TRACE(std::string(run.threads) + " threads, " + run.schedule);
+            TempDir dir;
+            fs::copy(basin, dir.path(), fs::copy_options::recursive);
+            quelmo_test::WriteFile(dir / "basin.ctl", ctl);
+            outputs.push_back(RunAndCollectOutputs(dir.path(), run.threads, run.schedule));
+            const auto& files = outputs.back();
+            for (const char* name :
+                 {"output/storage_content.txt", "output/routed_discharge.txt",
+                  "output/reservoir_1.txt", "output/soil_qg.txt", "output/peakflow.asc",
+                  "output/snowstorage.txt", "output/throughfall.txt", "wq_table.002", "modell.log",
+                  "diag.xml"}) {
+                EXPECT_EQ(files.count(name), 1u) << name;
+            }
+        }
+        ExpectSameOutputs(outputs);
     }
 }
 
