@@ -342,12 +342,14 @@ void ModellApplication::Step() {
     }
     if (setup) {
         setup->ReadPeriodicGrids(hour, day, month, year, stepLength);
+        Reached(StepPoint::kBeforeVegetationUpdate);
         SoilVegetationGrids soil;
         if (soilModel) soil = soilModel->GetVegetationGrids();
         setup->UpdateVegetationParameters(hour, day, month, year, stepLength, soil.soilStorageOld,
                                           soil.saturatedSoilPartition, soil.inactiveFieldCapacity,
                                           soil.inactiveSoilMoisture);
     }
+    Reached(StepPoint::kInputsReady);
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
         if (interpolators[loopIndex]) interpolators[loopIndex]->WriteResultGrid();
     }
@@ -359,8 +361,10 @@ void ModellApplication::Step() {
     });
     if (interceptionBeforeSnow) {
         IfPresent(interceptionModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
+        Reached(StepPoint::kBeforeSnow);
         IfPresent(snowModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
     } else {
+        Reached(StepPoint::kBeforeSnow);
         IfPresent(snowModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
         IfPresent(interceptionModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
     }

@@ -58,6 +58,13 @@ class ModellApplication : public memory_handling {
     void SetMenuInput(std::istream* input) { menuInput = input; }
 
   protected:
+    // Points of a step at which a run watched step by step looks at the
+    // grid pool: before and after the daily vegetation update (the inputs
+    // of the step are ready after it), and before the snow step.
+    enum class StepPoint { kBeforeVegetationUpdate, kInputsReady, kBeforeSnow };
+    // Called at each point of every step; does nothing in a plain run.
+    virtual void Reached(StepPoint /*point*/) {}
+
     void Step();
     void WriteEndOfRunIfDataEnded();
     void HandleCtrlCMenu();
