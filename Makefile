@@ -47,7 +47,8 @@ bench: deps $(BUILD)/CMakeCache.txt
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS ?=
-FUZZ_TARGETS := control_file ascii_grid binary_grid gif_grid stack time_series station_file
+FUZZ_TARGETS := control_file ascii_grid binary_grid gif_grid stack time_series station_file \
+    regression_file routing_description superposition_entity rule_table storage_file
 
 .PHONY: fuzz
 
