@@ -98,7 +98,9 @@ void abflussmodellklasse::CheckTributary(int code, int tgCode, int channel, bool
 void abflussmodellklasse::TakeColumn(int column, int tgCode) {
     int& owner = columnOwner[static_cast<std::size_t>(column)];
     if (owner != 0) {
-        const int otherTg = elements[static_cast<std::size_t>(owner - 1)]->GetTgCode();
+        // The owner may be the element being read, which is not yet listed.
+        const auto index = static_cast<std::size_t>(owner - 1);
+        const int otherTg = index < elements.size() ? elements[index]->GetTgCode() : tgCode;
         log << "FATAL: the "
             << (column > zoneCount ? "inflow " + std::to_string(column - zoneCount)
                                    : "runoff of subbasin " +

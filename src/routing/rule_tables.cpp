@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "routing/routing_description.h"
 
@@ -31,41 +33,53 @@ bool IsWholeNumber(double x) {
 
 // Reads up to m option values after the line's first "="; after each value
 // the characters of `accepted` are dropped, so a value that begins with
-// another character is read again for the following columns.
+// another character is read again for the following columns. False when
+// a value does not fit the option's integer type.
 template <typename T>
-void ReadOptionValues(const std::string& line, int m, const char* accepted, std::vector<T>& out) {
+bool ReadOptionValues(const std::string& line, int m, const char* accepted, std::vector<T>& out) {
     std::size_t pos = line.find('=');
-    if (pos == std::string::npos) return;
+    if (pos == std::string::npos) return true;
     ++pos;
     for (int c = 1; c <= m; ++c) {
         std::size_t p = pos;
         double x = 0.0;
-        if (ReadNumberAt(line, p, x)) out[static_cast<std::size_t>(c)] = static_cast<T>(x);
+        if (ReadNumberAt(line, p, x)) {
+            if constexpr (std::is_integral_v<T>) {
+                // The type's range is [min, -min) with min a power of two.
+                const double low = static_cast<double>(std::numeric_limits<T>::min());
+                if (!(std::trunc(x) >= low && std::trunc(x) < -low)) return false;
+            }
+            out[static_cast<std::size_t>(c)] = static_cast<T>(x);
+        }
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
         while (pos < line.size() && std::strchr(accepted, line[pos]) != nullptr &&
                line[pos] != '\0')
             ++pos;
     }
+    return true;
 }
 
-void ReadOptions(const std::vector<std::string>& lines, std::size_t from, RuleTable& t) {
+// Reads the column options; returns the option whose value does not fit
+// its type, or null.
+const char* ReadOptions(const std::vector<std::string>& lines, std::size_t from, RuleTable& t) {
     for (std::size_t l = from; l < lines.size(); ++l) {
         const std::string& line = lines[l];
-        if (line.find('[') != std::string::npos || line.empty() || line == "\r") return;
+        if (line.find('[') != std::string::npos || line.empty() || line == "\r") return nullptr;
         if (line.find("TargetCap") != std::string::npos) {
             ReadOptionValues(line, t.m, "0123456789.eE+-", t.targetCap);
         } else if (line.find("WeekDays") != std::string::npos) {
-            ReadOptionValues(line, t.m, "1234567", t.weekDays);
+            if (!ReadOptionValues(line, t.m, "1234567", t.weekDays)) return "WeekDays";
         } else if (line.find("start_hour") != std::string::npos) {
-            ReadOptionValues(line, t.m, "1234567890", t.startHour);
+            if (!ReadOptionValues(line, t.m, "1234567890", t.startHour)) return "start_hour";
         } else if (line.find("stop_hour") != std::string::npos) {
-            ReadOptionValues(line, t.m, "1234567890", t.stopHour);
+            if (!ReadOptionValues(line, t.m, "1234567890", t.stopHour)) return "stop_hour";
         } else if (const std::size_t at = line.find("TableIndex"); at != std::string::npos) {
             const std::size_t eq = line.find('=', at);
             if (eq != std::string::npos && line.find("Flow", eq) != std::string::npos)
                 t.flowIndex = true;
         }
     }
+    return nullptr;
 }
 
 void ComputeSlopes(RuleTable& t) {
@@ -137,7 +151,8 @@ bool ParseRuleTable(const std::vector<std::string>& lines, const std::string& he
     t.weekDays.assign(static_cast<std::size_t>(t.m) + 1, -1);
     t.startHour.assign(static_cast<std::size_t>(t.m) + 1, -1);
     t.stopHour.assign(static_cast<std::size_t>(t.m) + 1, -1);
-    ReadOptions(lines, static_cast<std::size_t>(t.n) + 1, t);
+    if (const char* option = ReadOptions(lines, static_cast<std::size_t>(t.n) + 1, t))
+        return fail(std::string("a value of ") + option + " is out of range");
     ComputeSlopes(t);
     return true;
 }

@@ -36,6 +36,10 @@ TEST(RuleTables, RefusedTables) {
         {"short row", "2 1 100\n0 0 0\n10 1\n", "row 2 of the rule table needs 3 numbers"},
         {"equal day keys", "1 100 100\n0 1 1\n", "increase strictly"},
         {"empty section", "", "missing"},
+        {"weekday list beyond the integers", "1 1 100\n0 1 1\nWeekDays = 4e209 1\n",
+         "a value of WeekDays is out of range"},
+        {"start hour beyond the integers", "1 1 100\n0 1 1\nstart_hour = 6 -3e9\n",
+         "a value of start_hour is out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
