@@ -62,6 +62,9 @@ class abflussmodellklasse : public teilmodellklasse {
     virtual void InitLakeGrids(bool interceptionBeforeSnow);
 
     int GetElementCount() const { return static_cast<int>(elements.size()); }
+    // Zone index of the element that routes subbasin `zone` on, 0 for a
+    // subbasin that no description names as a tributary (an outlet).
+    int GetDownstreamZone(int zone) const { return downstream[static_cast<std::size_t>(zone)]; }
     routingclass& GetElement(int i) { return *elements[static_cast<std::size_t>(i - 1)]; }
     double** GetStepValues() { return stepRows.empty() ? nullptr : stepRows.data(); }
     const RoutingAreas& GetAreas() const { return areas; }

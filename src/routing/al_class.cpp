@@ -271,6 +271,7 @@ double AL_class::ComputeAmount(double** S, double& t, double M, long year, long 
     // No abstraction adds water or takes more than is left.
     a = std::max(0.0, std::min(a, d));
     t += a;
+    stepAmount = a;
     return a;
 }
 

@@ -103,6 +103,8 @@ class AL_class {
     double GetQmin() const { return Qmin; }
     double GetFraction() const { return fraction; }
     double GetCapacity() const { return capacity; }
+    // Modes 3 to 7: the amount of the last step [mm over Ae / f].
+    double GetStepAmount() const { return stepAmount; }
     // Mode 8: the step's amount [m3/s] set by the reservoir.
     double GetValue() const { return values[0]; }
     void SetValue(double q) { values[0] = q; }
@@ -134,6 +136,7 @@ class AL_class {
     int column = 0;
     bool seriesEnded = false;
     std::vector<double> values{0.0};
+    double stepAmount = 0.0;  // [mm over Ae / f]
     long date[4] = {0, 0, 0, 0};
 
     int receivingZone = -1;

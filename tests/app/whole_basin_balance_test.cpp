@@ -39,7 +39,8 @@ struct BasinStorage {
     double interception = 0.0;  // canopy stores of every layer
     double soil = 0.0;          // the soil model's water (see SubbasinWater)
     double channels = 0.0;      // delay queues and linear storages of the routing channels
-    double reservoirs = 0.0;    // reservoir volumes
+    double reservoirs = 0.0;    // reservoir and lake volumes
+    double inTransit = 0.0;     // internal abstractions waiting for the next step's inflow
 };
 
 // The run's account [m3], each term summed over the steps.
@@ -48,6 +49,8 @@ struct BasinAccount {
     double evapotranspiration = 0.0;  // "real_transpiration0": transpiration, interception,
                                       // snow and soil evaporation
     double outlet = 0.0;              // routed discharge leaving the basin's outlets
+    double abstractions = 0.0;        // external abstractions, taken out of the basin
+    double lakeError = 0.0;           // booked: the lakes' Err terms
     double depositionRaise = 0.0;     // booked: snow input raised by the deposition index
     double routingBooked = 0.0;       // booked: delay and flood-share changes of the channels
     double rootShift = 0.0;           // booked: soil water shifted by root-depth changes
@@ -88,7 +91,7 @@ class WatchedRun : public ModellApplication {
         s.snow = CellSum("snowstorage_solid") + CellSum("snowstorage_liquid");
         s.interception = CellSum("interception_storage0");
         s.soil = SoilWater();
-        if (routingModel && routingModel->GetFlowControl() > 0) {
+        if (RoutingOn()) {
             for (int e = 1; e <= routingModel->GetElementCount(); ++e) {
                 routingclass& element = routingModel->GetElement(e);
                 s.channels += element.GetTotals().storage;
@@ -96,6 +99,7 @@ class WatchedRun : public ModellApplication {
                     s.reservoirs += element.GetReservoir(k).GetVolume();
                 }
             }
+            s.inTransit = InTransit();
         }
         return s;
     }
@@ -103,7 +107,7 @@ class WatchedRun : public ModellApplication {
     // The routing's water booked by the shaping of delays and flood shares.
     double RoutingBooked() {
         double booked = 0.0;
-        if (routingModel && routingModel->GetFlowControl() > 0) {
+        if (RoutingOn()) {
             for (int e = 1; e <= routingModel->GetElementCount(); ++e) {
                 booked += routingModel->GetElement(e).GetTotals().booked;
             }
@@ -198,29 +202,59 @@ class WatchedRun : public ModellApplication {
             }
             account.depositionRaise += raise * cubicMetresPerMm;
         }
-        account.outlet += OutletVolume();
+        if (RoutingOn()) RoutingStep();
     }
 
-    // The step's outflow of the routing elements whose subbasin is no
-    // element's tributary [m3]: mm per step over the element's area Ae / f.
-    double OutletVolume() {
-        if (!routingModel || routingModel->GetFlowControl() <= 0) return 0.0;
-        const int count = routingModel->GetElementCount();
-        std::vector<bool> tributary(static_cast<std::size_t>(soilModel->GetZones().count) + 2);
-        for (int e = 1; e <= count; ++e) {
+    bool RoutingOn() const { return routingModel && routingModel->GetFlowControl() > 0; }
+
+    int Zone(int code) const { return soilModel->GetZones().index[static_cast<std::size_t>(code)]; }
+
+    // The step's water leaving the basin through the outlets and the
+    // external abstractions, and the lakes' Err.
+    void RoutingStep() {
+        double** S = routingModel->GetStepValues();
+        for (int e = 1; e <= routingModel->GetElementCount(); ++e) {
             routingclass& element = routingModel->GetElement(e);
-            for (int j = 1; j <= element.GetChannelCount(); ++j) {
-                const int column = element.GetSourceColumn(j);
-                if (column < static_cast<int>(tributary.size())) tributary[column] = true;
+            // The element's own column: mm per step over Ae / f.
+            const double cubicMetres = element.GetArea() / element.GetFactor() * 1000.0;
+            const int zone = Zone(element.GetTgCode());
+            if (routingModel->GetDownstreamZone(zone) == 0)
+                account.outlet += S[0][zone] * cubicMetres;
+            for (int k = 1; k <= element.GetAbstractionCount(); ++k) {
+                const AL_class& abstraction = element.GetAbstraction(k);
+                if (abstraction.WritesFile()) {
+                    account.abstractions += abstraction.GetStepAmount() * cubicMetres;
+                }
+            }
+            for (int k = 1; k <= element.GetReservoirCount(); ++k) {
+                account.lakeError += element.GetReservoir(k).GetTerm(kTermErr);
             }
         }
+    }
+
+    // An internal abstraction hands its discharge [m3/s] to the column of
+    // its internal inflow; an inflow whose element is routed before the
+    // abstraction's takes it up in the next step [m3].
+    double InTransit() {
         double** S = routingModel->GetStepValues();
+        const int zoneCount = soilModel->GetZones().count;
+        const double seconds = 60.0 * routingModel->GetTimeStep();
         double volume = 0.0;
-        for (int e = 1; e <= count; ++e) {
+        for (int e = 1; e <= routingModel->GetElementCount(); ++e) {
             routingclass& element = routingModel->GetElement(e);
-            const int zone = soilModel->GetZones().index[element.GetTgCode()];
-            if (tributary[static_cast<std::size_t>(zone)]) continue;
-            volume += S[0][zone] * element.GetArea() / element.GetFactor() * 1000.0;
+            for (int k = 1; k <= element.GetAbstractionCount(); ++k) {
+                const AL_class& abstraction = element.GetAbstraction(k);
+                if (!abstraction.IsInternal() || !abstraction.IsConnected()) continue;
+                for (int before = 1; before < e; ++before) {
+                    routingclass& receiver = routingModel->GetElement(before);
+                    for (int z = 1; z <= receiver.GetInflowCount(); ++z) {
+                        if (receiver.GetInflowMode(z) == kInflowIntern &&
+                            receiver.GetInflowNumber(z) == abstraction.GetNumber()) {
+                            volume += S[0][zoneCount + abstraction.GetNumber()] * seconds;
+                        }
+                    }
+                }
+            }
         }
         return volume;
     }
@@ -264,23 +298,28 @@ BasinAccount CheckWholeRunBalance(const fs::path& directory, const std::string& 
         run.Finish();
         account = run.Account();
         const double P = account.precipitation;
-        const double booked = account.depositionRaise + account.routingBooked + account.rootShift;
+        const double booked =
+            account.depositionRaise + account.routingBooked + account.rootShift + account.lakeError;
         const double change = (b.snow - a.snow) + (b.interception - a.interception) +
                               (b.soil - a.soil) + (b.channels - a.channels) +
-                              (b.reservoirs - a.reservoirs);
-        const double residual = P + booked - account.evapotranspiration - account.outlet - change;
+                              (b.reservoirs - a.reservoirs) + (b.inTransit - a.inTransit);
+        const double residual = P + booked - account.evapotranspiration - account.outlet -
+                                account.abstractions - change;
         std::printf("Water balance of %s over %ld steps:\n", controlFile.c_str(), account.steps);
         Print("precipitation after correction", P, P);
         Print("evapotranspiration (real_transpiration0)", account.evapotranspiration, P);
         Print("outlet discharge", account.outlet, P);
+        Print("abstractions out of the basin", account.abstractions, P);
         Print("change of the snow cover", b.snow - a.snow, P);
         Print("change of the interception stores", b.interception - a.interception, P);
         Print("change of the soil water W'", b.soil - a.soil, P);
         Print("change of the channel storage", b.channels - a.channels, P);
-        Print("change of the reservoirs", b.reservoirs - a.reservoirs, P);
+        Print("change of the reservoirs and lakes", b.reservoirs - a.reservoirs, P);
+        Print("change of the internal abstractions on their way", b.inTransit - a.inTransit, P);
         Print("booked: raise by the deposition index", account.depositionRaise, P);
         Print("booked: routing delay and flood-share changes", account.routingBooked, P);
         Print("booked: soil water shift of root-depth changes", account.rootShift, P);
+        Print("booked: Err of the lakes", account.lakeError, P);
         Print("residual", residual, P);
         EXPECT_GT(P, 0.0);
         EXPECT_LE(std::abs(residual), tolerance * P)
