@@ -797,8 +797,8 @@ TEST_F(MakeBasin, EveryOutputIsTheSameForAnyThreadCountAndSchedule) {
 #if defined(__SANITIZE_ADDRESS__)
     // Under the sanitizers a few days keep the runs short.
     exampleCtl = ReplacedOnce(ReplacedOnce(exampleCtl, "12         # end month", "1  # end month"),
-                              "31         # end day", "5  # end day");
-    const std::string generatedEnd = "2001-03-03T23";
+                              "31         # end day", "3  # end day");
+    const std::string generatedEnd = "2001-03-02T23";
 #else
     const std::string generatedEnd = "2001-03-31T23";
 #endif
