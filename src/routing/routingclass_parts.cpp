@@ -19,6 +19,10 @@ void routingclass::WireLakes(const ModuleArguments& args) {
     // Pool record 2 is the elevation model.
     g.dem = gridPool[2].data;
     g.evaporation = gridPool[RequireGrid("real_transpiration0")].data;
+    if (const int i = FindGrid("interception_evaporation0", false); i != 0)
+        g.interceptionEvaporation = gridPool[i].data;
+    if (const int s = FindGrid("snow_evaporation", false); s != 0)
+        g.snowEvaporation = gridPool[s].data;
     if (const int q = FindGrid("q_downext", false); q != 0) g.qDown = gridPool[q].data;
     if (const int b = FindGrid("baseflow", false); b != 0) g.baseflow = gridPool[b].data;
     g.precipitation = gridPool[RequireGrid("PrecOnLakes")].data;

@@ -31,6 +31,11 @@ struct LakeGrids {
     double** zones = nullptr;        // "zonegrid_soilmodel"
     double** dem = nullptr;          // [m]
     double** evaporation = nullptr;  // "real_transpiration0" [mm]
+    // The parts of it that come from the canopy and the snow cover, not
+    // from the lake: "interception_evaporation0" and "snow_evaporation"
+    // (each may be absent) [mm].
+    double** interceptionEvaporation = nullptr;
+    double** snowEvaporation = nullptr;
     double** qDown = nullptr;
     double** baseflow = nullptr;
     double** precipitation = nullptr;  // "PrecOnLakes" [mm]

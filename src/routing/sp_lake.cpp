@@ -136,8 +136,8 @@ void SP_class::InitVolumeFromGrids() {
     }
 }
 
-// The lake's terms of the vertical water balance: evaporation and
-// groundwater exchange of the wet cells, then the step's precipitation on
+// The lake's terms of the vertical water balance: the evaporation drawn
+// from its cells, the groundwater exchange of the wet cells, then the step's precipitation on
 // every lake cell, which the soil model leaves to the lake; the lake's
 // water is then summed from the grid and spread flat again.
 void SP_class::TakeLakeGrids(double vol[], double stepSeconds) {
@@ -145,8 +145,14 @@ void SP_class::TakeLakeGrids(double vol[], double stepSeconds) {
     const double area = g.cellsize * g.cellsize;
     for (const LakeCell& cell : cells) {
         double& p = g.ponding[cell.row][cell.col];
+        // The evaporation of a lake cell less what its canopy and snow cover
+        // gave is what left the lake, also from a cell it left dry.
+        double e = g.evaporation[cell.row][cell.col];
+        if (g.interceptionEvaporation != nullptr)
+            e -= g.interceptionEvaporation[cell.row][cell.col];
+        if (g.snowEvaporation != nullptr) e -= g.snowEvaporation[cell.row][cell.col];
+        vol[kTermETR] += e * area / 1000.0;
         if (p > 0.0) {
-            vol[kTermETR] += g.evaporation[cell.row][cell.col] * area / 1000.0;
             if (g.qDown != nullptr && g.baseflow != nullptr) {
                 const double q = g.qDown[cell.row][cell.col];
                 if (std::fabs(q) > 1e-10)

@@ -189,8 +189,11 @@ void verdunstungsmodellklasse::RealCell(int r, int c) {
     double& storage = soilStorage[r][c];
     const double capacity = availableSoilMoisture[r][c];
     const double theta = capacity > 0.0 ? storage : 1.0;
-    const bool lake = lakeFlowControl == 1 && lakeCodes != nullptr && pondingGrid != nullptr &&
-                      lakeCodes[r][c] != nodataValue && pondingGrid[r][c] > 1.0;
+    // A lake cell keeps no soil water (the soil model holds it saturated):
+    // it evaporates from its ponding water when that exceeds 1 mm, else not.
+    const bool lakeCell = lakeFlowControl == 1 && lakeCodes != nullptr && pondingGrid != nullptr &&
+                          lakeCodes[r][c] != nodataValue;
+    const bool lake = lakeCell && pondingGrid[r][c] > 1.0;
     double total = 0.0;
     bool evaporated = false;
     for (int k = 1; k <= layerCount; ++k) {
@@ -206,14 +209,14 @@ void verdunstungsmodellklasse::RealCell(int r, int c) {
             demand -= w;
             ponding -= w;
             real += w;
-        } else {
+        } else if (!lakeCell) {
             real += TakeFromSoil(demand, theta, capacity, storage);
         }
         if (!evaporated) {
             evaporated = true;
             realEvaporation.data[r][c] =
-                lake ? 0.0
-                     : TakeFromSoil(potentialEvaporation.data[r][c], theta, capacity, storage);
+                lakeCell ? 0.0
+                         : TakeFromSoil(potentialEvaporation.data[r][c], theta, capacity, storage);
         }
         total += real;
     }

@@ -75,6 +75,8 @@ class Lake : public quelmo_test::WaterBasin {
         g.zones = pool[1].data;
         g.dem = dem;
         g.evaporation = evaporation;
+        g.interceptionEvaporation = canopyEvaporation;
+        g.snowEvaporation = snowEvaporation;
         g.precipitation = rain;
         g.ranges = ranges.data();
         g.nrows = rows;
@@ -119,6 +121,8 @@ class Lake : public quelmo_test::WaterBasin {
     double** maxPonding = nullptr;
     double** ponding = nullptr;
     double** evaporation = nullptr;
+    double** canopyEvaporation = nullptr;  // absent unless a test adds it
+    double** snowEvaporation = nullptr;
     double** rain = nullptr;
     SP_class sp;
 };
@@ -279,6 +283,36 @@ TEST_F(Lake, OneCellLakeClosesWithoutError) {
         sp.WaterBalanceStep(0.2, 60.0, 0.0, 0.0, 2001, 6, 1 + n / 24, n % 24);
         EXPECT_NEAR(sp.GetTerm(kTermErr), 0.0, 1e-7) << n;
         EXPECT_EQ(sp.GetArea(), 1e4);
+    }
+}
+
+// The evaporation of a lake cell holds what its canopy and snow cover gave
+// as well; the lake counts only what left its water, also from a cell the
+// evaporation left dry, so that its balance closes without Err.
+TEST_F(Lake, CountsOnlyTheEvaporationOfItsWater) {
+    struct Case {
+        const char* what;
+        double V0;     // [m3]
+        bool empties;  // the evaporation takes all the water of the cell
+    };
+    const std::vector<Case> cases = {{"a deep lake", 12000.0, false},
+                                     {"a shallow lake left dry every step", 50.0, true}};
+    canopyEvaporation = AddGrid("interception_evaporation0", 0.3);
+    snowEvaporation = AddGrid("snow_evaporation", 0.2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sp = SP_class();
+        Cell(2, 3, 500.0, 503.0);
+        ASSERT_EQ(Make(c.V0, kLinear), 0) << console();
+        for (int n = 0; n < 24; ++n) {
+            double& p = ponding[2][3];
+            const double draw = c.empties ? p : std::min(p, 0.4);
+            p -= draw;
+            evaporation[2][3] = draw + 0.3 + 0.2;
+            sp.WaterBalanceStep(0.1, 60.0, 0.0, 0.0, 2001, 6, 1, n);
+            EXPECT_NEAR(sp.GetTerm(kTermETR), draw * 10.0, 1e-9) << n;
+            EXPECT_NEAR(sp.GetTerm(kTermErr), 0.0, 1e-7) << n;
+        }
     }
 }
 

@@ -161,11 +161,12 @@ TEST_F(RealStep, GlacierAndLakeCells) {
     lakes[2][2] = 3.0;
     ponding[2][2] = 2.5;
     lakes[2][3] = 3.0;
-    ponding[2][3] = 0.8;  // 1 mm or less: not served as a lake
+    ponding[2][3] = 0.8;  // 1 mm or less: not served as a lake, nor from the soil
     ASSERT_EQ(Construct("[lake_model]\n1\n1\n0.08\n0.001\n0\n"), 0);
     module->ReadLakeModelSection("[lake_model]");
     Demands(2.0, 1.0, 0.5);
     const double soilBefore = soil[2][2];
+    const double shallowLakeSoilBefore = soil[2][3];
     module->RealEvapotranspirationStep(12, 1, 7, 2016);
     // Lake: the layer demands come out of the ponding water, 2 then 0.5.
     EXPECT_DOUBLE_EQ(Grid("real_transpiration1")[2][2], 2.0);
@@ -174,8 +175,12 @@ TEST_F(RealStep, GlacierAndLakeCells) {
     EXPECT_EQ(ponding[2][2], 0.0);
     EXPECT_EQ(Grid("real_evaporation")[2][2], 0.0);
     EXPECT_EQ(soil[2][2], soilBefore);
+    // The soil of a lake cell is held saturated by the soil model: water
+    // taken from it would come from nowhere.
     EXPECT_EQ(ponding[2][3], 0.8);
-    EXPECT_GT(Grid("real_evaporation")[2][3], 0.0);
+    EXPECT_EQ(Grid("real_evaporation")[2][3], 0.0);
+    EXPECT_EQ(Grid("real_transpiration1")[2][3], 0.0);
+    EXPECT_EQ(soil[2][3], shallowLakeSoilBefore);
     // A fully glacierized cell is left alone.
     EXPECT_EQ(Grid("real_transpiration1")[1][2], 0.0);
     EXPECT_EQ(soil[1][2], 0.8);
