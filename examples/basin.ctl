@@ -1,6 +1,6 @@
 # Control file of a synthetic basin of 40 x 56 cells of 100 m
-# with 3 subbasins, written by
-#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23
+# with 5 subbasins, written by
+#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib
 # Text after "#" is a comment; "$set" defines a symbol that later lines use
 # by its name. A section begins with its name in square brackets and its
 # values follow one per line unless said otherwise. A module with a flow
@@ -37,10 +37,11 @@ DefaultOutputDirectory = output/  # put in front of relative output file names
 # Meteorological inputs: their number, then one name per line (each name is
 # the section that describes its stations and interpolation).
 [meteo_data_count]
-5
+6
 [meteo_names]
 temperature
-precipitation
+precipitation_idw
+precipitation_nearest
 wind_speed
 air_humidity
 global_radiation
@@ -57,7 +58,7 @@ global_radiation
 2001       # end year
 
 # ----- Grids (file names relative to InitialStateDirectory) ------------------------
-# The zone grid is the model area with its subbasins (codes 1..3 from the
+# The zone grid is the model area with its subbasins (codes 1..5 from the
 # outlet upstream); its header fixes the geometry that every grid must match.
 [zone_grid]
 zones.asc
@@ -75,13 +76,18 @@ dem.asc
 # topographic_faktor is ln(a / tan b) of the soil model, flow_times the
 # travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-6
+11
 landuse.asc             landuse             fillcode = 1
 soil.asc                soil_types          fillcode = 1
 zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
 albedo.asc              albedo              fillcode = 0 readcode = 0 defaultValue = 0.2
 topographic_faktor.asc  topographic_faktor  fillcode = 0
 flow_times.asc          flow_times          fillcode = 0
+slidefraction1.asc      slidefraction1      fillcode = 0
+slidefraction2.asc      slidefraction2      fillcode = 0
+slidefraction3.asc      slidefraction3      fillcode = 0
+slidefraction4.asc      slidefraction4      fillcode = 0
+deposition_index.asc    deposition_index    fillcode = 0
 # Optional: the area of each cell relative to cellsize squared (raise the count):
 # relcellarea.asc       RelCellArea         fillcode = 0
 
@@ -142,11 +148,13 @@ soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zo
   RootDist = 1.0;  TReduWet = 0.95;  HReduDry = 3.45;
 }
 
-# Vegetation layers stacked over one cell; with this section the land-use grid
-# holds multilayer codes, for example:
-# [multilayer_landuse]
-# 1
-# 400 forest_over_pasture { Landuse_Layers = 312, 231; k_extinct = 0.3; LAI_scale = 10; }
+# Vegetation layers stacked over one cell: the land-use grid holds the codes
+# of this table, each naming the land use of every layer (-9999: none).
+[multilayer_landuse]
+3
+401 arable { Landuse_Layers = 211, -9999; k_extinct = 0.3; LAI_scale = 10; }
+402 pasture { Landuse_Layers = 231, -9999; k_extinct = 0.3; LAI_scale = 10; }
+403 forest_over_pasture { Landuse_Layers = 312, 231; k_extinct = 0.3; LAI_scale = 10; }
 
 # Soils: the count, then per soil its code (as in the soil grid), name and a
 # block: usable field capacity FCap and fillable porosity mSB [volume %], the
@@ -232,14 +240,35 @@ temperature.txt 2024 # statistics file and statcode (2024: daily means of every 
 0                    # scenarios: 0 = none
 
 # Interpolation of precipitation [mm per step] from its stations.
-[precipitation]
+[precipitation_idw]
 1                    # method: 1 = inverse distance weighting
 stations/precipitation.dat   # station file, relative to the working directory
 none                 # regression file (read by methods 2 and 3 only)
-precipitation.asc    # result grid, under DefaultOutputDirectory
+precipitation_idw.asc # result grid, under DefaultOutputDirectory
 0                    # write code of the result grid (0 = never written)
 1.0                  # scaling factor of the results
-precipitation.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
+precipitation_idw.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
+9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
+2                    # idw weight: exponent of the inverse distance
+0.5                  # share of idw in the combination with regression (methods 3 and 11)
+100000               # search radius [m]
+0                    # slope of the main axis of the anisotropy ellipse [degrees]
+1                    # anisotropy b/a (1 = none)
+0                    # lower limit of the results
+0                    # value of results below it
+500                  # upper limit of the results
+500                  # value of results above it
+0                    # scenarios: 0 = none
+
+# Interpolation of precipitation [mm per step] from its stations.
+[precipitation_nearest]
+4                    # method: 4 = Thiessen (nearest station)
+stations/precipitation.dat   # station file, relative to the working directory
+none                 # regression file (read by methods 2 and 3 only)
+precipitation_nearest.asc # result grid, under DefaultOutputDirectory
+0                    # write code of the result grid (0 = never written)
+1.0                  # scaling factor of the results
+precipitation_nearest.txt 2024 # statistics file and statcode (2024: daily means of every subbasin)
 9999                 # station values v are valid for -9999 < v < 9999 (-9999 marks a missing value)
 2                    # idw weight: exponent of the inverse distance
 0.5                  # share of idw in the combination with regression (methods 3 and 11)
@@ -316,10 +345,29 @@ global_radiation.txt 2024 # statistics file and statcode (2024: daily means of e
 0                    # scenarios: 0 = none
 
 # ----- Modules: flow control and time step -------------------------------------------
-# Superposition of interpolated meteorological inputs by regions.
+# Superposition of pool grids by regions: the flow control, the time step,
+# the number of entities, then per entity its name (the pool name of its
+# output grid) and between braces per input the grid, the region codes in
+# ascending order and a weight per region (the weights of a region sum to
+# 1), then the output grid, write code, statistics file and statcode.
+# Here the inverse-distance and nearest-station fields of the station
+# precipitation are mixed into "precipitation".
 [RegionalSuperposition]
-0          # flow control: 0 = module off
+1          # flow control: 1 = on
 $time      # time step [min]
+NumberOfEntities = 1;
+precipitation {
+  entityinputgrid = precipitation_idw;
+  regions = 1;
+  weights = 0.7;
+  entityinputgrid = precipitation_nearest;
+  regions = 1;
+  weights = 0.3;
+  outputgrid = precipitation_blend.asc;
+  writecode = 0;
+  outputtable = precipitation_blend.txt;
+  statcode = 2024;
+}
 
 # Correction of radiation and temperature for slope, aspect and terrain
 # shading; result grids are written only when their write code says so.
@@ -383,11 +431,14 @@ rgex.txt 2024  # statistics of the corrected global radiation
 cloudiness.txt 2024  # cloudiness statistics
 
 # Snow accumulation and melt: rain and snow by the temperature band, melt
-# by the degree-day factor, melt water held up to CWH of the solid storage.
+# and refreezing by the energy balance of the snow pack, melt water held
+# up to CWH of the solid storage; snow slides from slopes steeper than the
+# least slide slope along the slide fractions, snowfall raised or lowered
+# by the deposition index.
 [snow_model]
 1          # flow control: 1 = on
 $time      # time step [min]
-1          # method: 1 degree-day factor
+7          # method: 7 energy balance, slides, deposition
 1.0        # transzone: half width of the band of mixed rain and snow [K]
 0.5        # T0R: threshold temperature rain/snow [C]
 0.0        # T0: threshold temperature of melt [C]
@@ -428,6 +479,28 @@ snowstorage.txt 2024  # statistics of the snow storage and code
 snowtotal.asc  # total snow storage grid
 0          # its write code
 0          # read the storage grids from their files (0 = no)
+snowtemp.asc  # snow pack temperature [K] grid
+0          # its write code
+snowtemp.txt 2024  # its statistics file and code (daily means)
+surftemp.asc  # snow surface temperature [K] grid
+0          # its write code
+surftemp.txt 2024  # its statistics file and code (daily means)
+input_mass.asc  # snow released by slides grid
+0          # its write code
+input_mass.txt 2024  # its statistics file and code (daily means)
+mobile_mass.asc  # snow moving in slides grid
+0          # its write code
+mobile_mass.txt 2024  # its statistics file and code (daily means)
+deposition.asc  # snow deposited by slides grid
+0          # its write code
+deposition.txt 2024  # its statistics file and code (daily means)
+55         # maximum slope of deposition [degrees]
+1          # deposition capacity on flat terrain
+25         # least slope at which snow slides [degrees]
+0.01       # share of the snow that moves per slide step
+1          # correction of the incoming long-wave radiation
+1          # correction of the outgoing long-wave radiation
+1          # scaling of the energy balance
 
 # Interception by the vegetation layers: the method (1 and 2 after the snow
 # model, 11 and 12 before it; 1 and 11 evaporate against the potential
@@ -438,7 +511,7 @@ snowtotal.asc  # total snow storage grid
 [interception_model]
 1          # flow control: 1 = on
 $time      # time step [min]
-1          # method
+11         # method
 throughfall.asc  # throughfall grid
 0          # its write code
 throughfall.txt 2024  # its statistics file and code (daily means per subbasin)
@@ -502,7 +575,7 @@ soil_sb.txt 2001  # statistics of SB per subbasin
 soil_suz.txt 2001  # statistics of SUZ per subbasin
 soil_sif.txt 2001  # statistics of SIF per subbasin
 soil_sd.txt 2001  # statistics of SD per subbasin
-1	3	# subbasin codes
+1	5	# subbasin codes
 0.025	0.025	# m: recession of the transmissivity with the deficit [m]
 2e-8	2e-8	# Tkorr: scaling of the saturated zone's transmissivity
 1.0	1.0	# Kkorr: scaling of the percolation
@@ -525,10 +598,11 @@ storage_content.txt  # storage content file
 # and the sub-intervals per step, the gauge statistics file with its code,
 # the observed discharges with the column of each gauge, the steps before
 # the efficiency sums start, then one description per subbasin: "TG" with
-# its area [km2] and factor, and an "OL" channel per tributary with its
-# storage constants [steps], widths, bank height, roughness, slope, length
-# [m] and catchment area [km2]. The list ends with the first line holding
-# none of the description keywords.
+# its area [km2] and factor, and an "OL" channel per tributary (a "SUMTRIB"
+# channel for tributaries routed together, their codes joined by "&") with
+# its storage constants [steps], widths, bank height, roughness, slope,
+# length [m] and catchment area [km2]. The list ends with the first line
+# holding none of the description keywords.
 [routing_model]
 1          # flow control: 1 = on, 2 = gauged tributaries take observed values
 $time      # time step [min]
@@ -538,10 +612,13 @@ observed_discharge.txt  # observed discharges
 1          # column descriptors, one pair of subbasin code and column per line
 1 1
 0          # steps before the efficiency sums start
-TG 3 (AE = 4.5900, AK = 1.0)
+TG 5 (AE = 2.4000, AK = 1.0)
   SP 1 (file = reservoir_1.txt  V0 = 150000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)
+TG 4 (AE = 5.9400, AK = 1.0)
+  OL 5 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 1549, A = 2.4000)
+TG 3 (AE = 0.9000, AK = 1.0)
 TG 2 (AE = 9.8300, AK = 1.0)
-  OL 3 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 2142, A = 4.5900)
+  SUMTRIB 3&4 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 2615, A = 6.8400)
 TG 1 (AE = 13.7400, AK = 1.0)
   OL 2 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 3135, A = 9.8300)
 # Outflow rule of reservoir 1: the row count and the day-of-year keys of the

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,15 @@ constexpr double kNodata = -9999.0;
 constexpr int kRows = 12;
 constexpr int kCols = 17;
 const std::string kSmallBasin = "--rows 12 --cols 17 --subbasins 3 --seed 5";
-// The options examples/ was written with (its control file quotes them).
+// The options examples/ was written with (its control file quotes them):
+// every module on.
 const std::string kExampleOptions =
+    "--rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii "
+    "--start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 "
+    "--interception-first --precipitation-blend --sumtrib";
+// The example's grid and terrain with degree-day snow, one vegetation layer
+// and station precipitation: the base of the snow module's variants.
+const std::string kDegreeDayOptions =
     "--rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii "
     "--start 2001-01-01T00 --end 2001-12-31T23";
 // The inputs the example basin interpolates from its station files.
@@ -44,6 +52,9 @@ const std::vector<std::string> kMeteoNames = {"temperature", "precipitation", "w
                                               "air_humidity", "global_radiation"};
 const std::vector<std::string> kGridNames = {
     "zones", "dem", "landuse", "soil", "zonegrid_soilmodel", "topographic_faktor", "flow_times"};
+// The grids of the snow slides and the deposition index (snow method 7).
+const std::vector<std::string> kSlideGridNames = {
+    "slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "deposition_index"};
 
 fs::path SourceDir() { return QUELMO_SOURCE_DIR; }
 
@@ -406,6 +417,9 @@ TEST_F(MakeBasin, RefusesOptionsItCannotBuild) {
         {"--start 2001-02-30", 2, "day is out of range for month"},
         {"--start 2001-03-01 --end 2001-02-28", 2, "--end lies before --start"},
         {"--rows 12 --cols 17 --subbasins 40", 1, "too few for 40 subbasins"},
+        {"--subbasins 3 --sumtrib", 2, "--sumtrib needs at least 4 subbasins"},
+        {"--superposition --precipitation-blend", 2, "--precipitation-blend needs the station"},
+        {"--snow-method 5", 2, "invalid choice: 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -416,6 +430,55 @@ TEST_F(MakeBasin, RefusesOptionsItCannotBuild) {
     }
 }
 
+// The slide grids of snow method 7: every basin cell sends its sliding snow
+// to its lower neighbours only (shares in [0, 1] summing to 1, or none at a
+// cell without a lower neighbour), and the deposition index stays within
+// +-0.3; cells outside the basin hold nodata.
+TEST_F(MakeBasin, SlideGridsShareTheSnowAmongLowerNeighbours) {
+    TempDir dir;
+    ASSERT_EQ(RunMakeBasin(kSmallBasin + " --snow-method 7", dir.path(), dir / "log"), 0)
+        << ReadFile(dir / "log");
+    const GridFile zones = ReadAsciiGrid(dir / "grids/zones.asc", kRows, kCols);
+    const GridFile dem = ReadAsciiGrid(dir / "grids/dem.asc", kRows, kCols);
+    const GridFile deposition = ReadAsciiGrid(dir / "grids/deposition_index.asc", kRows, kCols);
+    std::vector<GridFile> shares;
+    for (int k = 1; k <= 4; ++k) {
+        shares.push_back(ReadAsciiGrid(dir / ("grids/slidefraction" + std::to_string(k) + ".asc"),
+                                       kRows, kCols));
+    }
+    // North, west, east, south, as the snow model reads the four grids.
+    const int offsets[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+    int sliding = 0;
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            SCOPED_TRACE(std::to_string(r) + " " + std::to_string(c));
+            if (zones.at(r, c) == kNodata) {
+                for (const GridFile& g : shares) EXPECT_EQ(g.at(r, c), kNodata);
+                EXPECT_EQ(deposition.at(r, c), kNodata);
+                continue;
+            }
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const double share = shares[k].at(r, c);
+                const int rr = r + offsets[k][0], cc = c + offsets[k][1];
+                const bool lower =
+                    rr >= 0 && rr < kRows && cc >= 0 && cc < kCols && dem.at(rr, cc) < dem.at(r, c);
+                EXPECT_GE(share, 0.0);
+                if (!lower) {
+                    EXPECT_EQ(share, 0.0);
+                }
+                sum += share;
+            }
+            if (sum > 0.0) {
+                ++sliding;
+                EXPECT_NEAR(sum, 1.0, 2e-4);
+            }
+            EXPECT_LE(std::fabs(deposition.at(r, c)), 0.3);
+        }
+    }
+    EXPECT_GT(sliding, 0);
+}
+
 // examples/ holds exactly what the generator writes with the options its
 // control file quotes.
 TEST_F(ExampleBasinGenerator, WritesExactlyTheExamples) {
@@ -423,17 +486,70 @@ TEST_F(ExampleBasinGenerator, WritesExactlyTheExamples) {
     ASSERT_EQ(RunMakeBasin(kExampleOptions, dir.path(), dir / "log"), 0) << ReadFile(dir / "log");
     const fs::path examples = SourceDir() / "examples";
     EXPECT_TRUE(Contains(ReadFile(examples / "basin.ctl"), "tools/make-basin " + kExampleOptions));
-    for (const std::string& name : kGridNames) {
+    std::vector<std::string> grids = kGridNames;
+    grids.insert(grids.end(), kSlideGridNames.begin(), kSlideGridNames.end());
+    for (const std::string& name : grids) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(examples / "grids" / (name + ".asc")),
                   ReadFile(dir / ("grids/" + name + ".asc")));
     }
+    EXPECT_EQ(ReadFile(examples / "observed_discharge.txt"),
+              ReadFile(dir / "observed_discharge.txt"));
     EXPECT_EQ(ReadFile(examples / "basin.ctl"), ReadFile(dir / "basin.ctl"));
     for (const std::string& name : kMeteoNames) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(examples / "stations" / (name + ".dat")),
                   ReadFile(dir / ("stations/" + name + ".dat")));
     }
+}
+
+// The data rows of a statistics file (those that begin with a year), split
+// at tabs.
+std::vector<std::vector<std::string>> DataRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : Lines(text)) {
+        if (line.size() < 4 || !std::all_of(line.begin(), line.begin() + 4, ::isdigit)) continue;
+        rows.push_back(Split(line, '\t'));
+    }
+    return rows;
+}
+
+// The sum over the year of a statistics file's basin column (its last),
+// scaled by `factor` (24 turns daily means of hourly values into sums).
+double YearTotal(const fs::path& file, double factor) {
+    double total = 0.0;
+    for (const auto& row : DataRows(ReadFile(file.string()))) total += Number(row.back());
+    return total * factor;
+}
+
+// Linear R-square (Nash-Sutcliffe efficiency) of the routed discharge at the
+// outlet against the observed record, pairing equal dates, over the pairs
+// with an observed value above 0.
+double OutletRSquare(const fs::path& gauges, const fs::path& observedFile) {
+    std::map<std::array<int, 4>, double> observed;
+    for (const std::string& line : Lines(ReadFile(observedFile.string()))) {
+        std::istringstream in(line);
+        std::array<int, 4> date{};
+        double value = 0.0;
+        if (in >> date[0] >> date[1] >> date[2] >> date[3] >> value) observed[date] = value;
+    }
+    std::vector<std::pair<double, double>> pairs;
+    for (const auto& row : DataRows(ReadFile(gauges.string()))) {
+        if (row.size() < 5) continue;
+        std::array<int, 4> date{};
+        for (int k = 0; k < 4; ++k) date[k] = std::stoi(row[k]);
+        const auto o = observed.find(date);
+        if (o != observed.end() && o->second > 0.0) pairs.emplace_back(Number(row[4]), o->second);
+    }
+    double mean = 0.0;
+    for (const auto& [sim, obs] : pairs) mean += obs / static_cast<double>(pairs.size());
+    double errors = 0.0, spread = 0.0;
+    for (const auto& [sim, obs] : pairs) {
+        errors += (sim - obs) * (sim - obs);
+        spread += (obs - mean) * (obs - mean);
+    }
+    EXPECT_GT(pairs.size(), 8000u);
+    return 1.0 - errors / spread;
 }
 
 TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
@@ -445,6 +561,7 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     fs::copy(examples / "basin.ctl", dir.path());
     fs::copy(examples / "grids", dir.path() / "grids", fs::copy_options::recursive);
     fs::copy(examples / "stations", dir.path() / "stations", fs::copy_options::recursive);
+    fs::copy(examples / "observed_discharge.txt", dir.path());
     fs::create_directory(dir.path() / "output");
     const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
     EXPECT_EQ(result.status, 0) << result.console;
@@ -462,6 +579,48 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     const std::vector<std::string> snow = Lines(ReadFile(dir / "output/snowstorage.txt"));
     ASSERT_EQ(snow.size(), 3u + 365u);
     EXPECT_EQ(snow[1], "snow_storage_in_mm____submodel:snow_model");
+
+    // The year's water is that of a wet pre-alpine basin: corrected
+    // precipitation above the stations' (wind and snow), an evapotranspiration
+    // below its potential, runoff of most of the rest, and what is left over
+    // (the snow at the end of the year, the soil's storage, the deposition
+    // index's raise of snowfall) a small part of the precipitation [mm].
+    const fs::path out = dir.path() / "output";
+    const double stations = YearTotal(out / "precipitation_idw.txt", 24.0);
+    const double precipitation = YearTotal(out / "precipitation_blend.txt", 24.0);
+    const double potential = YearTotal(out / "etp.txt", 24.0);
+    const double evapotranspiration = YearTotal(out / "etr.txt", 24.0);
+    const double runoff = YearTotal(out / "soil_qg.txt", 1.0);
+    const auto snowRows = DataRows(ReadFile(out / "snowstorage.txt"));
+    const double snowAtEnd = Number(snowRows.back().back());
+    EXPECT_GT(stations, 800.0);
+    EXPECT_LT(stations, 2000.0);
+    EXPECT_GT(precipitation, 1.05 * stations);
+    EXPECT_LT(precipitation, 1.6 * stations);
+    EXPECT_GT(evapotranspiration, 300.0);
+    EXPECT_LT(evapotranspiration, potential);
+    EXPECT_GT(runoff, 0.3 * precipitation);
+    EXPECT_LT(std::fabs(precipitation - evapotranspiration - runoff - snowAtEnd),
+              0.1 * precipitation);
+    // Snow builds up in winter and is gone by late summer (rows are days).
+    double winterMost = 0.0, lateSummerMost = 0.0;
+    for (std::size_t day = 0; day < snowRows.size(); ++day) {
+        const double storage = Number(snowRows[day].back());
+        if (day < 90) winterMost = std::max(winterMost, storage);
+        if (day >= 230 && day < 270) lateSummerMost = std::max(lateSummerMost, storage);
+    }
+    EXPECT_GT(winterMost, 100.0);
+    EXPECT_LT(lateSummerMost, 1.0);
+
+    // The gauge file's R-square at shift 0, recomputed from its routed
+    // column at the outlet and the observed file, to the table's decimals.
+    const std::string gauges = ReadFile(out / "routed_discharge.txt");
+    const auto at = gauges.find("\nLIN. R-SQUARE\t0\t");
+    ASSERT_NE(at, std::string::npos) << gauges.substr(gauges.size() - 2000);
+    const std::string table = gauges.substr(at + 1, gauges.find('\n', at + 1) - at - 1);
+    const double rSquare = Number(Split(table, '\t')[2]);
+    EXPECT_NEAR(OutletRSquare(out / "routed_discharge.txt", dir.path() / "observed_discharge.txt"),
+                rSquare, 0.5e-4);
 }
 
 // Station files: one row per hour from the start to the end, the same
@@ -647,8 +806,8 @@ TEST_F(MakeBasin, RoutingFailuresEndTheRunWithTheirCode) {
     }
 }
 
-// The example basin over its first two days with the snow module on and its
-// inputs as constant standard grids.
+// The example's terrain (written with kDegreeDayOptions) over its first two
+// days with the snow module on and its inputs as constant standard grids.
 std::string SnowVariant(int method, std::string ctl) {
     // The inputs come from the standard grids below, not from the stations.
     ctl = ReplacedOnce(ctl, "[meteo_data_count]\n5\n", "[meteo_data_count]\n0\n");
@@ -704,14 +863,15 @@ std::string SnowVariant(int method, std::string ctl) {
     return ctl;
 }
 
-TEST(ExampleBasin, RunsWithTheSnowModuleOn) {
+TEST_F(MakeBasin, RunsTheExampleTerrainWithTheSnowModuleOn) {
+    TempDir basin;
+    ASSERT_EQ(RunMakeBasin(kDegreeDayOptions, basin.path(), basin / "log"), 0);
     for (int method : {1, 7}) {
         SCOPED_TRACE(method);
         TempDir dir;
-        const fs::path examples = SourceDir() / "examples";
         quelmo_test::WriteFile(dir / "basin.ctl",
-                               SnowVariant(method, ReadFile(examples / "basin.ctl")));
-        fs::copy(examples / "grids", dir.path() / "grids", fs::copy_options::recursive);
+                               SnowVariant(method, ReadFile(basin / "basin.ctl")));
+        fs::copy(basin / "grids", dir.path() / "grids", fs::copy_options::recursive);
         fs::create_directory(dir.path() / "output");
         const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
         EXPECT_EQ(result.status, 0) << result.console;
@@ -743,7 +903,9 @@ TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
     ASSERT_EQ(
         RunMakeBasin("--rows 70 --cols 80 --subbasins 3 --seed 5", large.path(), large / "log"), 0)
         << ReadFile(large / "log");
-    const fs::path examples = SourceDir() / "examples";
+    TempDir example;
+    ASSERT_EQ(RunMakeBasin(kDegreeDayOptions, example.path(), example / "log"), 0);
+    const fs::path examples = example.path();
     struct Basin {
         const char* name;
         fs::path ctl;
