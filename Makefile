@@ -6,7 +6,7 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: deps run test test-sanitize bench format format-check clean
+.PHONY: deps run test test-sanitize bench bench-throughput format format-check clean
 
 deps:
 	@scripts/ensure-deps
@@ -36,10 +36,24 @@ test-sanitize: deps $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && OMP_NUM_THREADS=$(TEST_THREADS) OMP_WAIT_POLICY=PASSIVE ctest --output-on-failure -j$(JOBS)
 
+# `make bench` runs the module benchmarks, the set-up runs of generated basins
+# and a week of the throughput runs; `make bench-throughput` runs the
+# throughput runs at their full lengths (35,064 and 720 hourly steps, 1, 4 and
+# 8 threads, with the module shares; about an hour on one core per
+# configuration), BENCH_FLAGS passing --steps, --threads, --only or --shares.
+BENCH_FLAGS ?= --shares
+
 bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target quelmo_bench quelmo_basin_bench quelmovco64
 	$(BUILD)/bench/quelmo_bench
 	$(BUILD)/bench/quelmo_basin_bench $(BUILD)/quelmovco64 tools/make-basin $(BUILD)/bench-basins
+	$(BUILD)/bench/quelmo_basin_bench $(BUILD)/quelmovco64 tools/make-basin $(BUILD)/bench-basins \
+	    --throughput --steps 168
+
+bench-throughput: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target quelmo_basin_bench quelmovco64
+	$(BUILD)/bench/quelmo_basin_bench $(BUILD)/quelmovco64 tools/make-basin $(BUILD)/bench-basins \
+	    --throughput $(BENCH_FLAGS)
 
 # `make fuzz` builds the libFuzzer targets with clang in $(FUZZ_BUILD), replays
 # the saved regression inputs and runs each target for FUZZ_SECONDS on a copy
