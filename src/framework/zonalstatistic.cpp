@@ -224,22 +224,6 @@ void zonalstatistic::FlushBuffer() {
     valueCount = 0;
 }
 
-void zonalstatistic::AddValue(int row, int column, int zoneIndex, double value, double weight) {
-    if (!IsEnabled() || zoneIndex < 0 || zoneIndex > zoneCount) return;
-    ZoneRecord& zone = zoneTable[zoneIndex];
-    zone.area += weight;
-    if (weightGrid != nullptr && row >= 1 && row <= weightRows && column >= 1 &&
-        column <= weightColumns && weightGrid[row] != nullptr &&
-        weightGrid[row][column] > kWeightThreshold) {
-        const double cellWeight = weightGrid[row][column];
-        zone.cellCount += value * cellWeight * weight;
-        zone.weightSum += cellWeight * weight;
-    } else {
-        zone.cellCount += value * weight;
-        zone.weightSum += weight;
-    }
-}
-
 void zonalstatistic::BeginStep() {
     if (!IsEnabled()) return;
     ++stepCount;

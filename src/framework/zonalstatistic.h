@@ -68,8 +68,23 @@ class zonalstatistic {
     // Appends the stored rows to the file.
     virtual void FlushBuffer();
     // One cell of the current step: `value` with `weight` into zone `zoneIndex`
-    // (0..zoneCount; other indices are not counted).
-    virtual void AddValue(int row, int column, int zoneIndex, double value, double weight);
+    // (0..zoneCount; other indices are not counted). Inline and not virtual:
+    // the modules call it for every cell, step and statistics file.
+    void AddValue(int row, int column, int zoneIndex, double value, double weight) {
+        if (!IsEnabled() || zoneIndex < 0 || zoneIndex > zoneCount) return;
+        ZoneRecord& zone = zoneTable[zoneIndex];
+        zone.area += weight;
+        if (weightGrid != nullptr && row >= 1 && row <= weightRows && column >= 1 &&
+            column <= weightColumns && weightGrid[row] != nullptr &&
+            weightGrid[row][column] > kWeightThreshold) {
+            const double cellWeight = weightGrid[row][column];
+            zone.cellCount += value * cellWeight * weight;
+            zone.weightSum += cellWeight * weight;
+        } else {
+            zone.cellCount += value * weight;
+            zone.weightSum += weight;
+        }
+    }
     // Before the cells of a step.
     virtual void BeginStep();
     // After the cells of a step; stores a row when the interval is complete.
