@@ -1,6 +1,9 @@
 // Parallel loops over grid rows, shared by every module.
 #pragma once
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -77,4 +80,28 @@ void ForEachRowInParallel(DiagnosticsLog& log, int first, int last, const RowWor
         first, last, work, [&log](int row) { log.CaptureRow(row); }, failedRow);
     log.EndRowCapture(failedRow);
     if (failure) std::rethrow_exception(failure);
+}
+
+// Whether rows first..last are enough for a team of threads (see
+// kMinParallelRows).
+inline bool RowsWorthParallel(int first, int last) {
+    return last - first + 1 >= parallel_rows_detail::kMinParallelRows;
+}
+
+// Splits tasks 0..count-1 into one contiguous group per thread (one group on
+// one thread, or when `parallel` is clear) and runs work(begin, end) for
+// each group [begin, end) in parallel. For independent serial loops over
+// the cells, such as the statistics files of a module: a group adds each of
+// its files' cells in row order in one pass (so the files' sums interleave
+// on one thread), and a file's sums do not depend on the grouping. The work
+// must not throw.
+template <class GroupWork>
+void ForEachTaskGroupInParallel(int count, bool parallel, const GroupWork& work) {
+    const int groups = parallel ? std::min(count, omp_get_max_threads()) : 1;
+    if (groups <= 1) {
+        if (count > 0) work(0, count);
+        return;
+    }
+#pragma omp parallel for schedule(static, 1) num_threads(groups)
+    for (int g = 0; g < groups; ++g) work(count * g / groups, count * (g + 1) / groups);
 }

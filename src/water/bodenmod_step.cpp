@@ -2,6 +2,7 @@
 // subbasins, then per subbasin the delay line, the reservoirs and the runoff.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -202,16 +203,37 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
         }
         statistics[s]->EndStep(year, month, day, hour);
     };
-    const auto perCell = [&](Statistic s, double** grid) {
+    // The per-cell files are summed first, side by side (each adds its cells
+    // in row order); their rows are then stored in the order of the files.
+    struct CellTask {
+        Statistic statistic;
+        double** grid;
+    };
+    std::vector<CellTask> cellTasks;
+    for (const CellTask& t : {CellTask{kStatSUZ, grids[kSUZ]}, CellTask{kStatSIF, grids[kSIF]},
+                              CellTask{kStatSB, soilStorage}}) {
+        if (!statistics[t.statistic] || !statistics[t.statistic]->IsEnabled()) continue;
+        statistics[t.statistic]->BeginStep();
+        cellTasks.push_back(t);
+    }
+    ForEachTaskGroupInParallel(static_cast<int>(cellTasks.size()),
+                               RowsWorthParallel(firstRow, lastRow), [&](int begin, int end) {
+                                   for (int r = 1; r <= nrows; ++r) {
+                                       const RowColumnRange& range = rowColumnRanges[r];
+                                       for (int c = range.first; c <= range.last; ++c) {
+                                           const int zs = cellSubbasin[Cell(r, c)];
+                                           if (zs == 0) continue;
+                                           for (int i = begin; i < end; ++i) {
+                                               const CellTask& t =
+                                                   cellTasks[static_cast<std::size_t>(i)];
+                                               statistics[t.statistic]->AddValue(
+                                                   r, c, zs < 0 ? -zs : zs, t.grid[r][c], 1.0);
+                                           }
+                                       }
+                                   }
+                               });
+    const auto perCell = [&](Statistic s, double**) {
         if (!statistics[s] || !statistics[s]->IsEnabled()) return;
-        statistics[s]->BeginStep();
-        for (int r = 1; r <= nrows; ++r) {
-            const RowColumnRange& range = rowColumnRanges[r];
-            for (int c = range.first; c <= range.last; ++c) {
-                const int zs = cellSubbasin[Cell(r, c)];
-                if (zs != 0) statistics[s]->AddValue(r, c, zs < 0 ? -zs : zs, grid[r][c], 1.0);
-            }
-        }
         statistics[s]->EndStep(year, month, day, hour);
     };
     perSubbasin(kStatQD, [&](int z) { return QDout[z]; });

@@ -303,4 +303,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                         const std::string& description, const std::string& moduleName,
                         int precision, StatisticsRegistryEntry* registry, int registrySize);
     bool IsActiveCell(int row, int column) const;
+    // Whether a vegetation layer of the cell holds a land use.
+    bool AnyLayerPresent(int r, int c) const;
 };

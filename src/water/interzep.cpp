@@ -351,29 +351,38 @@ void interzeptionsmodellklasse::AddStatistics() {
               layer.throughfallStat->IsEnabled();
     }
     if (!any) return;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const RowColumnRange& range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsActive(r, c)) continue;
-            const double code = zoneGrid[r][c];
-            const int zone =
-                code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
-            const double g = GlacierShare(r, c);
-            for (Layer& layer : layers) {
-                if (g < 1.0) {
-                    const double w = 1.0 - g;
-                    layer.evaporationStat->AddValue(r, c, zone, layer.evaporation[r][c], w);
-                    layer.storageStat->AddValue(r, c, zone, layer.storage[r][c], w);
-                    layer.throughfallStat->AddValue(r, c, zone, layer.throughfall[r][c], w);
-                }
-                if (g > 0.0) {
-                    layer.evaporationStat->AddValue(r, c, zone, 0.0, g);
-                    layer.storageStat->AddValue(r, c, zone, 0.0, g);
-                    layer.throughfallStat->AddValue(r, c, zone, 0.0, g);
-                }
-            }
+    // One task per statistics file (the files are summed side by side).
+    struct Task {
+        zonalstatistic* file;
+        double** values;
+    };
+    std::vector<Task> tasks;
+    for (Layer& layer : layers) {
+        for (const Task& t : {Task{layer.evaporationStat.get(), layer.evaporation},
+                              Task{layer.storageStat.get(), layer.storage},
+                              Task{layer.throughfallStat.get(), layer.throughfall}}) {
+            if (t.file->IsEnabled()) tasks.push_back(t);
         }
     }
+    ForEachTaskGroupInParallel(
+        static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
+        [&](int begin, int end) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                const RowColumnRange& range = rowColumnRanges[r];
+                for (int c = range.first; c <= range.last; ++c) {
+                    if (!IsActive(r, c)) continue;
+                    const double code = zoneGrid[r][c];
+                    const int zone =
+                        code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
+                    const double g = GlacierShare(r, c);
+                    for (int i = begin; i < end; ++i) {
+                        const Task& t = tasks[static_cast<std::size_t>(i)];
+                        if (g < 1.0) t.file->AddValue(r, c, zone, t.values[r][c], 1.0 - g);
+                        if (g > 0.0) t.file->AddValue(r, c, zone, 0.0, g);
+                    }
+                }
+            }
+        });
 }
 
 void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long year) {

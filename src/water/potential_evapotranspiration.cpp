@@ -6,6 +6,7 @@
 // or Haude.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -443,29 +444,46 @@ void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation&
 void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month, long year,
                                                 const std::vector<NodataCounts>& nodata) {
     stepHour = hour;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (!IsActiveCell(r, c)) continue;
-            if (masterResponseUnitGrid != nullptr && masterResponseUnitGrid[r][c] == nodataValue)
-                continue;
-            const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-            const auto add = [&](Statistics& s, double value) {
-                s.file->AddValue(r, c, zone, value, 1.0);
-            };
-            if (method == kPenmanMonteith) {
-                for (int k = 1; k <= layerCount; ++k) {
-                    const bool present = landuse[k][r][c] != nodataValue;
-                    add(potTranspirationStats[k], present ? potTranspiration[k].data[r][c] : 0.0);
-                    add(potInterceptionStats[k], present ? potInterceptionEvap[k].data[r][c] : 0.0);
-                }
-            }
-            add(potTranspirationStats[0], potTranspiration[0].data[r][c]);
-            add(potInterceptionStats[0], potInterceptionEvap[0].data[r][c]);
-            add(potentialEvaporationStats, potentialEvaporation.data[r][c]);
-            add(correctedRadiationStats, correctedRadiation.data[r][c]);
-            add(cloudinessStats, cloudiness.data[r][c]);
+    // One task per statistics file, each adding its cells in row order: the
+    // files are summed side by side, each as a loop over all of them would.
+    struct Task {
+        zonalstatistic* file;
+        double** values;
+        int layer;  // above 0: the value counts 0 where that layer is absent
+    };
+    std::vector<Task> tasks;
+    const auto task = [&](Statistics& s, double** values, int layer) {
+        if (s.file->IsEnabled()) tasks.push_back({s.file.get(), values, layer});
+    };
+    if (method == kPenmanMonteith) {
+        for (int k = 1; k <= layerCount; ++k) {
+            task(potTranspirationStats[k], potTranspiration[k].data, k);
+            task(potInterceptionStats[k], potInterceptionEvap[k].data, k);
         }
     }
+    task(potTranspirationStats[0], potTranspiration[0].data, 0);
+    task(potInterceptionStats[0], potInterceptionEvap[0].data, 0);
+    task(potentialEvaporationStats, potentialEvaporation.data, 0);
+    task(correctedRadiationStats, correctedRadiation.data, 0);
+    task(cloudinessStats, cloudiness.data, 0);
+    ForEachTaskGroupInParallel(
+        static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
+        [&](int begin, int end) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+                    if (!IsActiveCell(r, c)) continue;
+                    if (masterResponseUnitGrid != nullptr &&
+                        masterResponseUnitGrid[r][c] == nodataValue)
+                        continue;
+                    const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+                    for (int i = begin; i < end; ++i) {
+                        const Task& t = tasks[static_cast<std::size_t>(i)];
+                        const bool absent = t.layer > 0 && landuse[t.layer][r][c] == nodataValue;
+                        t.file->AddValue(r, c, zone, absent ? 0.0 : t.values[r][c], 1.0);
+                    }
+                }
+            }
+        });
     for (int l = 0; l <= layerCount; ++l) {
         potTranspirationStats[l].file->EndStep(year, month, day, hour);
         UpdatePoolGrid(potTranspiration[l].index, 1, 0);

@@ -3,6 +3,7 @@
 // from the ponding water of lake cells) of the evapotranspiration module.
 #include <cstdio>
 #include <iomanip>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -262,29 +263,47 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
 // The statistics of the real step in row order, each cell with weight
 // 1 - G and its glacier part with 0 and weight G.
 void verdunstungsmodellklasse::AddRealStatistics() {
-    for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (!IsActiveCell(r, c)) continue;
-            if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) continue;
-            const double g = GlacierShare(r, c);
-            const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-            const auto add = [&](Statistics& s, double value) {
-                s.file->AddValue(r, c, zone, value, 1.0 - g);
-                s.file->AddValue(r, c, zone, 0.0, g);
-            };
-            bool evaporated = false;
-            for (int k = 1; k <= layerCount; ++k) {
-                if (!(landuse[k][r][c] > nodataValue)) {
-                    realTranspirationStats[k].file->AddValue(r, c, zone, 0.0, 1.0);
-                    continue;
-                }
-                add(realTranspirationStats[k], realTranspiration[k].data[r][c]);
-                if (!evaporated) {
-                    evaporated = true;
-                    add(realEvaporationStats, realEvaporation.data[r][c]);
+    // One task per statistics file, each adding its cells in row order (the
+    // files are summed side by side): the transpiration of each layer, the
+    // soil evaporation (counted with the first present layer) and the total.
+    constexpr int kEvaporation = -1;
+    std::vector<int> tasks;
+    for (int k = 0; k <= layerCount; ++k) {
+        if (realTranspirationStats[k].file->IsEnabled()) tasks.push_back(k);
+    }
+    if (realEvaporationStats.file->IsEnabled()) tasks.push_back(kEvaporation);
+    ForEachTaskGroupInParallel(
+        static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
+        [&](int begin, int end) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+                    if (!IsActiveCell(r, c)) continue;
+                    if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) continue;
+                    const double g = GlacierShare(r, c);
+                    const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+                    for (int i = begin; i < end; ++i) {
+                        const int task = tasks[static_cast<std::size_t>(i)];
+                        zonalstatistic& file = task == kEvaporation
+                                                   ? *realEvaporationStats.file
+                                                   : *realTranspirationStats[task].file;
+                        if (task > 0 && !(landuse[task][r][c] > nodataValue)) {
+                            file.AddValue(r, c, zone, 0.0, 1.0);
+                            continue;
+                        }
+                        if (task == kEvaporation && !AnyLayerPresent(r, c)) continue;
+                        const double value = task == kEvaporation
+                                                 ? realEvaporation.data[r][c]
+                                                 : realTranspiration[task].data[r][c];
+                        file.AddValue(r, c, zone, value, 1.0 - g);
+                        file.AddValue(r, c, zone, 0.0, g);
+                    }
                 }
             }
-            add(realTranspirationStats[0], realTranspiration[0].data[r][c]);
-        }
-    }
+        });
+}
+
+bool verdunstungsmodellklasse::AnyLayerPresent(int r, int c) const {
+    for (int k = 1; k <= layerCount; ++k)
+        if (landuse[k][r][c] > nodataValue) return true;
+    return false;
 }
