@@ -9,10 +9,11 @@ namespace {
 
 // Σ w v / Σ w over the weights in buffer[1..n]. Four partial sums over the
 // stations k = 1, 5, 9, ..., k = 2, 6, ... and so on, added in a fixed
-// order: the result depends on nothing but the station data.
-__attribute__((target_clones("avx2", "default"))) double WeightedMean(const double* w,
-                                                                      const double* value, int n,
-                                                                      double m) {
+// order: the result depends on nothing but the station data. Inlined into
+// each clone of its caller (a call through the clones' dispatch cost more
+// than the sums of a few stations).
+__attribute__((always_inline)) inline double WeightedMean(const double* w, const double* value,
+                                                          int n, double m) {
     double sw[4] = {0.0, 0.0, 0.0, 0.0};
     double swv[4] = {0.0, 0.0, 0.0, 0.0};
     int k = 1;

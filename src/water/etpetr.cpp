@@ -398,11 +398,6 @@ void verdunstungsmodellklasse::LookUpGrids() {
     }
 }
 
-bool verdunstungsmodellklasse::IsActiveCell(int row, int column) const {
-    if (zoneGrid[row][column] == nodataValue) return false;
-    return instanceRegions == nullptr || instanceRegions[row][column] == processNumber;
-}
-
 verdunstungsmodellklasse::OwnGrid verdunstungsmodellklasse::RegisterOwnGrid(
     int index, const std::string& fileName, const std::string& gridName, int writeCode,
     double activeValue) {

@@ -302,7 +302,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void MakeStatistics(Statistics& statistics, const StatisticsFile& file,
                         const std::string& description, const std::string& moduleName,
                         int precision, StatisticsRegistryEntry* registry, int registrySize);
-    bool IsActiveCell(int row, int column) const;
+    // Inline: every cell loop of the module asks it.
+    bool IsActiveCell(int row, int column) const {
+        if (zoneGrid[row][column] == nodataValue) return false;
+        return instanceRegions == nullptr || instanceRegions[row][column] == processNumber;
+    }
     // Whether a vegetation layer of the cell holds a land use.
     bool AnyLayerPresent(int r, int c) const;
 };

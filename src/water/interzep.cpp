@@ -186,12 +186,6 @@ void interzeptionsmodellklasse::FreeTracers() {
     teilmodellklasse::FreeTracers();
 }
 
-bool interzeptionsmodellklasse::IsActive(int r, int c) const {
-    if (zoneGrid[r][c] == nodataValue) return false;
-    return instanceRegions == nullptr || instanceRegions[r] == nullptr ||
-           instanceRegions[r][c] == static_cast<double>(processNumber);
-}
-
 double interzeptionsmodellklasse::GlacierShare(int r, int c) const {
     return glacierGrid != nullptr ? Clamp01(glacierGrid[r][c]) : 0.0;
 }

@@ -77,7 +77,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     double Capacity(int k, int r, int c) const;
     // IntercepCap of the land use, h_SI when the table gives none [mm].
     double CapacityPerLai(double landuse) const;
-    bool IsActive(int r, int c) const;
+    // Inline: every cell loop of the module asks it.
+    bool IsActive(int r, int c) const {
+        if (zoneGrid[r][c] == nodataValue) return false;
+        return instanceRegions == nullptr || instanceRegions[r] == nullptr ||
+               instanceRegions[r][c] == static_cast<double>(processNumber);
+    }
     double GlacierShare(int r, int c) const;
     void AddStatistics();
 
