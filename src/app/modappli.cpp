@@ -368,6 +368,7 @@ void ModellApplication::Step() {
         IfPresent(snowModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
         IfPresent(interceptionModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
     }
+    Reached(StepPoint::kBeforeSoil);
     IfPresent(soilModel, [&](auto& m) { m.TimeStep(hour, day, month, year); });
     IfPresent(evapotranspiration,
               [&](auto& e) { e.RealEvapotranspirationStep(hour, day, month, year); });

@@ -60,8 +60,9 @@ class ModellApplication : public memory_handling {
   protected:
     // Points of a step at which a run watched step by step looks at the
     // grid pool: before and after the daily vegetation update (the inputs
-    // of the step are ready after it), and before the snow step.
-    enum class StepPoint { kBeforeVegetationUpdate, kInputsReady, kBeforeSnow };
+    // of the step are ready after it), before the snow step and before the
+    // soil step.
+    enum class StepPoint { kBeforeVegetationUpdate, kInputsReady, kBeforeSnow, kBeforeSoil };
     // Called at each point of every step; does nothing in a plain run.
     virtual void Reached(StepPoint /*point*/) {}
 

@@ -5,8 +5,10 @@
 // basin, together with the water the model books on purpose: the raise of
 // the snow input by the deposition index, the routing's shaping of delays
 // and flood shares, and the shift of the soil water when the roots grow or
-// shrink. Each term is printed, so that a run's account can be read off the
-// test output.
+// shrink. Each module's own balance closes in the same run as well (snow,
+// interception, soil, routing with its lakes), from the flows between them.
+// Each term is printed, so that a run's account can be read off the test
+// output.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,6 +59,21 @@ struct BasinAccount {
     long steps = 0;
 };
 
+// The flows between the modules [m3], summed over the steps.
+struct ModuleFlows {
+    double snowInput = 0.0;                // the snow module's input grid before its step
+    double snowOutflow = 0.0;              // "snowcover_outflow"
+    double snowEvaporation = 0.0;          // "snow_evaporation"
+    double interceptionInput = 0.0;        // precipitation, or the snow cover's outflow
+    double throughfall = 0.0;              // "throughfall0"
+    double interceptionEvaporation = 0.0;  // "interception_evaporation0"
+    double soilInput = 0.0;          // the soil model's input grid before its step, off the lakes
+    double soilEvaporation = 0.0;    // the rest of "real_transpiration0" off the lakes
+    double runoff = 0.0;             // the subbasins' runoff into the routing
+    double lakePrecipitation = 0.0;  // the lakes' PREC
+    double lakeEvaporation = 0.0;    // the lakes' ETR
+};
+
 // The run of a control file stepped one step at a time, with the pool
 // watched at the points of each step.
 class WatchedRun : public ModellApplication {
@@ -70,6 +87,7 @@ class WatchedRun : public ModellApplication {
         init(&diagnostics, static_cast<int>(arguments.size()), arguments.data(), 1);
         zones = gridPool[1].data;
         weights = Grid("RelCellArea");
+        lakeCodes = Grid("lake_codes");
         cubicMetresPerMm = settings.cellsize * settings.cellsize / 1000.0;
         start = Storage();
     }
@@ -83,6 +101,7 @@ class WatchedRun : public ModellApplication {
     }
 
     const BasinAccount& Account() const { return account; }
+    const ModuleFlows& Flows() const { return flows; }
     const BasinStorage& Initial() const { return start; }
 
     // What the basin holds now.
@@ -129,9 +148,25 @@ class WatchedRun : public ModellApplication {
             case StepPoint::kInputsReady:
                 account.rootShift += SoilWater() - soilBeforeUpdate;
                 account.precipitation += CellSum("precipitation");
+                if (InterceptionOn() && interceptionBeforeSnow) {
+                    flows.interceptionInput += CellSum("precipitation");
+                }
                 break;
             case StepPoint::kBeforeSnow:
                 KeepSnowInput();
+                if (InterceptionOn() && interceptionBeforeSnow) {
+                    flows.throughfall += CellSum("throughfall0");
+                }
+                break;
+            case StepPoint::kBeforeSoil:
+                // The soil model may lower its input grid in place.
+                flows.snowOutflow += CellSum("snowcover_outflow");
+                if (InterceptionOn() && !interceptionBeforeSnow) {
+                    flows.throughfall += CellSum("throughfall0");
+                    flows.interceptionInput +=
+                        CellSum(SnowOn() ? "snowcover_outflow" : "precipitation");
+                }
+                flows.soilInput += CellSum(SoilInputGrid(), true);
                 break;
         }
     }
@@ -146,16 +181,39 @@ class WatchedRun : public ModellApplication {
     }
 
     bool InBasin(int r, int c) const { return zones[r][c] != settings.nodata_value; }
+    bool InterceptionOn() const {
+        return interceptionModel && interceptionModel->GetFlowControl() > 0;
+    }
+    bool SnowOn() const { return snowModel && snowModel->GetFlowControl() > 0; }
+
+    // A cell of a lake, whose water the routing's lakes keep.
+    bool OnLake(int r, int c) const {
+        return lakeCodes != nullptr && routingModel && routingModel->GetLakeFlowControl() != 0 &&
+               static_cast<int>(lakeCodes[r][c]) != static_cast<int>(settings.nodata_value);
+    }
+
+    // The grid the soil model takes its input from: the first present of its list.
+    const char* SoilInputGrid() const {
+        const std::vector<const char*> names =
+            interceptionBeforeSnow
+                ? std::vector<const char*>{"snowcover_outflow", "throughfall0", "precipitation"}
+                : std::vector<const char*>{"throughfall0", "snowcover_outflow", "precipitation"};
+        for (const char* gridName : names) {
+            if (Grid(gridName) != nullptr) return gridName;
+        }
+        return "precipitation";
+    }
     double Weight(int r, int c) const { return weights != nullptr ? weights[r][c] : 1.0; }
 
-    // The weighted sum of a pool grid over the basin's cells [m3]; 0 when
-    // the pool has no such grid.
-    double CellSum(const char* gridName) const {
+    // The weighted sum of a pool grid over the basin's cells (or those off
+    // the lakes) [m3]; 0 when the pool has no such grid.
+    double CellSum(const char* gridName, bool offLakes = false) const {
         double** grid = Grid(gridName);
         if (grid == nullptr) return 0.0;
         double sum = 0.0;
         for (int r = 1; r <= settings.nrows; ++r) {
             for (int c = 1; c <= settings.ncols; ++c) {
+                if (offLakes && OnLake(r, c)) continue;
                 if (InBasin(r, c) && grid[r][c] != settings.nodata_value) {
                     sum += Weight(r, c) * grid[r][c];
                 }
@@ -176,9 +234,11 @@ class WatchedRun : public ModellApplication {
     // index; its input before the step is kept to find the raise.
     void KeepSnowInput() {
         snowInput.clear();
-        if (!snowModel || snowModel->GetFlowControl() <= 0) return;
-        double** input = interceptionBeforeSnow ? Grid("throughfall0") : nullptr;
-        if (input == nullptr) input = Grid("precipitation");
+        if (!SnowOn()) return;
+        const char* inputName =
+            interceptionBeforeSnow && Grid("throughfall0") ? "throughfall0" : "precipitation";
+        flows.snowInput += CellSum(inputName);
+        double** input = Grid(inputName);
         for (int r = 1; r <= settings.nrows; ++r) {
             for (int c = 1; c <= settings.ncols; ++c) {
                 snowInput.push_back(InBasin(r, c) ? input[r][c] : settings.nodata_value);
@@ -189,6 +249,17 @@ class WatchedRun : public ModellApplication {
     void AfterStep() {
         ++account.steps;
         account.evapotranspiration += CellSum("real_transpiration0");
+        flows.snowEvaporation += CellSum("snow_evaporation");
+        flows.interceptionEvaporation += CellSum("interception_evaporation0");
+        flows.soilEvaporation += CellSum("real_transpiration0", true) -
+                                 CellSum("interception_evaporation0", true) -
+                                 CellSum("snow_evaporation", true);
+        if (soilModel && soilModel->GetFlowControl() > 0) {
+            double** runoff = soilModel->GetSubbasinRunoff();
+            for (int z = 1; z <= soilModel->GetZones().count; ++z) {
+                flows.runoff += runoff[0][z] * soilModel->SubbasinWeight(z) * cubicMetresPerMm;
+            }
+        }
         if (!snowInput.empty()) {
             double** snow = Grid("snow_fraction");
             double** rain = Grid("rain_fraction");
@@ -227,7 +298,10 @@ class WatchedRun : public ModellApplication {
                 }
             }
             for (int k = 1; k <= element.GetReservoirCount(); ++k) {
-                account.lakeError += element.GetReservoir(k).GetTerm(kTermErr);
+                const SP_class& reservoir = element.GetReservoir(k);
+                account.lakeError += reservoir.GetTerm(kTermErr);
+                flows.lakePrecipitation += reservoir.GetTerm(kTermPREC);
+                flows.lakeEvaporation += reservoir.GetTerm(kTermETR);
             }
         }
     }
@@ -261,9 +335,11 @@ class WatchedRun : public ModellApplication {
 
     double** zones = nullptr;
     double** weights = nullptr;
+    double** lakeCodes = nullptr;
     double cubicMetresPerMm = 0.0;
     BasinStorage start;
     BasinAccount account;
+    ModuleFlows flows;
     double soilBeforeUpdate = 0.0;
     std::vector<double> snowInput;  // per cell, row by row
 };
@@ -271,6 +347,45 @@ class WatchedRun : public ModellApplication {
 void Print(const char* what, double volume, double precipitation) {
     std::printf("  %-46s %16.3f m3  %12.8f of the precipitation\n", what, volume,
                 precipitation != 0.0 ? volume / precipitation : 0.0);
+}
+
+// Each module's own balance in the same run: what entered it less what
+// left it, less the change of its storages, plus what it books.
+void CheckModuleBalances(const ModuleFlows& f, const BasinAccount& account, const BasinStorage& a,
+                         const BasinStorage& b, double tolerance) {
+    const double P = account.precipitation;
+    struct Module {
+        const char* name;
+        double residual;
+    };
+    const std::vector<Module> modules = {
+        {"snow", f.snowInput + account.depositionRaise - f.snowOutflow - f.snowEvaporation -
+                     (b.snow - a.snow)},
+        {"interception", f.interceptionInput - f.throughfall - f.interceptionEvaporation -
+                             (b.interception - a.interception)},
+        {"soil",
+         f.soilInput + account.rootShift - f.runoff - f.soilEvaporation - (b.soil - a.soil)},
+        {"routing", f.runoff + f.lakePrecipitation - f.lakeEvaporation + account.routingBooked +
+                        account.lakeError - account.outlet - account.abstractions -
+                        (b.channels - a.channels) - (b.reservoirs - a.reservoirs) -
+                        (b.inTransit - a.inTransit)},
+    };
+    std::printf("Each module's balance in the same run:\n");
+    Print("snow input (before the raise)", f.snowInput, P);
+    Print("snow cover outflow", f.snowOutflow, P);
+    Print("snow evaporation", f.snowEvaporation, P);
+    Print("interception input", f.interceptionInput, P);
+    Print("throughfall", f.throughfall, P);
+    Print("interception evaporation", f.interceptionEvaporation, P);
+    Print("soil input (off the lakes)", f.soilInput, P);
+    Print("evaporation from the soil (off the lakes)", f.soilEvaporation, P);
+    Print("runoff of the subbasins", f.runoff, P);
+    Print("precipitation on the lakes", f.lakePrecipitation, P);
+    Print("evaporation from the lakes", f.lakeEvaporation, P);
+    for (const Module& m : modules) {
+        Print((std::string("residual of the ") + m.name).c_str(), m.residual, P);
+        EXPECT_LE(std::abs(m.residual), tolerance * P) << "the " << m.name << " does not close";
+    }
 }
 
 // Runs `controlFile` in `directory` (the working directory of the run),
@@ -324,6 +439,7 @@ BasinAccount CheckWholeRunBalance(const fs::path& directory, const std::string& 
         EXPECT_GT(P, 0.0);
         EXPECT_LE(std::abs(residual), tolerance * P)
             << "the basin's water does not close: " << residual << " m3 of " << P << " m3";
+        CheckModuleBalances(run.Flows(), account, a, b, tolerance);
     }
     fs::current_path(workingDirectory);
     return account;
