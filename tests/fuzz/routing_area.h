@@ -4,6 +4,7 @@
 // over a control file of a fixed head and the routing descriptions given.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,13 +21,26 @@
 
 namespace quelmo_fuzz {
 
+// The scratch directory as the working directory while it lives; the
+// fuzzer's own relative paths hold again after it.
+class InScratchDirectory {
+  public:
+    InScratchDirectory() : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(ScratchDirectory());
+    }
+    ~InScratchDirectory() { std::filesystem::current_path(previous); }
+    InScratchDirectory(const InScratchDirectory&) = delete;
+    InScratchDirectory& operator=(const InScratchDirectory&) = delete;
+
+  private:
+    std::filesystem::path previous;
+};
+
 struct RoutingArea {
     static constexpr int kRoutingRows = 3;
     static constexpr int kRoutingColumns = 5;
 
     RoutingArea() : log(DiagnosticsPath(), 0, DiscardStream()), pool(kGridPoolSize) {
-        // The routing writes its w-q tables into the working directory.
-        std::filesystem::current_path(ScratchDirectory());
         const double codes[kRoutingRows][kRoutingColumns] = {
             {1, 1, 2, 2, 2}, {3, 3, 3, 4, 4}, {5, 5, 5, 5, 1}};
         const char* names[] = {"zones", "dem", "RelCellArea"};
@@ -89,10 +103,12 @@ struct RoutingArea {
     // Builds the module and routes a few steps, with the storage content
     // file `storage` read first when one is given; a refusal is thrown.
     void Run(int storageReadMode, const std::string& storage) {
+        // The routing writes its w-q tables into the working directory.
+        const InScratchDirectory here;
         int error = 0;
         abflussmodellklasse module(error, log, registry.Entries(), registry.Size(), args,
                                    storageReadMode);
-        if (error != 0) {
+        if (error != 0 || !QuickToRoute(module)) {
             module.ReleaseModule();
             return;
         }
@@ -103,6 +119,19 @@ struct RoutingArea {
         module.SetInitialized(1);
         for (long hour = 0; hour <= 2; ++hour) module.TimeStep(hour, 1, 6, 2001);
         module.ReleaseModule();
+    }
+
+    // The initial routing takes a pass per step of the slowest travel times
+    // of the elements, each pass as long as the channels' queues: networks
+    // of channels slower than a few days are built, not routed.
+    static bool QuickToRoute(abflussmodellklasse& module) {
+        double hours = 0.0;
+        for (int i = 1; i <= module.GetElementCount(); ++i) {
+            routingclass& element = module.GetElement(i);
+            for (int j = 1; j <= element.GetChannelCount(); ++j)
+                hours += std::max(0.0, element.GetSlowestTravelTime(j));
+        }
+        return hours < 100.0;
     }
 
     // Removes what a run wrote into the scratch directory.

@@ -4,8 +4,10 @@
 // few steps and is released.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
+#include "bounded_allocation.h"
 #include "fuzz_support.h"
 #include "routing_area.h"
 
@@ -19,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         area.Run(0, "");
     } catch (int) {
         // A refused description is a normal outcome.
+    } catch (const std::bad_alloc&) {
+        // So is a network larger than the memory.
     }
     area.RemoveOutputs({});
     return 0;

@@ -4,8 +4,10 @@
 // two tributaries, a constant inflow and a reservoir with its rule table.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 
+#include "bounded_allocation.h"
 #include "framework/storage_file.h"
 #include "fuzz_support.h"
 #include "routing_area.h"
@@ -61,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         area.Run(1, "storage.txt");
     } catch (int) {
         // A refused file is a normal outcome.
+    } catch (const std::bad_alloc&) {
+        // So is a network larger than the memory.
     }
     area.RemoveOutputs({"storage.txt"});
     return 0;
