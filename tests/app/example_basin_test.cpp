@@ -939,10 +939,10 @@ TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
 // reservoir balance files, storage content file, w-q tables, logs) is the
 // same with 1, 4 and 8 threads and each schedule. The example's 40 rows run
 // their row loops on the calling thread, so every pair of thread count and
-// schedule also runs a month of a generated basin of 72 rows with the
+// schedule also runs ten days of a generated basin of 72 rows with the
 // example's modules, whose row loops run in parallel. Every result grid is
-// written (monthly with a time stamp, its sum over the run, its minimum and
-// maximum).
+// written with a time stamp (monthly in the example, daily in the generated
+// basin), with its sum over the run, its minimum and its maximum.
 TEST_F(MakeBasin, EveryOutputIsTheSameForAnyThreadCountAndSchedule) {
     setenv("OMP_WAIT_POLICY", "passive", 0);
     struct Run {
@@ -962,7 +962,7 @@ TEST_F(MakeBasin, EveryOutputIsTheSameForAnyThreadCountAndSchedule) {
                               "31         # end day", "3  # end day");
     const std::string generatedEnd = "2001-03-02T23";
 #else
-    const std::string generatedEnd = "2001-03-31T23";
+    const std::string generatedEnd = "2001-03-10T23";
 #endif
     TempDir example;
     for (const char* input : {"grids", "stations", "observed_discharge.txt"}) {
@@ -978,16 +978,21 @@ TEST_F(MakeBasin, EveryOutputIsTheSameForAnyThreadCountAndSchedule) {
               0)
         << ReadFile(generated / "log");
     fs::remove(generated / "log");
-    const std::vector<std::pair<fs::path, std::vector<Run>>> basins = {
-        {example.path(), eachCountAndSchedule}, {generated.path(), everyPair}};
-    for (const auto& [basin, runs] : basins) {
+    struct Basin {
+        fs::path dir;
+        std::vector<Run> runs;
+        const char* writeCode;
+    };
+    const std::vector<Basin> basins = {{example.path(), eachCountAndSchedule, "316"},
+                                       {generated.path(), everyPair, "315"}};
+    for (const auto& [basin, runs, writeCode] : basins) {
         SCOPED_TRACE(basin);
         std::string ctl = ReadFile((basin / "basin.ctl").string());
         for (const std::string code : {"0          # its write code",
                                        "0                    # write code of the result grid"}) {
             for (auto at = ctl.find("\n" + code); at != std::string::npos;
                  at = ctl.find("\n" + code, at + 1)) {
-                ctl.replace(at + 1, 3, "316");
+                ctl.replace(at + 1, 3, writeCode);
             }
         }
         std::vector<std::map<std::string, std::string>> outputs;
