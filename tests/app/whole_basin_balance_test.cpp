@@ -56,6 +56,7 @@ struct BasinAccount {
     double depositionRaise = 0.0;     // booked: snow input raised by the deposition index
     double routingBooked = 0.0;       // booked: delay and flood-share changes of the channels
     double rootShift = 0.0;           // booked: soil water shifted by root-depth changes
+    double rootGrowth = 0.0;          // its steps in which the roots grew in all
     long steps = 0;
 };
 
@@ -145,13 +146,16 @@ class WatchedRun : public ModellApplication {
             case StepPoint::kBeforeVegetationUpdate:
                 soilBeforeUpdate = SoilWater();
                 break;
-            case StepPoint::kInputsReady:
-                account.rootShift += SoilWater() - soilBeforeUpdate;
+            case StepPoint::kInputsReady: {
+                const double shift = SoilWater() - soilBeforeUpdate;
+                account.rootShift += shift;
+                if (shift > 0.0) account.rootGrowth += shift;
                 account.precipitation += CellSum("precipitation");
                 if (InterceptionOn() && interceptionBeforeSnow) {
                     flows.interceptionInput += CellSum("precipitation");
                 }
                 break;
+            }
             case StepPoint::kBeforeSnow:
                 KeepSnowInput();
                 if (InterceptionOn() && interceptionBeforeSnow) {
@@ -434,6 +438,7 @@ BasinAccount CheckWholeRunBalance(const fs::path& directory, const std::string& 
         Print("booked: raise by the deposition index", account.depositionRaise, P);
         Print("booked: routing delay and flood-share changes", account.routingBooked, P);
         Print("booked: soil water shift of root-depth changes", account.rootShift, P);
+        Print("  of which in steps of growing roots", account.rootGrowth, P);
         Print("booked: Err of the lakes", account.lakeError, P);
         Print("residual", residual, P);
         EXPECT_GT(P, 0.0);
