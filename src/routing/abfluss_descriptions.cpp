@@ -54,6 +54,7 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int number) 
     v.tgCode = tgCode;
     v.lakeFlowControl = lakeFlowControl;
     v.readgrids = readgrids;
+    v.precOnLakes = precOnLakes;
     v.tracerCount = tracerCount;
     v.areas = &areas;
     v.observedFlag = observedFlag;

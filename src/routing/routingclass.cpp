@@ -43,6 +43,7 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         tgCode = values.tgCode;
         lakeFlowControl = values.lakeFlowControl;
         readgrids = values.readgrids;
+        precOnLakes = values.precOnLakes;
         T = values.tracerCount;
         observedFlag = values.observedFlag;
         observedInDischarge = values.observedInDischarge;

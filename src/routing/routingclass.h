@@ -56,6 +56,7 @@ struct RoutingElementValues {
     int tgCode = 0;
     int lakeFlowControl = 0;
     int readgrids = 0;
+    double** precOnLakes = nullptr;    // the module's "PrecOnLakes" grid
     int tracerCount = 0;               // T; the arrays keep T + 1 entries
     RoutingAreas* areas = nullptr;     // owned by the module
     int observedFlag = 0;              // 1: gauged tributaries take observed values
@@ -233,6 +234,7 @@ class routingclass : public modelobject {
     int tgZone = 0;
     int lakeFlowControl = 0;
     int readgrids = 0;
+    double** precOnLakes = nullptr;
     int T = 0;
     int observedFlag = 0;
     bool observedInDischarge = false;

@@ -25,7 +25,8 @@ void routingclass::WireLakes(const ModuleArguments& args) {
         g.snowEvaporation = gridPool[s].data;
     if (const int q = FindGrid("q_downext", false); q != 0) g.qDown = gridPool[q].data;
     if (const int b = FindGrid("baseflow", false); b != 0) g.baseflow = gridPool[b].data;
-    g.precipitation = gridPool[RequireGrid("PrecOnLakes")].data;
+    g.precipitation =
+        precOnLakes != nullptr ? precOnLakes : gridPool[RequireGrid("PrecOnLakes")].data;
     g.readgrids = readgrids;
     g.ranges = args.rowColumnRanges;
     g.nrows = args.nrows;

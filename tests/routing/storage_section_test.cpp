@@ -48,7 +48,8 @@ class RoutingStorage : public quelmo_test::WaterBasin {
                   "q.stat 2001\nnone.txt\n0\n0\n" +
                       kNetwork + "end of the descriptions\n" +
                       // Q = V / K with K = 1 day.
-                      "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 11574074.074074074\n");
+                      "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 11574074.074074074\n" +
+                      (lake ? "\n[lake_model]\n1 on\n1\n0.08\n0.001\n0 readgrids\n" : ""));
         ModuleArguments a = Arguments();
         a.endYear = 2001;
         a.endMonth = 6;
@@ -71,7 +72,26 @@ class RoutingStorage : public quelmo_test::WaterBasin {
         }
         return 0;
     }
+    // The reservoir of TG 5 becomes a lake on two of its cells, 2 m deep.
+    void MakeLake() {
+        lake = true;
+        std::vector<double> codes(15, quelmo_test::kNodata);
+        codes[11] = codes[12] = 1.0;
+        AddGrid("lake_codes", codes);
+        AddGrid("zonegrid_soilmodel", {1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 5, 5, 5, 5, 1});
+        ponding = AddGrid("ponding_storage", 0.0);
+        AddGrid("max_ponding_storage", 2000.0);
+        evaporation = AddGrid("real_transpiration0", 0.0);
+        rain = AddGrid("precipitation", 0.0);
+        std::filesystem::current_path(dir.path());
+    }
     void Runoff(long n) {
+        if (lake) {
+            for (int c = 2; c <= 3; ++c) {
+                rain[3][c] = n % 4 == 0 ? 3.0 + c : 0.0;
+                evaporation[3][c] = 0.2;
+            }
+        }
         for (int i = 0; i < 5; ++i)
             runoffRow[static_cast<std::size_t>(i) + 1] =
                 0.05 + 3.0 * std::pow(std::sin(0.05 * static_cast<double>(n) + i), 8);
@@ -103,6 +123,13 @@ class RoutingStorage : public quelmo_test::WaterBasin {
         WriteFile(dir / "storage.txt", text);
     }
 
+    ~RoutingStorage() override { std::filesystem::current_path(start); }
+
+    std::filesystem::path start = std::filesystem::current_path();
+    bool lake = false;
+    double** ponding = nullptr;
+    double** evaporation = nullptr;
+    double** rain = nullptr;
     std::unique_ptr<abflussmodellklasse> module;
     std::vector<double> runoffRow;
     std::vector<double*> runoffRows;
@@ -140,6 +167,30 @@ TEST_F(RoutingStorage, WarmStartContinuesTheUninterruptedRunBitForBit) {
     EXPECT_NE(
         std::memcmp(cold.data(), uninterrupted.data() + cold.size(), cold.size() * sizeof(double)),
         0);
+}
+
+TEST_F(RoutingStorage, WarmStartWithALakeContinuesBitForBit) {
+    constexpr long N = 200;
+    MakeLake();
+    ASSERT_EQ(Start(0), 0) << console();
+    ASSERT_TRUE(module->GetElement(5).GetReservoir(1).IsLake());
+    const std::vector<double> uninterrupted = Steps(0, 2 * N);
+    const double end[2] = {ponding[3][2], ponding[3][3]};
+    EXPECT_GT(end[0], 0.0);
+    module->ReleaseModule();
+    WriteAfter(N);
+    const double split[2] = {ponding[3][2], ponding[3][3]};
+    ASSERT_EQ(Start(1), 0) << console();
+    // The restored volume lies on the grid as the first run left it.
+    EXPECT_EQ(ponding[3][2], split[0]);
+    EXPECT_EQ(ponding[3][3], split[1]);
+    const std::vector<double> warm = Steps(N, 2 * N);
+    ASSERT_EQ(warm.size() * 2, uninterrupted.size());
+    EXPECT_EQ(
+        std::memcmp(warm.data(), uninterrupted.data() + warm.size(), warm.size() * sizeof(double)),
+        0);
+    EXPECT_EQ(ponding[3][2], end[0]);
+    EXPECT_EQ(ponding[3][3], end[1]);
 }
 
 TEST_F(RoutingStorage, SectionsThatDoNotFitEndTheRun) {
