@@ -76,13 +76,16 @@ dem.asc
 # topographic_faktor is ln(a / tan b) of the soil model, flow_times the
 # travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-11
+14
 landuse.asc             landuse             fillcode = 1
 soil.asc                soil_types          fillcode = 1
 zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
 albedo.asc              albedo              fillcode = 0 readcode = 0 defaultValue = 0.2
 topographic_faktor.asc  topographic_faktor  fillcode = 0
 flow_times.asc          flow_times          fillcode = 0
+lake_codes.asc          lake_codes          fillcode = 0
+ponding_storage.asc     ponding_storage     fillcode = 0
+max_ponding_storage.asc max_ponding_storage fillcode = 0
 slidefraction1.asc      slidefraction1      fillcode = 0
 slidefraction2.asc      slidefraction2      fillcode = 0
 slidefraction3.asc      slidefraction3      fillcode = 0
@@ -613,23 +616,41 @@ observed_discharge.txt  # observed discharges
 1 1
 0          # steps before the efficiency sums start
 TG 5 (AE = 2.4000, AK = 1.0)
-  SP 1 (file = reservoir_1.txt  V0 = 150000, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)
+  SP 1 (file = reservoir_1.txt  V0 = 21600, C0 = 0 0 0 0 0 0 0 0 0, dTmin = 60)
 TG 4 (AE = 5.9400, AK = 1.0)
   OL 5 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 1549, A = 2.4000)
 TG 3 (AE = 0.9000, AK = 1.0)
 TG 2 (AE = 9.8300, AK = 1.0)
   SUMTRIB 3&4 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 2615, A = 6.8400)
+  AL 1 (mode = intern 0.05 0.3 0.4 m3/s)
+  AL 2 (mode = extern abstraction_2.txt 0.05 0.1 0.05 m3/s)
 TG 1 (AE = 13.7400, AK = 1.0)
   OL 2 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 3135, A = 9.8300)
-# Outflow rule of reservoir 1: the row count and the day-of-year keys of the
+  ZL 1 (mode = intern, kh = 2.0, kv = 6.0, Bm = 2.0, Bf = 10.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 800, A = 1.0)
+# Outflow rule of lake 1: the row count and the day-of-year keys of the
 # columns, then per row the volume [m3] and the outflow [m3/s] of each
-# column (winter and summer), then the cap of each column's outflow [m3/s].
+# column (winter and summer). The lake is held between 12600 m3, where
+# every lake cell is wet, and its crest at 30600 m3; above the last row the
+# outflow rises with the last slope, and at least the inflow leaves once the
+# level is 0.5 m above the crest.
 [abstraction_rule_reservoir_1]
-3 1 182
+5 1 182
 0       0     0
-200000  0.4   0.3
-1000000 3.0   2.0
-TargetCap = 5 5
+12600   0     0
+18600   0.8   0.6
+24600   4     3
+29700   20    20
+
+# Lakes: the switch (0 off), the initialisation (1 grids unchanged, 2 the
+# elevation model lowered by the maximum ponding), albedo and roughness
+# length [m] of open water, and whether lakes take their volume from the
+# ponding grid (1) rather than from their V0 (0).
+[lake_model]
+1          # flow control: 1 = on
+1          # initialization method
+0.08       # albedo of open water
+0.001      # roughness length of open water [m]
+0          # readgrids: 0 = V0 of the lake parts
 
 # Time series of chosen grids at chosen points.
 [special_output]

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -936,17 +937,42 @@ TEST_F(BasinBadInput, BrokenModuleSectionsAndInputFiles) {
     for (int h = 0; h <= 3; ++h)
         regression += "2001 1 1 " + std::to_string(h) + " 12.5 -0.0065 -60 60 0 0 0 0 0 0 0\n";
     regression.resize(regression.size() - 12);
-    // A constant inflow of 0.5 m3/s into the outlet's subbasin, whose file
-    // lacks the hour 3.
+    // A constant inflow of 0.5 m3/s into the outlet's subbasin (number 2 beside the
+    // internal inflow 1 of the basin), whose file lacks the hour 3.
     const std::string outletChannel = LineStarting(ctl, "  OL 2 (");
     const std::string inflowChannel =
-        "  ZL 1 (modus = extern inflow.txt 1 1, kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, "
+        "  ZL 2 (modus = extern inflow.txt 1 1, kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, "
         "hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 300, A = 5.0)";
     std::string inflow = "inflow [m3/s]\nYYYY MM DD HH Q\n";
     for (int h : {0, 1, 2, 4, 5}) inflow += "2001 1 1 " + std::to_string(h) + " 0.5\n";
     const std::string readMode =
         "0          # read the storage grids from their files (0 = no)\nstorage_content.txt";
     const std::string mRow = LineStarting(ctl, "0.025\t");
+    // A row of the maximum ponding with a lake cell, that cell's crest 0.5 m higher.
+    const std::string maxPonding = Read("grids/max_ponding_storage.asc");
+    std::string lakeRow, higherRow;
+    {
+        std::istringstream lines(maxPonding);
+        std::string line;
+        for (int i = 0; i < 6; ++i) std::getline(lines, line);
+        while (lakeRow.empty() && std::getline(lines, line)) {
+            std::istringstream values(line);
+            std::string value, row;
+            bool changed = false;
+            while (values >> value) {
+                const double x = std::stod(value);
+                if (!changed && x > 0.0) {
+                    value = std::to_string(x + 0.5);
+                    changed = true;
+                }
+                row += (row.empty() ? "" : "\t") + value;
+            }
+            if (changed) {
+                lakeRow = line;
+                higherRow = row;
+            }
+        }
+    }
 
     const std::vector<BadInput> cases = {
         {"[interception_model] method not a number",
@@ -968,6 +994,27 @@ TEST_F(BasinBadInput, BrokenModuleSectionsAndInputFiles) {
          {},
          1,
          "recession parameter m for subbasin 1 is negative! (0)",
+         "basin.ctl"},
+        {"rule table with a word on its first line",
+         {Basin("[abstraction_rule_reservoir_1]\n4 1 182\n",
+                "[abstraction_rule_reservoir_1]\n4 1 182 days\n")},
+         {},
+         34,
+         "section [abstraction_rule_reservoir_1]: the first line of the rule table must hold "
+         "numbers only",
+         "basin.ctl"},
+        {"reservoir sub-step of 0 s",
+         {Basin("dTmin = 60)", "dTmin = 0)")},
+         {},
+         35,
+         "for reservoir 1: \"dTmin\" must be at least 1 s, not 0",
+         "basin.ctl"},
+        {"lake with differing crest levels",
+         {{"grids/max_ponding_storage.asc", lakeRow, higherRow}},
+         {},
+         213,
+         "Error in initialization for lake 1.All Cells for a lake must have the same Altitude "
+         "value for DEM + MAXPOND",
          "basin.ctl"},
         {"[routing_model] area factor 0",
          {Basin("AK = 1.0)\n  OL 3", "AK = 0)\n  OL 3")},

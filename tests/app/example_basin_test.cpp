@@ -50,8 +50,16 @@ const std::string kDegreeDayOptions =
 // The inputs the example basin interpolates from its station files.
 const std::vector<std::string> kMeteoNames = {"temperature", "precipitation", "wind_speed",
                                               "air_humidity", "global_radiation"};
-const std::vector<std::string> kGridNames = {
-    "zones", "dem", "landuse", "soil", "zonegrid_soilmodel", "topographic_faktor", "flow_times"};
+const std::vector<std::string> kGridNames = {"zones",
+                                             "dem",
+                                             "landuse",
+                                             "soil",
+                                             "zonegrid_soilmodel",
+                                             "topographic_faktor",
+                                             "flow_times",
+                                             "lake_codes",
+                                             "ponding_storage",
+                                             "max_ponding_storage"};
 // The grids of the snow slides and the deposition index (snow method 7).
 const std::vector<std::string> kSlideGridNames = {
     "slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "deposition_index"};
@@ -579,6 +587,25 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     const std::vector<std::string> snow = Lines(ReadFile(dir / "output/snowstorage.txt"));
     ASSERT_EQ(snow.size(), 3u + 365u);
     EXPECT_EQ(snow[1], "snow_storage_in_mm____submodel:snow_model");
+    // The headwater drains through a lake; subbasin 2 supplies water out of
+    // the basin. Both write a row per hour; the lake's table lies in the
+    // working directory.
+    EXPECT_TRUE(fs::exists(dir.path() / "W_V_Table_01.dat"));
+    const std::vector<std::string> lake = Lines(ReadFile(dir / "output/reservoir_1.txt"));
+    ASSERT_EQ(lake.size(), 3u + 8760u);
+    EXPECT_EQ(lake[1], "reservoir_1");
+    for (std::size_t i = 3; i < lake.size(); ++i) {
+        std::istringstream row(lake[i]);
+        double y, m, d, h, W, A, V, qinVolume, qinDepth, qinRate, qoutVolume;
+        row >> y >> m >> d >> h >> W >> A >> V >> qinVolume >> qinDepth >> qinRate >> qoutVolume;
+        ASSERT_GE(V, 0.0) << lake[i];
+        ASSERT_GT(W, 700.0) << lake[i];
+        ASSERT_GT(A, 0.0) << lake[i];
+        ASSERT_GE(qoutVolume, 0.0) << lake[i];
+    }
+    const std::vector<std::string> supply = Lines(ReadFile(dir / "output/abstraction_2.txt"));
+    ASSERT_EQ(supply.size(), 3u + 8760u);
+    EXPECT_EQ(supply[1], "abstraction_2");
 
     // The year's water is that of a wet pre-alpine basin: corrected
     // precipitation above the stations' (wind and snow), an evapotranspiration
@@ -839,8 +866,12 @@ std::string SnowVariant(int method, std::string ctl) {
     }
     std::string lines;
     for (const std::string& g : grids) lines += g + "\n";
-    ctl = ReplacedOnce(ctl, "[standard_grids]\n6\n",
-                       "[standard_grids]\n" + std::to_string(6 + grids.size()) + "\n" + lines);
+    // The example's own standard grids, the lake grids among them, stay.
+    const std::size_t header = ctl.find("[standard_grids]\n") + 17;
+    const std::size_t countEnd = ctl.find('\n', header);
+    const int count = std::stoi(ctl.substr(header, countEnd - header));
+    ctl.replace(header, countEnd + 1 - header,
+                std::to_string(count + static_cast<int>(grids.size())) + "\n" + lines);
     std::string section = "[snow_model]\n1\n$time\n" + std::to_string(method) +
                           "\n1\n0\n0\n0.1\n1\n3\n1\n1\n0.01\n1\n3\n0.45\n0.9\n";
     for (const char* name : {"rain", "snow", "sdays", "sage"}) {

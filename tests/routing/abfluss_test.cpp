@@ -269,6 +269,10 @@ TEST_F(RoutingModule, ParserCases) {
         {"source routed twice by one description",
          "TG 2 (AE=3, AK=1)\nTG 1 (AE=3, AK=1)\nSUMTRIB 2&2" + channel + "\n", 41,
          "the runoff of subbasin 2 is routed by two channels (TG 1 and TG 1)"},
+        {"inflow routed twice in one description",
+         "TG 1 (AE=3, AK=1)\nZL 1 (mode = constant 1" + channel + "\nZL 1 (mode = constant 1" +
+             channel + "\n",
+         41, "the inflow 1 is routed by two channels (TG 1 and TG 1)"},
         {"ZL number beyond the total",
          "TG 1 (AE=3, AK=1)\nZL 2 (mode = constant 1" + channel + "\n", 42,
          "there is/are only 1 inflow(s) for the entire basin,\n but the codes ranges from 1 to "
