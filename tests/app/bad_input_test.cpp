@@ -996,8 +996,8 @@ TEST_F(BasinBadInput, BrokenModuleSectionsAndInputFiles) {
          "recession parameter m for subbasin 1 is negative! (0)",
          "basin.ctl"},
         {"rule table with a word on its first line",
-         {Basin("[abstraction_rule_reservoir_1]\n4 1 182\n",
-                "[abstraction_rule_reservoir_1]\n4 1 182 days\n")},
+         {Basin("[abstraction_rule_reservoir_1]\n5 1 182\n",
+                "[abstraction_rule_reservoir_1]\n5 1 182 days\n")},
          {},
          34,
          "section [abstraction_rule_reservoir_1]: the first line of the rule table must hold "
