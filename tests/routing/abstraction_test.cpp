@@ -213,6 +213,41 @@ TEST_F(Abstraction, RuleLookupsAndNoNegativeAmount) {
     EXPECT_EQ(al.EvaluateRules(nullptr, 2001, 1, 6, 12, 5e5), 0.0);  // a Saturday
 }
 
+// A linked abstraction keeps its value and the flow at the limit column
+// within TargetCap; without TargetCap (-1) it abstracts nothing.
+TEST_F(Abstraction, TargetCapLimitsALinkedAbstraction) {
+    // 0.1 x up to 100 m3/s: 5 m3/s at a flow of 50 m3/s.
+    const std::string byFlow = "[abstraction_rule_abstraction_1]\n2\n0 0\n100 10\n";
+    // 0.72 mm per hour over 50 km2 at the limit column is 10 m3/s.
+    std::vector<double> row = {0.0, 0.72};
+    std::vector<double*> S = {row.data()};
+    std::vector<double> queue = {0.0, 0.72, 0.0};
+    std::vector<double*> queueColumns = {nullptr, queue.data()};
+    std::vector<double**> queues = {queueColumns.data()};
+    struct Case {
+        std::string cap;
+        double expected;  // [m3/s]
+    };
+    const Case cases[] = {
+        {"TargetCap = 12\n", 2.0}, {"TargetCap = 100\n", 5.0}, {"TargetCap = 8\n", 0.0}, {"", 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cap);
+        ASSERT_EQ(Make("AL 1 (mode = intern_with_rule)", byFlow + c.cap), 0) << console();
+        al.ConnectInternalInflow(2, 1, 30.0, 1.0, 50.0);
+        EXPECT_NEAR(al.LookUpRuleTable(S.data(), 2001, 6, 1, 1, 50.0), c.expected * 0.072, 1e-6);
+        ASSERT_EQ(Make("AL 1 (mode = intern_with_rule_from_reservoir)",
+                       "[abstraction_rule_abstraction_1]\n2\n0 0\n100 10\nWeekDays = 1234567\n"
+                       "start_hour = 0\nstop_hour = 23\n" +
+                           c.cap),
+                  0);
+        al.ConnectInternalInflow(2, 1, 30.0, 1.0, 50.0);
+        EXPECT_NEAR(al.EvaluateRules(queues.data(), 2001, 6, 1, 1, 50.0), c.expected, 1e-6);
+        // Unlinked, the cap does not apply.
+        ASSERT_EQ(Make("AL 1 (mode = intern_with_rule)", byFlow + c.cap), 0);
+        EXPECT_NEAR(al.LookUpRuleTable(S.data(), 2001, 6, 1, 1, 50.0), 5.0 * 0.072, 1e-6);
+    }
+}
+
 // --- In the routing module ----------------------------------------------
 
 std::string Values(double length, double area) {
