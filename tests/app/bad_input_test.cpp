@@ -361,6 +361,17 @@ std::vector<BadInput> BadControlFiles() {
          {},
          133,
          "could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]\n"},
+        {"superposition weights of a region not summing to 1",
+         {StandardGrids("zones.asc rain fillcode = 0", 1),
+          Control("[RegionalSuperposition]\n0         # module off\n$time\n",
+                  "[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 1;\nmix {\n"
+                  "  entityinputgrid = rain;\n  regions = 1;\n  weights = 0.5;\n"
+                  "  outputgrid = mix.asc;\n  writecode = 0;\n  outputtable = mix.txt;\n"
+                  "  statcode = 0;\n}\n")},
+         {},
+         135,
+         "error reading weights for regions in RegionalSuperposition\nentity: mix\nregion 1: The "
+         "sum of all weights is not 1.0 but 0.5"},
         {"precipitation correction on without precipitation",
          {Control("[precipitation_correction]\n0         # correction off",
                   "[precipitation_correction]\n1         # correction on")},
