@@ -8,7 +8,13 @@ namespace snow {
 namespace {
 
 bool Inside(const SlideGrids& g, int r, int c) {
-    return r >= 1 && r <= g.rows && c >= 1 && c <= g.columns && g.zone[r][c] != g.nodata;
+    return r >= 1 && r <= g.rows && c >= 1 && c <= g.columns && g.zone[r][c] != g.nodata &&
+           (g.area == nullptr || g.area[r][c] > 0.0);
+}
+
+// Depth [mm] on cell (r, c) of a depth on cell (fromRow, fromColumn).
+double OnCell(const SlideGrids& g, double depth, int fromRow, int fromColumn, int r, int c) {
+    return g.area == nullptr ? depth : depth * g.area[fromRow][fromColumn] / g.area[r][c];
 }
 
 bool Releases(const SlideGrids& g, int r, int c, double minSlideSlope) {
@@ -92,7 +98,7 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                 for (int k = 0; k < 4; ++k) {
                     const double share = weight[k] * moving;
                     if (share > 0.0) {
-                        Deposit(g, nr[k], nc[k], share,
+                        Deposit(g, nr[k], nc[k], OnCell(g, share, r, c, nr[k], nc[k]),
                                 kept[static_cast<std::size_t>(nr[k]) * stride + nc[k]]);
                     }
                 }

@@ -30,6 +30,9 @@ struct SlideGrids {
     double** inputMass = nullptr;   // released by the cell [mm]
     double** mobileMass = nullptr;  // passed through or stranded [mm]
     double** deposition = nullptr;  // deposited on the cell [mm]
+    // Relative area of every cell ("RelCellArea"); absent: all alike. Mass
+    // moving between cells of different area keeps its volume.
+    double** area = nullptr;
 };
 
 // One slide phase. `kept` is scratch of (rows + 1) * (columns + 1) values.

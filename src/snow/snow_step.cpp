@@ -313,6 +313,7 @@ void schneemodellklasse::SlidePhase() {
     g.inputMass = inputMass;
     g.mobileMass = mobileMass;
     g.deposition = deposition;
+    g.area = relCellArea;
     snow::SlideSnow(g, minSlideSlope, slideMassFrac, slideScratch);
 }
 

@@ -408,6 +408,29 @@ TEST_F(Slides, CellWithoutNeighboursInItsZoneKeepsItsSnow) {
     EXPECT_NEAR(Total(), 900.0, 1e-9);
 }
 
+// Cells of different area: a depth moving on keeps its volume, so the
+// area-weighted snow of the plane stays what it was.
+TEST_F(Slides, MassKeepsItsVolumeBetweenCellsOfDifferentArea) {
+    g.area = storage.emplace_back(AllocateGrid(log, 1, 3, 3, 3));
+    const double rowArea[4] = {0.0, 1.0, 0.5, 2.0};
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 3; ++c) g.area[r][c] = rowArea[r];
+    }
+    Run();
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.deposition[2][c], 20.0, 1e-12);  // 10 mm of a cell twice its area
+        EXPECT_NEAR(g.deposition[3][c], 2.5, 1e-12);   // 10 mm of a quarter of its area
+        EXPECT_NEAR(g.total[1][c], 90.0, 1e-12);
+        EXPECT_NEAR(g.total[2][c], 110.0, 1e-12);
+        EXPECT_NEAR(g.total[3][c], 102.5, 1e-12);  // 90 + 2.5 arrived + 10 stranded
+    }
+    double volume = 0.0;
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 3; ++c) volume += g.area[r][c] * g.total[r][c];
+    }
+    EXPECT_NEAR(volume, 3 * 100.0 * (1.0 + 0.5 + 2.0), 1e-9);
+}
+
 // Slopes above the maximum deposition slope shed snow, never more than the
 // cell keeps after its own release.
 TEST_F(Slides, NegativeDepositionCapacity) {
