@@ -342,11 +342,16 @@ void routingclass::ComputeAreaShares() {
     }
     relA[static_cast<std::size_t>(tgZone)] = sum;
     areas->fac[static_cast<std::size_t>(tgZone)] = f;
+    // The element's outflow is runoff of the zone grid's area: converted
+    // with another area it would gain or lose water, so the grid's area is
+    // taken even when the control file's is within the 0.001 km2 it reports.
     const double gridArea = relA[0] * sum;
-    if (relA[0] > 0.0 && std::fabs(Ae - gridArea) > 0.001) {
-        log << "INFO: Basin " << tgCode << ": area in contr.file: " << Ae << " <-> zone-grid "
-            << gridArea << " (adjusted to the latter)"
-            << "[end-entry]";
+    if (relA[0] > 0.0 && Ae != gridArea) {
+        if (std::fabs(Ae - gridArea) > 0.001) {
+            log << "INFO: Basin " << tgCode << ": area in contr.file: " << Ae << " <-> zone-grid "
+                << gridArea << " (adjusted to the latter)"
+                << "[end-entry]";
+        }
         Ae = gridArea;
         for (int k = 1; k <= alCount; ++k)
             abstractions[static_cast<std::size_t>(k)].RescaleArea(Ae);

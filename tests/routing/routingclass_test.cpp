@@ -49,6 +49,36 @@ TEST_F(RoutingElement, TributariesReachTheAreaWeightedSteadyState) {
     for (int k = 1; k <= nsub; ++k) EXPECT_NEAR(W()[0][k][3], 0.8 * 1.2, 1e-9);
 }
 
+// The element takes the zone grid's area (10 km2), reported only when the
+// control file's differs by more than 0.001 km2: its outflow in m3/s is then
+// the runoff of that area, whatever the control file gave.
+TEST_F(RoutingElement, TakesTheZoneGridsArea) {
+    struct Case {
+        double controlArea;  // [km2]
+        bool reported;
+    };
+    for (const Case& c : {Case{9.0, true}, Case{9.9995, false}, Case{10.0, false}}) {
+        SCOPED_TRACE(c.controlArea);
+        consoleStream.str("");
+        areas.relA = {kTotalArea, 0.5, 0.3, 0.2};
+        areas.fac = {1.0, 1.0, 1.0, 1.0};
+        MakeArrays(2, 0);
+        auto e = Make(Values(3, c.controlArea, 1.0, 2, 0, 0));
+        e->SetChannelParams(1, 1, {}, nsub, 0, Channel());
+        e->SetChannelParams(2, 2, {}, nsub, 0, Channel());
+        e->ComputeAreaShares();
+        EXPECT_EQ(console().find("(adjusted to the latter)") != std::string::npos, c.reported)
+            << console();
+        EXPECT_DOUBLE_EQ(e->GetArea(), 10.0);
+        const std::vector<double> runoff = {1.0, 1.0, 1.0};
+        for (int k = 1; k <= 3; ++k) sRow[k] = runoff[k - 1];
+        Bind({e.get()});
+        Settle({e.get()}, runoff);
+        EXPECT_NEAR(e->ConvertToDischarge(S()[0][3], e->GetArea() / e->GetFactor()),
+                    kTotalArea * 16.6666667 / 60.0, 1e-9);
+    }
+}
+
 TEST_F(RoutingElement, OwnZoneAsTributaryHasNoWeight) {
     MakeArrays(1, 0);
     auto e = Make(Values(3, 10.0, 1.0, 2, 0, 0));
