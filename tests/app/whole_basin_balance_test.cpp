@@ -480,4 +480,40 @@ TEST(WholeBasinBalance, ExampleBasinClosesOverItsRun) {
     EXPECT_GT(account.outlet, 0.0);
 }
 
+// Cells of different area ("RelCellArea" from 0.8 to 1.2): every module
+// weighs its cells alike, snow slides between cells of different area
+// included. Over the example's first month (a week under the sanitizers).
+TEST(WholeBasinBalance, ClosesWithCellsOfDifferentArea) {
+    TempDir dir;
+    CopyExample(dir.path());
+    const std::vector<std::string> lines = quelmo_test::Lines(ReadFile(dir / "grids/zones.asc"));
+    std::string grid;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i < 6) {
+            grid += lines[i] + "\n";
+            continue;
+        }
+        std::istringstream cells(lines[i]);
+        std::string cell;
+        for (int c = 0; cells >> cell; ++c) {
+            const int k = static_cast<int>((i * 7 + static_cast<std::size_t>(c) * 13) % 11);
+            grid += (c > 0 ? "\t" : "") + (cell == "-9999" ? cell : std::to_string(0.8 + 0.04 * k));
+        }
+        grid += "\n";
+    }
+    quelmo_test::WriteFile(dir / "grids/relcellarea.asc", grid);
+    std::string ctl = ReadFile(dir / "basin.ctl");
+    const auto at = ctl.find("[standard_grids]\n");
+    ASSERT_NE(at, std::string::npos);
+    const auto count = at + std::string("[standard_grids]\n").size();
+    const auto end = ctl.find('\n', count);
+    const int grids = std::stoi(ctl.substr(count, end - count));
+    ctl.replace(count, end - count,
+                std::to_string(grids + 1) + "\nrelcellarea.asc RelCellArea fillcode = 0");
+    ctl = ReplacedOnce(ctl, "12         # end month", "1  # end month");
+    if (kSanitized) ctl = ReplacedOnce(ctl, "31         # end day", "7  # end day");
+    quelmo_test::WriteFile(dir / "basin.ctl", ctl);
+    CheckWholeRunBalance(dir.path(), "basin.ctl", 1e-6);
+}
+
 }  // namespace
