@@ -248,6 +248,9 @@ void ModellApplication::BuildModules() {
     BuildRouting();
     if (snowModel->GetFlowControl() > 0) {
         snowModel->SetSubbasinRunoff(soilModel->GetSubbasinRunoff());
+        // The soil model's glacier cells and subbasins are the snow module's.
+        soilModel->SetGlacierGrids(snowModel->GetGlacierGrid(),
+                                   snowModel->GetGlacierSubbasinFlags());
         snowModel->ReadStorageSection(soilModel->GetStorageFileName(),
                                       soilModel->GetStorageReadMode());
         snowModel->SetInitialized(1);

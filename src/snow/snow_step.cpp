@@ -1,5 +1,6 @@
 // The snow module's time step: the cell step over every cell in parallel
 // rows, the slides, the statistics and the grid output.
+#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
@@ -69,6 +70,26 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
         g.pond = pondingStorage[r];
     }
     g.landuse = landuseLayers.size() > 1 ? RowOf(landuseLayers[1], r) : nullptr;
+    g.glacier = RowOf(glacierGrid, r);
+    g.debris = RowOf(debrisGrid, r);
+    g.glacierRadiation = RowOf(glacierRadiationInput, r);
+    g.meltFirn = RowOf(meltFromFirn, r);
+    g.meltIce = RowOf(meltFromIce, r);
+    g.glacierOld = RowOf(glacierGridOld, r);
+    g.solidG = RowOf(solidOnGlacier, r);
+    g.liquidG = RowOf(liquidOnGlacier, r);
+    g.totalG = RowOf(totalOnGlacier, r);
+    g.meltG = RowOf(snowMeltOnGlacier, r);
+    g.snowTempG = RowOf(snowTempOnGlacier, r);
+    g.surfTempG = RowOf(surfTempOnGlacier, r);
+    g.evaporationG = RowOf(snowEvaporationOnGlacier, r);
+    g.firn = RowOf(firnWE, r);
+    g.stack = firnStack != nullptr ? firnStack[r] : nullptr;
+    g.snowFree = RowOf(snowFreeDays, r);
+    g.snowCover = RowOf(snowCoverDays, r);
+    g.thawCoefficient = RowOf(thawCoefficient, r);
+    g.thawDepth = RowOf(thawDepth, r);
+    g.rootDepth = RowOf(rootDepth1, r);
     return g;
 }
 
@@ -146,32 +167,13 @@ double SnowAlbedo(double minimum, double maximum, double age, double t) {
 
 }  // namespace
 
-// One cell of the step: albedo, point model (night and day parts of long
-// steps), melt limit and outflow, snow days, snow age and albedo after.
-void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const {
-    const double nd = nodataValue;
-    double p = g.water[c];
+// The ordinary branch: the point model on the cell's storages (night and
+// day parts of long steps), then the melt limit and the outflow.
+double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, double& solid,
+                                         double& liquid) const {
     const double t = g.temperature[c];
     const bool split = timeStep > 720.0;
     const double tNight = split ? g.night[c] : t;
-    g.outflow[c] = 0.0;
-    g.melt[c] = 0.0;
-    if (p == nd || t == nd || tNight == nd) {
-        if (p == nd) ++nodataCell.input;
-        if (t == nd || tNight == nd) ++nodataCell.temperature;
-        return;
-    }
-    // The snow-free albedo of the cell, looked up once when needed: the
-    // albedo grid is overwritten below.
-    const double gridAlbedo = g.albedo[c];
-    double bare = -1.0;
-    const auto bareAlbedo = [&] {
-        if (bare < 0.0) bare = LanduseAlbedo(g, c, gridAlbedo);
-        return bare;
-    };
-    g.albedo[c] = g.solid[c] + g.liquid[c] > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t)
-                                                 : bareAlbedo();
-
     const snow::PointSnowCell cell = CellInputs(g, c, p);
     snow::PointSnowState s{g.solid[c], g.liquid[c], g.total[c], 0.0, 0.0, 0.0};
     if (g.snowTemp != nullptr) {
@@ -207,23 +209,62 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
         g.surfTemp[c] = s.surfaceTemperature;
         if (g.evaporation != nullptr && sublimated) g.evaporation[c] = sublimation;
     }
-    double solid = s.solid;
-    double liquid = s.liquid;
+    solid = s.solid;
+    liquid = s.liquid;
     // Melt limit: a negative melt (refreezing of the combination methods)
     // moves at most the liquid water into the solid storage.
-    const double m = std::max(-liquid, std::min(solid, melt));
-    liquid += m;
-    solid -= m;
-    if (liquid > CWH * solid) {
-        const double excess = liquid - CWH * solid;
-        g.outflow[c] = excess;
-        if (m > 0.0) g.melt[c] = excess;
-        liquid = CWH * solid;
+    const snow::MeltLimitResult limit = snow::MeltLimit(solid, liquid, melt, CWH);
+    if (limit.outflow > 0.0) {
+        g.outflow[c] = limit.outflow;
+        if (limit.taken > 0.0) g.melt[c] = limit.outflow;
     }
     p += raise;
+    return share;
+}
+
+// One cell of the step: albedo, the glacier or the ordinary branch, snow
+// days, snow age and albedo after, and the permafrost.
+void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const {
+    const double nd = nodataValue;
+    double p = g.water[c];
+    const double t = g.temperature[c];
+    const double tNight = timeStep > 720.0 ? g.night[c] : t;
+    const double share = g.glacier != nullptr ? std::clamp(g.glacier[c], 0.0, 1.0) : 0.0;
+    g.outflow[c] = 0.0;
+    if (g.meltG != nullptr) g.meltG[c] = 0.0;
+    g.melt[c] = 0.0;
+    if (p == nd || t == nd || tNight == nd) {
+        if (p == nd) ++nodataCell.input;
+        if (t == nd || tNight == nd) ++nodataCell.temperature;
+        return;
+    }
+    // The snow-free albedo of the cell, looked up once when needed: the
+    // albedo grid is overwritten below.
+    const double gridAlbedo = g.albedo[c];
+    double bare = -1.0;
+    const auto bareAlbedo = [&] {
+        if (bare < 0.0) bare = LanduseAlbedo(g, c, gridAlbedo);
+        return bare;
+    };
+    g.albedo[c] = g.solid[c] + g.liquid[c] > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t)
+                                                 : bareAlbedo();
+    if (g.glacier != nullptr) {
+        g.meltFirn[c] = 0.0;
+        g.meltIce[c] = 0.0;
+        if (g.glacierOld != nullptr) g.glacierOld[c] = g.glacier[c];
+    }
+    double solid = 0.0;
+    double liquid = 0.0;
+    double snowShare = 0.0;
+    if (share > 0.0) {
+        snowShare = GlacierCellStep(g, c, share, p, solid, liquid);
+    } else {
+        snowShare = SnowCoverStep(g, c, p, solid, liquid);
+        if (g.totalG != nullptr) g.solidG[c] = g.liquidG[c] = g.totalG[c] = 0.0;
+    }
     g.water[c] = p;
-    g.snow[c] = p * share;
-    g.rain[c] = (1.0 - share) * p;
+    g.snow[c] = p * snowShare;
+    g.rain[c] = (1.0 - snowShare) * p;
 
     const double held = solid + liquid;
     g.days[c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
@@ -236,6 +277,8 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     g.solid[c] = solid;
     g.liquid[c] = liquid;
     g.total[c] = held;
+    if (g.totalG != nullptr) g.totalG[c] = g.solidG[c] + g.liquidG[c];
+    PermafrostCellStep(g, c, held);
 }
 
 void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
@@ -269,9 +312,13 @@ void schneemodellklasse::CopyResponseUnits() {
     std::vector<double**> grids = {
         snowStorageTotal, snowStorageSolid, snowStorageLiquid, daysSnow,         snowAge,
         snowFraction,     rainFraction,     albedoGrid,        snowcoverOutflow, meltFromSnowcover};
-    for (double** g : {snowTemp, surfTemp, inputMass, mobileMass, deposition}) {
+    for (double** g :
+         {snowTemp, surfTemp, inputMass, mobileMass, deposition, meltFromFirn, meltFromIce, firnWE,
+          massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier, totalOnGlacier,
+          snowMeltOnGlacier, snowTempOnGlacier, surfTempOnGlacier, snowEvaporationOnGlacier}) {
         if (g != nullptr) grids.push_back(g);
     }
+    const int levels = firnStack != nullptr ? glacierSettings.firn_levels : -1;
     const auto row = [&](int r) {
         const double* regions = RowOf(instanceRegions, r);
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
@@ -283,6 +330,8 @@ void schneemodellklasse::CopyResponseUnits() {
             const auto [mr, mc] = responseUnitMasters[static_cast<std::size_t>(unit)];
             if (mr == 0) continue;
             for (double** g : grids) g[r][c] = g[mr][mc];
+            // The member cell takes its master's firn levels by value.
+            for (int k = 0; k <= levels; ++k) firnStack[r][c][k] = firnStack[mr][mc][k];
         }
     };
     if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
@@ -321,7 +370,9 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
     std::vector<Statistics*> list = {&storageStats, &outflowStats, &meltOnlyStats, &snowDaysStats,
                                      &snowAgeStats, &snowStats,    &rainStats,     &albedoStats};
     for (Statistics* s :
-         {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats, &depositionStats}) {
+         {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats, &depositionStats,
+          &snowWithoutGlaciersStats, &qfirnStats, &qiceStats, &qglacStats, &qSnowOnGlacStats,
+          &firnStats, &gmbStats1, &gmbStats2, &thawDepthStats}) {
         if (s->file) list.push_back(s);
     }
     return list;
@@ -421,6 +472,12 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
         SlidePhase();
     }
     AddStatistics();
-    for (Statistics* s : statistics) s->file->EndStep(year, month, day, hour);
+    GlacierStepSumsAndBalance();
+    for (Statistics* s : statistics) {
+        if (s != &qglacStats) s->file->EndStep(year, month, day, hour);
+    }
+    GlacierRunoff(hour, day, month, year);
+    if (IsAnnualUpdateStep()) AnnualGlacierUpdate();
     WriteGrids();
+    WriteGlacierGrids();
 }

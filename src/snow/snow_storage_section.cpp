@@ -51,9 +51,10 @@ void schneemodellklasse::ReadStorageSection(const char* fileName, int readMode) 
     int stored = 0;
     if (!reader.ReadInt(stored)) failure();
     reader.SkipLine();
-    if (stored != zoneCount) StorageMismatchError("number of subbasins", zoneCount, stored);
+    if (stored != subbasins.count)
+        StorageMismatchError("number of subbasins", subbasins.count, stored);
     std::vector<double> restored[3] = {Qice_slr, Qfirn_slr, Qsnow_slr};
-    for (int i = 1; i <= zoneCount; ++i) {
+    for (int i = 1; i <= subbasins.count; ++i) {
         for (std::vector<double>& values : restored) {
             int index = 0;
             if (!reader.ReadInt(index)) failure();
@@ -72,8 +73,9 @@ void schneemodellklasse::WriteStorageSection(bool append) {
     std::string path = storageFileName;
     PrefixDirectory(outputDirectory, path);
     const std::vector<double>* storages[] = {&Qice_slr, &Qfirn_slr, &Qsnow_slr};
-    std::string out = "[snow_model]\n" + std::to_string(zoneCount) + " (number of subasins)\n";
-    for (int i = 1; i <= zoneCount; ++i) {
+    std::string out =
+        "[snow_model]\n" + std::to_string(subbasins.count) + " (number of subasins)\n";
+    for (int i = 1; i <= subbasins.count; ++i) {
         for (int s = 0; s < 3; ++s) {
             const std::vector<double>& values = *storages[s];
             out += std::to_string(i) + '\t';

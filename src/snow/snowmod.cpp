@@ -67,9 +67,11 @@ void schneemodellklasse::Construct(StatisticsRegistryEntry* registry, int regist
         landuseLayers[static_cast<std::size_t>(k)] =
             gridPool[RequireGrid("landuse" + std::to_string(k))].data;
     }
-    RefuseGlaciersAndPermafrost();
+    SetUpGlacierSection(registry, registrySize);
     LookUpInputs();
     BuildStateGrids();
+    BuildGlacierGrids();
+    BuildPermafrost(registry, registrySize);
     if (T0 > T0R) {
         log << "ERROR: \n-----------------------------------------------------------------------\n"
             << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
@@ -283,21 +285,6 @@ void schneemodellklasse::BuildStatistics(StatisticsRegistryEntry* registry, int 
         make(mobileMassStats, mobileMassOut, "mobile_mass____", 3);
         make(depositionStats, depositionOut, "deposition____", 3);
     }
-}
-
-// Glaciers and permafrost come with their own set-up, which this module does
-// not have yet: a run that asks for them stops rather than half-modelling them.
-void schneemodellklasse::RefuseGlaciersAndPermafrost() {
-    const bool glaciers =
-        FindGrid("ice_firn", false) != 0 || FindGrid("GlacierizedCells", false) != 0;
-    const bool permafrost =
-        FindGrid("ThawCoeffPermaFrost", false) != 0 && FindGrid("PermafrostThawDepth", false) != 0;
-    if (!glaciers && !permafrost) return;
-    log << "FATAL: the grid pool holds "
-        << (glaciers ? "glacier grids (\"ice_firn\" or \"GlacierizedCells\")"
-                     : "the permafrost grids")
-        << ", but glaciers and permafrost are not built yet in " << name << "[end-entry]";
-    throw kSnowGlacierSetup;
 }
 
 int schneemodellklasse::NextFreeIndex() {
@@ -568,6 +555,8 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::StepStatistics(
          {&snowTempStats, &surfTempStats, &inputMassStats, &mobileMassStats, &depositionStats}) {
         if (s->file) list.push_back(s);
     }
+    for (Statistics* s : GlacierStatistics()) list.push_back(s);
+    if (thawDepthStats.file) list.push_back(&thawDepthStats);
     return list;
 }
 
@@ -584,6 +573,10 @@ void schneemodellklasse::ReleaseModule() {
             FreeMatrix(it->data, it->firstRow, it->lastRow, 1, ncols);
         }
         ownedGrids.clear();
+        if (firnStack != nullptr) FreeMatrix3D(firnStack, firnStackFirstRow, firnStackLastRow);
+        firnStack = nullptr;
+        glacierList.clear();
+        glacierIndexMap.clear();
     }
     teilmodellklasse::ReleaseModule();
 }

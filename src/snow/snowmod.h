@@ -3,12 +3,16 @@
 // deposition, and the outflow from the snow cover for the modules after it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modules/teilmod.h"
 #include "framework/storage_file.h"
+#include "snow/glacier_melt.h"
+#include "snow/glacier_records.h"
+#include "snow/glacier_state.h"
 #include "snow/point_snow_model.h"
 
 // Failure codes of the snow module's section.
@@ -17,7 +21,6 @@ inline constexpr int kSnowDepositionSlope = 405;
 inline constexpr int kSnowDepositionFactor = 406;
 inline constexpr int kSnowSlideSlope = 407;
 inline constexpr int kSnowSlideFraction = 408;
-inline constexpr int kSnowGlacierSetup = 80;
 
 class schneemodellklasse : public teilmodellklasse {
   public:
@@ -55,6 +58,12 @@ class schneemodellklasse : public teilmodellklasse {
     // Snow method number when the module is on, else 0.
     virtual int GetSnowMethod() const;
     virtual void SelectInputGrid(bool interceptionBeforeSnow);
+    // The glacier share grid (null without glaciers) and the has-glacier
+    // flags of the subbasins 1..n (null without glaciers), for the soil model.
+    double** GetGlacierGrid() const { return glacierGrid; }
+    const int* GetGlacierSubbasinFlags() const {
+        return glacierFlags.empty() ? nullptr : glacierFlags.data();
+    }
 
     void InitTracers(int& error, int count, tracerclass* definitions,
                      StatisticsRegistryEntry* registry, int registrySize) override;
@@ -120,6 +129,27 @@ class schneemodellklasse : public teilmodellklasse {
         double* lake = nullptr;  // only with the lake switch on
         double* pond = nullptr;
         double* landuse = nullptr;  // "landuse1"
+        // Glaciers and permafrost (null without them).
+        double* glacier = nullptr;
+        double* debris = nullptr;
+        double* glacierRadiation = nullptr;
+        double* meltFirn = nullptr;
+        double* meltIce = nullptr;
+        double* glacierOld = nullptr;
+        double* solidG = nullptr;
+        double* liquidG = nullptr;
+        double* totalG = nullptr;
+        double* meltG = nullptr;
+        double* snowTempG = nullptr;
+        double* surfTempG = nullptr;
+        double* evaporationG = nullptr;
+        double* firn = nullptr;    // "firn_WE_stack"
+        double** stack = nullptr;  // firn levels of the row's cells
+        double* snowFree = nullptr;
+        double* snowCover = nullptr;
+        double* thawCoefficient = nullptr;
+        double* thawDepth = nullptr;
+        double* rootDepth = nullptr;
     };
     SnowRow RowGrids(int r) const;
     // The point model's inputs at a cell with water input p.
@@ -134,7 +164,25 @@ class schneemodellklasse : public teilmodellklasse {
     void BuildStatistics(StatisticsRegistryEntry* registry, int registrySize);
     void MakeStatistics(Statistics& s, const StatisticsOutput& output, const char* description,
                         int precision, StatisticsRegistryEntry* registry, int registrySize);
-    void RefuseGlaciersAndPermafrost();
+    // Glaciers and permafrost (glacier_setup.cpp, permafrost.cpp).
+    void SetUpGlacierSection(StatisticsRegistryEntry* registry, int registrySize);
+    void ReadGlacierSection();
+    void ReadDynamicGlacierLines();
+    void CheckGlacierSettings();
+    void CheckDynamicGlacierCells();
+    void BuildGlacierStatistics(StatisticsRegistryEntry* registry, int registrySize);
+    void MakeSubbasinStatistics(Statistics& s, const StatisticsOutput& output,
+                                const char* description, int precision,
+                                StatisticsRegistryEntry* registry, int registrySize);
+    void ComputeSubbasinGlacierShares();
+    void BuildGlacierGrids();
+    void BuildDynamicGlacierGrids();
+    void BuildPermafrost(StatisticsRegistryEntry* registry, int registrySize);
+    [[noreturn]] void GlacierSectionError(const std::string& message);
+    int SubbasinOf(int r, int c) const;
+    bool SubbasinCell(int r, int c) const;
+    double** RegisterSubbasinGrid(const std::string& poolName, const GridOutput& output, long first,
+                                  long last, double insideValue);
     void LookUpInputs();
     int NextFreeIndex();
     // Registers a grid made by the module over rows first..last.
@@ -154,6 +202,36 @@ class schneemodellklasse : public teilmodellklasse {
     };
     void CellLoop(std::vector<NodataCount>& nodataCells) const;
     void CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const;
+    // The ordinary branch of a cell without glacier: point model (night and
+    // day parts of long steps) and melt limit; returns the last snow share.
+    double SnowCoverStep(const SnowRow& g, int c, double& p, double& solid, double& liquid) const;
+    // The glacier branch of a cell with glacier share > 0 (glacier_cell_step.cpp).
+    double GlacierCellStep(const SnowRow& g, int c, double share, double& p, double& solid,
+                           double& liquid) const;
+    snow::GlacierMeltParameters GlacierParameters() const;
+    void PermafrostCellStep(const SnowRow& g, int c, double held) const;
+    // Glacier runoff and statistics (glacier_runoff.cpp).
+    void BeginGlacierStatistics();
+    void GlacierStepSumsAndBalance();
+    void GlacierRunoff(long hour, long day, long month, long year);
+    void EndGlacierStatistics(long hour, long day, long month, long year);
+    void WriteGlacierGrids();
+    std::vector<Statistics*> GlacierStatistics();
+    // The annual update of dynamic glaciers (glacier_update.cpp).
+    bool IsAnnualUpdateStep() const;
+    void AnnualGlacierUpdate();
+    void MoveSnowIntoFirn();
+    void BuildGlacierList();
+    void AssignBandCells(int code);
+    void RecountGlacier(int code, bool fullRange);
+    void GrowGlacier(int code);
+    void UpdateGlaciers();
+    void RedistributeMassBalance(int code);
+    void FollowAddedArea(snow::GlacierRecord& glacierRecord, double share);
+    int NewGlacierCode(int r, int c, int& largestCode) const;
+    snow::GlacierRecord& EnterGlacier(int code, int subbasin);
+    bool IsEdgeCell(int r, int c, int code) const;
+    void DistributeGlacierChange(snow::GlacierRecord& glacierRecord, int index);
     void SlidePhase();
     // Response-unit mode: every member cell takes its master cell's values.
     void CopyResponseUnits();
@@ -279,4 +357,53 @@ class schneemodellklasse : public teilmodellklasse {
     double currentMeltFactor = 1.0;
     double currentAsnow = 0.0;
     double currentAice = 0.0;
+
+    // --- Glaciers -------------------------------------------------------------
+    snow::GlacierSettings glacierSettings;
+    GridOutput firnMeltGrid, iceMeltGrid, firnStackGrid, massBalanceGrid, oldMassBalanceGrid,
+        solidGGrid, liquidGGrid, totalGGrid, meltGGrid, surfTempGGrid, snowTempGGrid, evapGGrid;
+    StatisticsOutput qfirnOut, qiceOut, qglacOut, qSnowOnGlacOut, firnOut, gmbOut1, gmbOut2,
+        snowWithoutGlaciersOut;
+    double** glacierGrid = nullptr;            // share [-] or codes 1 ice, 2 firn
+    double** glacierCodes = nullptr;           // "GlacierCodes"
+    double** debrisGrid = nullptr;             // [-]
+    double** glacierRadiationInput = nullptr;  // I of the radiation index
+    double** meltFromFirn = nullptr;           // [mm per step over the glacier part]
+    double** meltFromIce = nullptr;
+    double** firnWE = nullptr;       // "firn_WE_stack" [mm]
+    double*** firnStack = nullptr;   // levels 0..firn_levels, level 0 the sum [mm]
+    double** massBalance = nullptr;  // "GlacierMassBalance" [mm]
+    double** oldMassBalance = nullptr;
+    double** solidOnGlacier = nullptr;  // [mm over the glacier part]
+    double** liquidOnGlacier = nullptr;
+    double** totalOnGlacier = nullptr;
+    double** snowMeltOnGlacier = nullptr;
+    double** snowTempOnGlacier = nullptr;
+    double** surfTempOnGlacier = nullptr;
+    double** snowEvaporationOnGlacier = nullptr;
+    double** glacierGridOld = nullptr;  // "GlacierizedCellsOld"
+    double** glacierCodesOld = nullptr;
+    int firnStackIndex = 0;
+    long firnStackFirstRow = 0;
+    long firnStackLastRow = 0;
+    std::vector<int> glacierFlags;  // subbasins 0..n: 1 with glacier cells
+    std::vector<snow::SubbasinGlacierShare> subbasinGlacierShares;
+    std::vector<snow::GlacierStepSums> glacierStepSums;
+    std::vector<double> meanIceMelt, meanFirnMelt, meanSnowMeltOnGlacier;
+    std::vector<double> glacierRunoff;  // R of the step per subbasin [mm]
+    Statistics qfirnStats, qiceStats, qSnowOnGlacStats, qglacStats, snowWithoutGlaciersStats,
+        firnStats, gmbStats1, gmbStats2;
+    std::vector<snow::GlacierRecord> glacierList;
+    std::map<int, std::size_t> glacierIndexMap;
+    long lastAnnualUpdateYear = -1;  // year of the last annual update
+
+    // --- Permafrost -------------------------------------------------------------
+    snow::PermafrostSettings permafrostSettings;
+    StatisticsOutput thawDepthOut;
+    Statistics thawDepthStats;
+    double** thawCoefficient = nullptr;  // [m d^-1/2]
+    double** thawDepth = nullptr;        // [m]
+    double** rootDepth1 = nullptr;       // [m]
+    double** snowFreeDays = nullptr;     // [d]
+    double** snowCoverDays = nullptr;    // [d]
 };

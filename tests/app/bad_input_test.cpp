@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "snow/glacier_section.h"
 #include "support/test_support.h"
 
 namespace {
@@ -632,6 +633,97 @@ std::vector<BadInput> BadInterpolations() {
     };
 }
 
+// "[snow_model]" with method 1 followed by "[ice_firn]" of `method` with
+// line `line` replaced (or by `more`), on a basin wholly glacierized.
+std::vector<Edit> GlacierRun(int method, std::size_t line, const std::string& value,
+                             const std::string& more = "") {
+    std::vector<std::string> lines = snow_test::IceFirnLines(method);
+    if (line < lines.size()) lines[line] = value;
+    Edit section = SnowSection(1, {});
+    section.to += snow_test::IceFirnText(lines) + more;
+    const std::vector<std::string> grids =
+        method < 10 ? std::vector<std::string>{"e.asc ice_firn fillcode = 0 readcode = 0 "
+                                               "defaultValue = 1"}
+                    : std::vector<std::string>{
+                          "e.asc GlacierizedCells fillcode = 0 readcode = 0 defaultValue = 1",
+                          "g.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 1"};
+    return {Control(kNoLanduses, kOneLanduse), SnowGrids(grids), section};
+}
+
+std::vector<BadInput> BadGlacierSections() {
+    const std::string section = "[ice_firn] of snow_model: ";
+    std::vector<Edit> permafrost = GlacierRun(1, 99, "", snow_test::PermafrostText("2"));
+    permafrost[1] =
+        SnowGrids({"e.asc ThawCoeffPermaFrost fillcode = 0 readcode = 0 "
+                   "defaultValue = 0.1",
+                   "f.asc PermafrostThawDepth fillcode = 0 readcode = 0 "
+                   "defaultValue = 0",
+                   "g.asc root_depth1 fillcode = 0 readcode = 0 defaultValue = 1"});
+    return {
+        {"glacier: method 3", GlacierRun(1, 0, "3"), {}, 80, "Method for glacier melt must be 1"},
+        {"glacier: negative kice_els",
+         GlacierRun(1, 9, "-1"),
+         {},
+         80,
+         section + "\"kice_els for \" must be 0 or above. Here: -1\n"},
+        {"glacier: negative ksnow_els",
+         GlacierRun(11, 11, "-3"),
+         {},
+         80,
+         section + "\"ksnow_els for \" must be 0 or above. Here: -3\n"},
+        {"glacier: two values for three firn parameters",
+         GlacierRun(11, 24, "3 2000"),
+         {},
+         80,
+         "Could not read the three parameters firn_levels (int),\nfirn_base (double)"},
+        {"glacier: VAscaling 0",
+         GlacierRun(11, 26, "0 1.36 3 0"),
+         {},
+         80,
+         section + "\"VAscaling\" must be above 0. Here: 0\n"},
+        {"glacier: VAexponent below 0",
+         GlacierRun(12, 26, "28.5 -2 3 0"),
+         {},
+         80,
+         section + "\"VAexponent\" must be above 0. Here: -2\n"},
+        {"glacier: no firn level",
+         GlacierRun(11, 24, "0 2000 1"),
+         {},
+         80,
+         section + "\"firn_levels\" must be 1 or above. Here: 0\n"},
+        {"glacier: no elevation band",
+         GlacierRun(11, 26, "28.5 1.36 0 0"),
+         {},
+         80,
+         section + "\"numElevBands\" must be 1 or above. Here: 0\n"},
+        {"glacier: negative extra weight of the lowest band",
+         GlacierRun(11, 26, "28.5 1.36 3 -1"),
+         {},
+         80,
+         section + "\"extraWeightFactorBand0\" must be 0 or above. Here: -1\n"},
+        {"glacier: month 13",
+         GlacierRun(13, 25, "13 1"),
+         {},
+         80,
+         section + "\"GMBEvalMonth\" must lie in 1..12. Here: 13\n"},
+        {"glacier: day 0",
+         GlacierRun(11, 25, "9 0"),
+         {},
+         80,
+         section + "\"GMBEvalDay\" must lie in 1..31. Here: 0\n"},
+        {"glacier: one glacier in two subbasins",
+         GlacierRun(11, 99, ""),
+         {},
+         84,
+         "glacier 1 is located in more than one subbasin:"},
+        {"permafrost: method 2",
+         permafrost,
+         {},
+         80,
+         "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+    };
+}
+
 std::vector<BadInput> BadSnowSections() {
     const Edit landuse = Control(kNoLanduses, kOneLanduse);
     const auto snow = [&](int method, std::vector<std::pair<std::size_t, std::string>> changes,
@@ -671,11 +763,6 @@ std::vector<BadInput> BadSnowSections() {
          408,
          "outgoing long wave radiation correction factor LWOUTcorr" + bounds +
              "(0...3.0]. Here: 3.5\n"},
-        {"snow: glaciers",
-         snow(1, {}, {"e.asc ice_firn fillcode = 0 readcode = 0 defaultValue = 1"}),
-         {},
-         80,
-         "glaciers and permafrost are not built yet in snow_model"},
         {"snow: energy-balance input missing",
          snow(5, {}, {"f.asc wind_speed fillcode = 0 readcode = 0 defaultValue = 2"}),
          {},
@@ -868,6 +955,10 @@ TEST(BadInput, BadInterpolations) {
 
 TEST(BadInput, BadSnowSections) {
     for (const auto& c : BadSnowSections()) RunBadInput(c);
+}
+
+TEST(BadInput, BadGlacierSections) {
+    for (const auto& c : BadGlacierSections()) RunBadInput(c);
 }
 
 TEST(BadInput, OutputsOverInputsOrOverEachOther) {

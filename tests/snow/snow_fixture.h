@@ -48,6 +48,35 @@ class TestSnow : public schneemodellklasse {
     using schneemodellklasse::surfTemp;
     using schneemodellklasse::T0R;
     using schneemodellklasse::waterInput;
+    // Glaciers and permafrost.
+    using schneemodellklasse::AnnualGlacierUpdate;
+    using schneemodellklasse::firnStack;
+    using schneemodellklasse::firnWE;
+    using schneemodellklasse::glacierCodes;
+    using schneemodellklasse::glacierFlags;
+    using schneemodellklasse::glacierGrid;
+    using schneemodellklasse::glacierIndexMap;
+    using schneemodellklasse::glacierList;
+    using schneemodellklasse::glacierRunoff;
+    using schneemodellklasse::glacierSettings;
+    using schneemodellklasse::liquidOnGlacier;
+    using schneemodellklasse::massBalance;
+    using schneemodellklasse::meltFromFirn;
+    using schneemodellklasse::meltFromIce;
+    using schneemodellklasse::MoveSnowIntoFirn;
+    using schneemodellklasse::oldMassBalance;
+    using schneemodellklasse::permafrostSettings;
+    using schneemodellklasse::Qfirn_slr;
+    using schneemodellklasse::Qice_slr;
+    using schneemodellklasse::Qsnow_slr;
+    using schneemodellklasse::snowCoverDays;
+    using schneemodellklasse::snowFreeDays;
+    using schneemodellklasse::snowMeltOnGlacier;
+    using schneemodellklasse::solidOnGlacier;
+    using schneemodellklasse::subbasinGlacierShares;
+    using schneemodellklasse::thawDepth;
+    using schneemodellklasse::totalOnGlacier;
+    using schneemodellklasse::UpdateGlaciers;
 };
 
 inline constexpr double kNodata = -9999.0;

@@ -232,32 +232,6 @@ TEST_F(SnowConstruction, ZeroDepositionSlopeIsRefusedWhereItDivides) {
               0);
 }
 
-TEST_F(SnowConstruction, GlaciersAndPermafrostAreRefused) {
-    struct Case {
-        std::vector<const char*> grids;
-        int code;
-    };
-    const std::vector<Case> cases = {
-        {{"ice_firn"}, 80},
-        {{"GlacierizedCells"}, 80},
-        {{"ThawCoeffPermaFrost", "PermafrostThawDepth"}, 80},
-        {{"ThawCoeffPermaFrost"}, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.grids[0]);
-        const int keep = nextEntry;
-        for (const char* g : c.grids) AddGrid(g, 1.0);
-        console.str("");
-        EXPECT_EQ(Build(1), c.code);
-        if (c.code != 0) {
-            EXPECT_TRUE(Logged("glaciers and permafrost are not built yet"));
-        }
-        if (c.code == 0) snow->ReleaseModule();
-        for (int i = keep; i < nextEntry; ++i) pool[i] = GridPoolEntry{};
-        nextEntry = keep;
-    }
-}
-
 TEST_F(SnowConstruction, FullPool) {
     while (nextEntry <= kMaxGridIndex) AddGrid("filler" + std::to_string(nextEntry), 0.0);
     EXPECT_EQ(Build(1), 12);
