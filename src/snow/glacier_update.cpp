@@ -336,9 +336,9 @@ void schneemodellklasse::RecountGlacier(int code, bool fullRange) {
 // New cells for glacier `code` next to its full cells, share 0 to start
 // with: firn-free cells first, then any glacier-free cell (taking over the
 // neighbour's firn), then cells without a share.
-void schneemodellklasse::GrowGlacier(int code) {
+long schneemodellklasse::GrowGlacier(int code) {
     const auto found = glacierIndexMap.find(code);
-    if (found == glacierIndexMap.end()) return;
+    if (found == glacierIndexMap.end()) return 0;
     snow::GlacierRecord& g = glacierList[found->second];
     const int n = glacierSettings.firn_levels;
     g.ClearBandCells();
@@ -383,7 +383,10 @@ void schneemodellklasse::GrowGlacier(int code) {
         }
         return added;
     };
-    if (scan(1) == 0 && scan(2) == 0) scan(3);
+    long added = scan(1);
+    if (added == 0) added = scan(2);
+    if (added == 0) added = scan(3);
+    return added;
 }
 
 // Spreads the mass balance that cells lost with their share over the cells
@@ -513,11 +516,12 @@ void schneemodellklasse::DistributeGlacierChange(snow::GlacierRecord& g, int ind
         }
         if (changeable == 0 || std::fabs(G) > kSettled) {
             g.ResetCount();
+            long grown = 0;
             if (G > 0.0) {
                 log << "DEBUG: "
                     << "growing the glacier..."
                     << "[end-entry]";
-                GrowGlacier(g.code);
+                grown = GrowGlacier(g.code);
             } else {
                 log << "DEBUG: "
                     << "shrinking the glacier..."
@@ -528,8 +532,12 @@ void schneemodellklasse::DistributeGlacierChange(snow::GlacierRecord& g, int ind
                 g.ResetCount();
                 RecountGlacier(g.code, true);
             }
-            g.MakeBands();
-            AssignBandCells(g.code);
+            // The cells the glacier grew into (share 0) are the ones the next
+            // pass raises: rebuilt bands would not hold them.
+            if (grown == 0) {
+                g.MakeBands();
+                AssignBandCells(g.code);
+            }
         }
         ++iteration;
         if (iteration >= kMostIterations && std::fabs(G) > kSettled) {

@@ -224,7 +224,8 @@ class schneemodellklasse : public teilmodellklasse {
     void BuildGlacierList();
     void AssignBandCells(int code);
     void RecountGlacier(int code, bool fullRange);
-    void GrowGlacier(int code);
+    // The number of cells the glacier grew into.
+    long GrowGlacier(int code);
     void UpdateGlaciers();
     void RedistributeMassBalance(int code);
     void FollowAddedArea(snow::GlacierRecord& glacierRecord, double share);
