@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -304,6 +305,11 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
     double** elevation = pool[2].data;
     double** capacity = pool[soilCapacityIndex].data;
     double** storage = pool[soilStorageIndex].data;
+    const std::size_t columns = static_cast<std::size_t>(context.ncols) + 1;
+    if (rootDepthSet.empty()) {
+        rootDepthSet.assign((static_cast<std::size_t>(context.nrows) + 1) * columns,
+                            std::numeric_limits<double>::quiet_NaN());
+    }
     ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
@@ -316,7 +322,11 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
             water.inactiveCapacity = soil.inactiveFieldCapacity[r][c];
             water.inactiveMoisture = soil.inactiveSoilMoisture[r][c];
             water.saturatedPartition = soil.saturatedSoilPartition[r][c];
-            water = MoveRootZoneWater(water, depths.before, depths.after);
+            double& set =
+                rootDepthSet[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
+            const double before = std::isnan(set) ? depths.before : set;
+            set = depths.after;
+            water = MoveRootZoneWater(water, before, depths.after);
             capacity[r][c] = water.capacity;
             storage[r][c] = water.storage;
             soil.inactiveFieldCapacity[r][c] = water.inactiveCapacity;

@@ -6,6 +6,8 @@
 // zone and the zone below it when the root depth changes.
 #pragma once
 
+#include <vector>
+
 #include "framework/pool_output.h"
 #include "parameters/parameter_grids.h"
 
@@ -72,4 +74,8 @@ class VegetationParameterUpdate {
     int temperatureIndex = 0;   // pool grid "temperature"; 0 until found
     int soilCapacityIndex = 0;  // pool grid "available_soil_moisture"; 0 until found
     int soilStorageIndex = 0;   // pool grid "soil_storage"; 0 until found
+    // Per cell the root depth [m] the update set the day before (NaN before
+    // the first): the old depth of the next root-zone move. A grid value
+    // another module lowered since (permafrost) must not count as one.
+    std::vector<double> rootDepthSet;
 };

@@ -123,6 +123,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double** radiationCorrection = nullptr;      // [-], null: no correction
     double** glacierSolidSnow = nullptr;         // [mm]
     double** glacierSnowEvaporation = nullptr;   // [mm]
+    bool glacierSnowLookedUp = false;            // the two above, at the first step
     double** interceptionEvaporation = nullptr;  // [mm]
     double** soilEvaporationResistance = nullptr;  // [s/m]
     double** lakeCodes = nullptr;

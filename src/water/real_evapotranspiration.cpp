@@ -121,6 +121,18 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
     stepMonth = month;
     stepYear = year;
     WriteProgressLine("snow_evaporation", hour, day, month, year);
+    if (!glacierSnowLookedUp) {
+        // The glacier part's snow evaporates when the snow module has all
+        // three of its glacier snow grids.
+        glacierSnowLookedUp = true;
+        const int evaporation = FindGrid("SnowEvaporation_onGlacier", false);
+        const int total = FindGrid("TotalSnowStorage_onGlacier", false);
+        const int solid = FindGrid("SolidSnowStorage_onGlacier", false);
+        if (evaporation != 0 && total != 0 && solid != 0) {
+            glacierSnowEvaporation = gridPool[evaporation].data;
+            glacierSolidSnow = gridPool[solid].data;
+        }
+    }
     snowEvaporationStats.file->BeginStep();
     const bool snowEnergyBalance = SnowMethodEvaporates(snowMethod);
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
@@ -137,7 +149,8 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
                 continue;
             }
             double served = 0.0;
-            if (GlacierShare(r, c) < 1.0 && snow > 0.0) {
+            const double share = GlacierShare(r, c);
+            if (share < 1.0 && snow > 0.0) {
                 const auto serve = [&](double& demand) {
                     const double take = snow < demand ? snow : demand;
                     if (!(take > 0.0)) return;
@@ -150,6 +163,25 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
                 serve(potentialEvaporation.data[r][c]);
             }
             snowEvaporation.data[r][c] = served;
+            if (glacierSnowEvaporation != nullptr) {
+                // The glacier part serves copies of the demands left: only
+                // its own snow changes.
+                double& glacierSnow = glacierSolidSnow[r][c];
+                double glacierServed = 0.0;
+                const auto serveGlacier = [&](double demand) {
+                    const double take = glacierSnow < demand ? glacierSnow : demand;
+                    if (!(take > 0.0)) return;
+                    glacierServed += take;
+                    glacierSnow -= take;
+                };
+                if (share > 0.0 && glacierSnow > 0.0) {
+                    for (int k = 1; k <= layerCount; ++k)
+                        if (landuse[k][r][c] > nodataValue)
+                            serveGlacier(potTranspiration[k].data[r][c]);
+                    serveGlacier(potentialEvaporation.data[r][c]);
+                }
+                glacierSnowEvaporation[r][c] = glacierServed;
+            }
         }
     });
     for (int r = firstRow; r <= lastRow; ++r) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,33 @@ TEST_F(VegetationUpdate, RootZoneFollowsTheRootDepth) {
     EXPECT_NEAR(soil.inactiveFieldCapacity[3][2], 0, 1e-12);
     EXPECT_NEAR(soil.inactiveSoilMoisture[3][2], 1, 1e-12);
     EXPECT_NEAR(soil.saturatedSoilPartition[1][1], 0.6, 1e-12);
+}
+
+// Permafrost lowers "root_depth1" to the thaw depth after each update; with
+// a constant table depth the next update moves no water, over 60 thaw days.
+TEST_F(VegetationUpdate, RootDepthLoweredBetweenUpdatesMovesNoWater) {
+    SetTable({Landuse(17, "VariableDayCount", "100 200",
+                      "Albedo = 0.2 0.2; rsc = 50 50; LAI = 1 1; Z0 = 1 1; VCF = 1 1; "
+                      "RootDepth = 1.0 1.0; AltDep = 0 0;")});
+    AddLayers({Filled(1)});
+    AddSoilGrids(Filled(100), Filled(0.5));
+    Generate(1);
+    TestGrid below(Filled(150));
+    SoilModelGrids soil = Soil();
+    soil.inactiveFieldCapacity = below.data();
+    for (int day = 1; day <= 60; ++day) {
+        Day(2001, day <= 31 ? 5 : 6, day <= 31 ? day : day - 31, soil);
+        ASSERT_DOUBLE_EQ(grids.Grid(kRootDepth, 1)[1][1], 1.0) << day;
+        const double thaw = 0.1 * std::sqrt(static_cast<double>(day));
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 4; ++c) {
+                double& depth = grids.Grid(kRootDepth, 1)[r][c];
+                if (depth > thaw) depth = thaw;
+            }
+        }
+    }
+    ExpectGrid(Values("available_soil_moisture"), Filled(100));
+    ExpectGrid(Values("soil_storage"), Filled(0.5));
 }
 
 // The land-use table's reset day 200 and write day 201 flag every pool grid

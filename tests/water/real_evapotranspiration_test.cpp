@@ -117,6 +117,55 @@ TEST_F(RealStep, SnowServesTheDemandsInOrder) {
     EXPECT_EQ(Grid("pot_transpiration1")[1][3], 1.5);
 }
 
+// The glacier part's snow serves copies of the demands that the rest of the
+// cell left: only the glacier snow changes. It takes all three glacier snow
+// grids of the snow module.
+class GlacierSnowEvaporation : public RealStep {
+  protected:
+    void Run(bool complete) {
+        share = basin.Add("GlacierizedCells", 0.0);
+        glacierSnow = basin.Add("SolidSnowStorage_onGlacier", 0.7);
+        if (complete) basin.Add("TotalSnowStorage_onGlacier", 0.7);
+        glacierEvaporation = basin.Add("SnowEvaporation_onGlacier", 9.0);
+        share[2][2] = 0.5;
+        share[1][2] = 1.0;
+        glacierSnow[1][2] = 5.0;
+        ASSERT_EQ(Construct(), 0) << console.str();
+        module->SetSnowStorageGrid(snow.data());
+        module->SetSnowMethod(1);
+        Demands(1.5, 1.0, 0.4);
+        module->SnowEvaporationStep(12, 1, 3, 2016);
+        EXPECT_DOUBLE_EQ(Grid("snow_evaporation")[2][2], 2.0);
+        EXPECT_DOUBLE_EQ(Grid("pot_transpiration2")[2][2], 0.5);
+        EXPECT_DOUBLE_EQ(Grid("potential_evaporation")[2][2], 0.4);
+    }
+    PoolGrid snow{3, 4, 2.0};
+    double** share = nullptr;
+    double** glacierSnow = nullptr;
+    double** glacierEvaporation = nullptr;
+};
+
+TEST_F(GlacierSnowEvaporation, ServesTheDemandsLeft) {
+    Run(true);
+    // 0.5 mm of layer 2 and 0.2 of the soil's 0.4 mm.
+    EXPECT_DOUBLE_EQ(glacierEvaporation[2][2], 0.7);
+    EXPECT_EQ(glacierSnow[2][2], 0.0);
+    // A whole glacier cell: only its glacier part evaporates.
+    EXPECT_EQ(Grid("snow_evaporation")[1][2], 0.0);
+    EXPECT_DOUBLE_EQ(glacierEvaporation[1][2], 2.9);
+    EXPECT_NEAR(glacierSnow[1][2], 2.1, 1e-12);
+    EXPECT_DOUBLE_EQ(Grid("pot_transpiration1")[1][2], 1.5);
+    // No glacier: no glacier part.
+    EXPECT_EQ(glacierEvaporation[1][3], 0.0);
+    EXPECT_EQ(glacierSnow[1][3], 0.7);
+}
+
+TEST_F(GlacierSnowEvaporation, NeedsAllThreeGlacierSnowGrids) {
+    Run(false);
+    EXPECT_EQ(glacierEvaporation[2][2], 9.0);
+    EXPECT_EQ(glacierSnow[2][2], 0.7);
+}
+
 TEST_F(RealStep, SoilWaterLimitsAndBalance) {
     ASSERT_EQ(Construct(), 0);
     Demands(2.0, 1.0, 0.5);
