@@ -1,6 +1,6 @@
 # Control file of a synthetic basin of 40 x 56 cells of 100 m
 # with 5 subbasins, written by
-#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib
+#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib --glaciers
 # Text after "#" is a comment; "$set" defines a symbol that later lines use
 # by its name. A section begins with its name in square brackets and its
 # values follow one per line unless said otherwise. A module with a flow
@@ -76,7 +76,7 @@ dem.asc
 # topographic_faktor is ln(a / tan b) of the soil model, flow_times the
 # travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-14
+18
 landuse.asc             landuse             fillcode = 1
 soil.asc                soil_types          fillcode = 1
 zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
@@ -91,6 +91,10 @@ slidefraction2.asc      slidefraction2      fillcode = 0
 slidefraction3.asc      slidefraction3      fillcode = 0
 slidefraction4.asc      slidefraction4      fillcode = 0
 deposition_index.asc    deposition_index    fillcode = 0
+glacier_share.asc       GlacierizedCells    fillcode = 0
+glacier_codes.asc       GlacierCodes        fillcode = 0
+thaw_coefficient.asc    ThawCoeffPermaFrost fillcode = 0
+thaw_depth.asc          PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0
 # Optional: the area of each cell relative to cellsize squared (raise the count):
 # relcellarea.asc       RelCellArea         fillcode = 0
 
@@ -504,6 +508,72 @@ deposition.txt 2024  # its statistics file and code (daily means)
 1          # correction of the incoming long-wave radiation
 1          # correction of the outgoing long-wave radiation
 1          # scaling of the energy balance
+
+# Glaciers of the snow model: melt of ice, firn and the snow on them,
+# drained by three linear storages per subbasin; once a year the glacier
+# grows or shrinks by its mass balance.
+[ice_firn]
+11         # Glacier-Method: 11 dynamic glaciers, degree-day factors
+7.0        # DDFice: degree-day factor of ice [mm/(K d)]
+5.0        # DDFfirn: of firn
+4.0        # DDFsnow: of snow on glaciers
+2.0        # MF: melt factor of the radiation index (methods 2, 12, 13)
+0.0005     # Aice_min: least radiation factor of ice
+0.001      # Aice_max: greatest radiation factor of ice
+0.0003     # Asnow_min: least radiation factor of snow
+0.0006     # Asnow_max: greatest radiation factor of snow
+48         # kice_els: storage constant of the ice storage [steps]
+240        # kfirn_els: of the firn storage [steps]
+120        # ksnow_els: of the storage of snow on glaciers [steps]
+0.0        # initial Qice_els [mm per step]
+0.0        # initial Qfirn_els
+0.0        # initial Qsnow_els
+firnmelt.asc # firn melt grid
+3          # its write code (3 = at the end of the run)
+qfirn.txt 2024 # firn melt statistics file and code (daily means)
+icemelt.asc # ice melt grid
+3          # its write code
+qice.txt 2024 # ice melt statistics file and code
+qglac.txt 2024 # glacier runoff statistics file and code
+qsnowglac.txt 2024 # snow melt on ice statistics file and code
+0          # read the glacier state from its files (1) or build it (0)
+3 2400 0.5 # firn levels, elevation of no firn [m], firn [mm] per m above it
+9 30       # month and day of the annual glacier update
+28.5 1.36 3 0 # volume-area factor and exponent, elevation bands, extra weight of the lowest band
+firnstack.asc # firn stack
+3          # its write code
+firn.txt 2024 # firn statistics file and code
+gmb.asc    # glacier mass balance grid
+3          # its write code
+gmbold.asc # mass balance at the last update
+3          # its write code
+gmb1.txt 2024 # mass balance statistics per subbasin area
+gmb2.txt 2024 # mass balance statistics per glacier area
+1.0        # global debris scaling factor
+snownoglac.txt 2024 # statistics of the snow beside the glaciers
+solidglac.asc # solid snow on the glacier part
+3          # its write code
+liquidglac.asc # liquid snow water on the glacier part
+3          # its write code
+totalglac.asc # snow on the glacier part
+3          # its write code
+meltglac.asc # outflow of the snow on the glacier part
+0          # its write code
+surftempglac.asc # snow surface temperature on the glacier part
+0          # its write code
+snowtempglac.asc # snow temperature on the glacier part
+0          # its write code
+evapglac.asc # snow evaporation on the glacier part
+0          # its write code
+1000 0.25  # snow [mm] above which snow becomes glacier, share of a new glacier cell
+
+# Permafrost: the thaw depth limits the first root depth.
+[permafrost]
+1          # Permafrost-Method: 1 thaw depth alpha * sqrt(snow-free days)
+30         # Min_Snow_Age_Refreeze: snow days that refreeze the soil
+5          # Max_SWE_SnowFree: snow [mm] up to which a cell counts as snow-free
+thawdepth.txt 2024 # thaw depth statistics file and code
+1e-8       # reduced k_sat [m/s] (not used)
 
 # Interception by the vegetation layers: the method (1 and 2 after the snow
 # model, 11 and 12 before it; 1 and 11 evaporate against the potential

@@ -41,12 +41,12 @@ const std::string kSmallBasin = "--rows 12 --cols 17 --subbasins 3 --seed 5";
 const std::string kExampleOptions =
     "--rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii "
     "--start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 "
-    "--interception-first --precipitation-blend --sumtrib";
+    "--interception-first --precipitation-blend --sumtrib --glaciers";
 // The example's grid and terrain with degree-day snow, one vegetation layer
 // and station precipitation: the base of the snow module's variants.
 const std::string kDegreeDayOptions =
     "--rows 40 --cols 56 --cellsize 100 --subbasins 3 --seed 1 --format ascii "
-    "--start 2001-01-01T00 --end 2001-12-31T23";
+    "--start 2001-01-01T00 --end 2001-12-31T23 --glaciers";
 // The inputs the example basin interpolates from its station files.
 const std::vector<std::string> kMeteoNames = {"temperature", "precipitation", "wind_speed",
                                               "air_humidity", "global_radiation"};
@@ -886,6 +886,11 @@ std::string SnowVariant(int method, std::string ctl) {
         }
         section += "55\n1\n30\n0.01\n1\n1\n1\n";
     }
+    // The glacier grids are written every step (the run makes one).
+    for (auto at = ctl.find("\n3          # its write code"); at != std::string::npos;
+         at = ctl.find("\n3          # its write code", at + 1)) {
+        ctl[at + 1] = '1';
+    }
     // The section runs from its header to the blank line after it.
     const auto at = ctl.find("[snow_model]\n");
     const auto end = ctl.find("\n\n", at);
@@ -926,13 +931,15 @@ TEST_F(MakeBasin, RunsTheExampleTerrainWithTheSnowModuleOn) {
     }
 }
 
-// Every output file of the snow module is the same with 1 and 4 threads and
-// either schedule, on the example basin and on a basin large enough for the
-// parallel cell loop (method 7: energy balance, slides and deposition).
+// Every output file of the snow module, the glacier grids among them, is the
+// same with 1 and 4 threads and either schedule, on the example basin and on a
+// basin large enough for the parallel cell loop (method 7: energy balance,
+// slides and deposition).
 TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
     TempDir large;
-    ASSERT_EQ(
-        RunMakeBasin("--rows 70 --cols 80 --subbasins 3 --seed 5", large.path(), large / "log"), 0)
+    ASSERT_EQ(RunMakeBasin("--rows 70 --cols 80 --subbasins 3 --seed 5 --glaciers", large.path(),
+                           large / "log"),
+              0)
         << ReadFile(large / "log");
     TempDir example;
     ASSERT_EQ(RunMakeBasin(kDegreeDayOptions, example.path(), example / "log"), 0);
@@ -959,6 +966,8 @@ TEST_F(MakeBasin, SnowOutputsDoNotDependOnTheThreads) {
                 fs::create_directory(dir.path() / "output");
                 const auto files = RunAndCollectOutputs(dir.path(), threads, schedule);
                 EXPECT_GT(files.count("output/solid.asc") + files.count("output/depo.asc"), 0u);
+                // The glacier grids are among them.
+                EXPECT_GT(files.count("output/gmb.asc") * files.count("output/firnstack.asc"), 0u);
                 outputs.push_back(files);
             }
         }

@@ -261,6 +261,46 @@ TEST_F(GlacierStep, RunoffDoesNotDependOnTheStatistics) {
     EXPECT_EQ(runs[0], runs[2]);
 }
 
+// A warm start from the storage section continues the glacier runoff of an
+// uninterrupted run bit for bit: the three storages' outflows are the
+// glaciers' whole state between the steps here (static glaciers, no snow).
+TEST_F(GlacierStep, WarmStartContinuesTheGlacierRunoff) {
+    const auto weather = [&](int step) {
+        Fill(temperature, 1.0 + (step * 7) % 9);
+        Fill(precipitation, 0.0);
+    };
+    Start(2);
+    std::vector<double> uninterrupted;
+    for (int step = 0; step < 40; ++step) {
+        weather(step);
+        Fill(radiation, 10.0 * (step % 13));
+        Step(step);
+        if (step >= 20) uninterrupted.push_back(row0[1]);
+    }
+    snow->ReleaseModule();
+    const int keep = nextEntry;
+    for (int part = 1; part <= 2; ++part) {
+        SCOPED_TRACE(part);
+        for (int i = keep - 2; i < kGridPoolSize; ++i) pool[static_cast<std::size_t>(i)] = {};
+        nextEntry = keep - 2;
+        Start(2);
+        snow->ReadStorageSection("storage.txt", part == 1 ? 0 : 3);
+        std::vector<double> continued;
+        for (int step = part == 1 ? 0 : 20; step < (part == 1 ? 20 : 40); ++step) {
+            weather(step);
+            Fill(radiation, 10.0 * (step % 13));
+            Step(step);
+            if (part == 2) continued.push_back(row0[1]);
+        }
+        if (part == 2) {
+            EXPECT_EQ(continued, uninterrupted);
+            EXPECT_GT(snow->Qice_slr[1], 0.0);
+            EXPECT_GT(snow->Qfirn_slr[1], 0.0);
+        }
+        snow->ReleaseModule();
+    }
+}
+
 // Permafrost over hourly steps: the thaw depth follows alpha sqrt(t) while
 // the cell is snow-free and lowers "root_depth1".
 TEST_F(GlacierStep, PermafrostThawLowersTheRootDepth) {
