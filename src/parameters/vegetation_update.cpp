@@ -207,10 +207,33 @@ void VegetationParameterUpdate::UpdateVegetationParameters(const ParameterGridCo
                         context.landuseLayers.size() > static_cast<std::size_t>(grids.layerCount);
     if (layers || grids.dynamicPhenology) RequireZoneAndElevation(context);
     if (grids.dynamicPhenology) AccumulateTemperature(context, grids);
+    if (layers && rootDepthSet.empty()) KeepStartRootDepths(context, grids);
     const PeriodEnds ends = FindPeriodEnds(step, context.setup.GetIntervalEndShift(),
                                            context.daysPerMonth, context.setup.GetEndDateKey());
     if (ends.day) EndOfDay(context, grids, step, soil, storedDate);
     if (layers) CountVegetationDuration(context, grids);
+}
+
+// The deepest root depth of every cell as the run starts, before any module
+// has stepped: the old depth of the first root-zone move.
+void VegetationParameterUpdate::KeepStartRootDepths(const ParameterGridContext& context,
+                                                    const LayerParameterGrids& grids) {
+    const std::size_t columns = static_cast<std::size_t>(context.ncols) + 1;
+    rootDepthSet.assign((static_cast<std::size_t>(context.nrows) + 1) * columns,
+                        std::numeric_limits<double>::quiet_NaN());
+    for (int r = 1; r <= context.nrows; ++r) {
+        const RowColumnRange range = ValidColumns(context, r);
+        for (int c = range.first; c <= range.last; ++c) {
+            double deepest = grids.Grid(kRootDepth, 1)[r][c];
+            for (int k = 1; k <= grids.layerCount; ++k) {
+                const int u = LanduseTableIndex(
+                    context.landuseLayers[static_cast<std::size_t>(k)][r][c], context.landuseTable);
+                if (u != 0) deepest = std::max(deepest, grids.Grid(kRootDepth, k)[r][c]);
+            }
+            rootDepthSet[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] =
+                deepest;
+        }
+    }
 }
 
 void VegetationParameterUpdate::AccumulateTemperature(const ParameterGridContext& context,
@@ -306,10 +329,6 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
     double** capacity = pool[soilCapacityIndex].data;
     double** storage = pool[soilStorageIndex].data;
     const std::size_t columns = static_cast<std::size_t>(context.ncols) + 1;
-    if (rootDepthSet.empty()) {
-        rootDepthSet.assign((static_cast<std::size_t>(context.nrows) + 1) * columns,
-                            std::numeric_limits<double>::quiet_NaN());
-    }
     ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {

@@ -60,6 +60,7 @@ class VegetationParameterUpdate {
   private:
     void AccumulateTemperature(const ParameterGridContext& context,
                                const LayerParameterGrids& grids);
+    void KeepStartRootDepths(const ParameterGridContext& context, const LayerParameterGrids& grids);
     void EndOfDay(const ParameterGridContext& context, LayerParameterGrids& grids,
                   const StepDate& step, const SoilModelGrids& soil, StepDate& storedDate);
     void UpdateWeekTemperature(const ParameterGridContext& context,
@@ -74,8 +75,9 @@ class VegetationParameterUpdate {
     int temperatureIndex = 0;   // pool grid "temperature"; 0 until found
     int soilCapacityIndex = 0;  // pool grid "available_soil_moisture"; 0 until found
     int soilStorageIndex = 0;   // pool grid "soil_storage"; 0 until found
-    // Per cell the root depth [m] the update set the day before (NaN before
-    // the first): the old depth of the next root-zone move. A grid value
-    // another module lowered since (permafrost) must not count as one.
+    // Per cell the root depth [m] the update set the day before (at the
+    // first step: the grid's depth as the run starts): the old depth of the
+    // next root-zone move. A grid value another module lowered since
+    // (permafrost) must not count as one.
     std::vector<double> rootDepthSet;
 };

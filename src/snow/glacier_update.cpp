@@ -34,6 +34,9 @@ bool schneemodellklasse::IsAnnualUpdateStep() const {
 
 void schneemodellklasse::AnnualGlacierUpdate() {
     lastAnnualUpdateYear = stepYear;
+    // Snow turned into firn and glacier area won or lost change the water
+    // the module holds; the account books it.
+    const double waterBefore = SnowCoverWater() + GlacierStorageWater();
     const std::vector<int> flagsBefore = glacierFlags;
     MoveSnowIntoFirn();
     UpdateGlaciers();
@@ -72,6 +75,7 @@ void schneemodellklasse::AnnualGlacierUpdate() {
             }
         }
     }
+    annualUpdateWater += SnowCoverWater() + GlacierStorageWater() - waterBefore;
 }
 
 // The glacier part's snow becomes firn level 1; snow beyond the threshold on

@@ -65,6 +65,17 @@ class schneemodellklasse : public teilmodellklasse {
         return glacierFlags.empty() ? nullptr : glacierFlags.data();
     }
 
+    // Water of the module for a whole-run account, each the sum over the
+    // model area of the cell weight times mm (glacier_water.cpp): the snow of
+    // both parts of every cell; the three glacier storages; the melt of
+    // glacier ice and firn in the last step; the glacier part's snow
+    // evaporation of the step; and what the annual updates changed.
+    double SnowCoverWater() const;
+    double GlacierStorageWater() const;
+    double StepGlacierMelt() const;
+    double GlacierSnowEvaporation() const;
+    double AnnualUpdateWater() const { return annualUpdateWater; }
+
     void InitTracers(int& error, int count, tracerclass* definitions,
                      StatisticsRegistryEntry* registry, int registrySize) override;
     void FreeTracers() override;
@@ -95,6 +106,8 @@ class schneemodellklasse : public teilmodellklasse {
     };
 
     bool IsOn() const { return flowControl > 0; }
+    template <class Value>
+    double WeightedCellSum(Value value) const;
     // The point model's view of the module's settings.
     snow::PointSnowParameters PointParameters() const;
     // Row pointers of the grids of one row of the cell step (null where
@@ -397,6 +410,7 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<snow::GlacierRecord> glacierList;
     std::map<int, std::size_t> glacierIndexMap;
     long lastAnnualUpdateYear = -1;  // year of the last annual update
+    double annualUpdateWater = 0.0;  // change of the water by the annual updates
 
     // --- Permafrost -------------------------------------------------------------
     snow::PermafrostSettings permafrostSettings;
