@@ -474,9 +474,9 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
 TEST(WholeBasinBalance, ExampleBasinClosesOverItsRun) {
     TempDir dir;
     CopyExample(dir.path());
-    quelmo_test::WriteFile(dir / "basin.ctl",
-                           ReplacedOnce(ReadFile(dir / "basin.ctl"), "GlacierizedCells    ",
-                                        "GlacierizedCellsOff "));
+    quelmo_test::WriteFile(
+        dir / "basin.ctl",
+        ReplacedOnce(ReadFile(dir / "basin.ctl"), "GlacierizedCells    ", "GlacierizedCellsOff "));
     if (kSanitized) {
         quelmo_test::WriteFile(
             dir / "basin.ctl",
