@@ -519,6 +519,8 @@ TEST(WholeBasinBalance, ClosesWithCellsOfDifferentArea) {
                 std::to_string(grids + 1) + "\nrelcellarea.asc RelCellArea fillcode = 0");
     ctl = ReplacedOnce(ctl, "12         # end month", "1  # end month");
     if (kSanitized) ctl = ReplacedOnce(ctl, "31         # end day", "7  # end day");
+    // Without the glacier, as the example's year above.
+    ctl = ReplacedOnce(ctl, "GlacierizedCells    ", "GlacierizedCellsOff ");
     quelmo_test::WriteFile(dir / "basin.ctl", ctl);
     CheckWholeRunBalance(dir.path(), "basin.ctl", 1e-6);
 }
