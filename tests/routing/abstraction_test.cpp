@@ -420,6 +420,34 @@ TEST_F(AbstractionNetwork, ModeEightFromTheLastOfTwoReservoirs) {
     EXPECT_NEAR(delivered, taken, 1e-8 * taken);
 }
 
+// With a reservoir, the abstractions of modes 3 to 7 take from its volume
+// before the step's balance; its Abstr term books what they took.
+TEST_F(AbstractionNetwork, ExternalAbstractionTakesFromTheReservoir) {
+    ASSERT_EQ(Start("TG 1 (AE=3, AK=1)\nAL 1 (mode = extern out.txt 0 0.5 0.2 mm)\n"
+                    "SP 1 (file = sp1.txt V0 = 5e3 C0 = 0 0 0 0 0 0 0 0 0)\n",
+                    "[abstraction_rule_reservoir_1]\n2\n0 0\n1e12 11574074.074074074\n"),
+              0)
+        << console();
+    routingclass& element = module->GetElement(1);
+    SP_class& reservoir = element.GetReservoir(1);
+    double taken = 0.0;
+    for (long n = 0; n < 48; ++n) {
+        const double V = reservoir.GetVolume();
+        Step(n);
+        const double a = element.GetAbstraction(1).GetStepAmount() * 3.0 * 1000.0;
+        EXPECT_NEAR(reservoir.GetTerm(kTermAbstr), std::min(a, V), 1e-3);
+        EXPECT_LE(a, V + 1e-3);
+        EXPECT_GE(reservoir.GetVolume(), 0.0);
+        EXPECT_NEAR(
+            reservoir.GetVolume(),
+            std::max(0.0, V - a) + reservoir.GetTerm(kTermQin) - reservoir.GetTerm(kTermQout),
+            1e-5);  // the conversions agree to 2e-9
+        taken += a;
+    }
+    // 0.2 mm over 3 km2 per step at most: 600 m3.
+    EXPECT_GT(taken, 48 * 500.0);
+}
+
 TEST_F(AbstractionNetwork, LinkChecks) {
     const std::string zl = "ZL 1 (mode = intern" + Values(8000, 2);
     const std::string al = "AL 1 (mode = intern 0 0.5 1 mm)\n";
