@@ -37,26 +37,30 @@ using quelmo_test::TempDir;
 
 // What the basin holds [m3], storage by storage.
 struct BasinStorage {
-    double snow = 0.0;          // solid and liquid snow cover
-    double interception = 0.0;  // canopy stores of every layer
-    double soil = 0.0;          // the soil model's water (see SubbasinWater)
-    double channels = 0.0;      // delay queues and linear storages of the routing channels
-    double reservoirs = 0.0;    // reservoir and lake volumes
-    double inTransit = 0.0;     // internal abstractions waiting for the next step's inflow
+    double snow = 0.0;             // solid and liquid snow cover, of both parts of glacier cells
+    double glacierStorages = 0.0;  // the three linear storages of the glacier subbasins
+    double interception = 0.0;     // canopy stores of every layer
+    double soil = 0.0;             // the soil model's water (see SubbasinWater)
+    double channels = 0.0;         // delay queues and linear storages of the routing channels
+    double reservoirs = 0.0;       // reservoir and lake volumes
+    double inTransit = 0.0;        // internal abstractions waiting for the next step's inflow
 };
 
 // The run's account [m3], each term summed over the steps.
 struct BasinAccount {
-    double precipitation = 0.0;       // reaching the ground after the correction
-    double evapotranspiration = 0.0;  // "real_transpiration0": transpiration, interception,
-                                      // snow and soil evaporation
-    double outlet = 0.0;              // routed discharge leaving the basin's outlets
-    double abstractions = 0.0;        // external abstractions, taken out of the basin
-    double lakeError = 0.0;           // booked: the lakes' Err terms
-    double depositionRaise = 0.0;     // booked: snow input raised by the deposition index
-    double routingBooked = 0.0;       // booked: delay and flood-share changes of the channels
-    double rootShift = 0.0;           // booked: soil water shifted by root-depth changes
-    double rootGrowth = 0.0;          // its steps in which the roots grew in all
+    double precipitation = 0.0;           // reaching the ground after the correction
+    double evapotranspiration = 0.0;      // "real_transpiration0": transpiration, interception,
+                                          // snow and soil evaporation
+    double outlet = 0.0;                  // routed discharge leaving the basin's outlets
+    double abstractions = 0.0;            // external abstractions, taken out of the basin
+    double lakeError = 0.0;               // booked: the lakes' Err terms
+    double depositionRaise = 0.0;         // booked: snow input raised by the deposition index
+    double routingBooked = 0.0;           // booked: delay and flood-share changes of the channels
+    double rootShift = 0.0;               // booked: soil water shifted by root-depth changes
+    double rootGrowth = 0.0;              // its steps in which the roots grew in all
+    double glacierMelt = 0.0;             // melt of glacier ice and firn
+    double glacierSnowEvaporation = 0.0;  // snow evaporation of the glacier parts
+    double annualUpdate = 0.0;            // booked: moved by the glaciers' annual updates
     long steps = 0;
 };
 
@@ -108,7 +112,10 @@ class WatchedRun : public ModellApplication {
     // What the basin holds now.
     BasinStorage Storage() {
         BasinStorage s;
-        s.snow = CellSum("snowstorage_solid") + CellSum("snowstorage_liquid");
+        if (SnowOn()) {
+            s.snow = snowModel->SnowCoverWater() * cubicMetresPerMm;
+            s.glacierStorages = snowModel->GlacierStorageWater() * cubicMetresPerMm;
+        }
         s.interception = CellSum("interception_storage0");
         s.soil = SoilWater();
         if (RoutingOn()) {
@@ -137,6 +144,7 @@ class WatchedRun : public ModellApplication {
 
     void Finish() {
         account.routingBooked = RoutingBooked();
+        if (SnowOn()) account.annualUpdate = snowModel->AnnualUpdateWater() * cubicMetresPerMm;
         ClearMemory();
     }
 
@@ -253,6 +261,11 @@ class WatchedRun : public ModellApplication {
     void AfterStep() {
         ++account.steps;
         account.evapotranspiration += CellSum("real_transpiration0");
+        if (SnowOn()) {
+            account.glacierMelt += snowModel->StepGlacierMelt() * cubicMetresPerMm;
+            account.glacierSnowEvaporation +=
+                snowModel->GlacierSnowEvaporation() * cubicMetresPerMm;
+        }
         flows.snowEvaporation += CellSum("snow_evaporation");
         flows.interceptionEvaporation += CellSum("interception_evaporation0");
         flows.soilEvaporation += CellSum("real_transpiration0", true) -
@@ -417,19 +430,24 @@ BasinAccount CheckWholeRunBalance(const fs::path& directory, const std::string& 
         run.Finish();
         account = run.Account();
         const double P = account.precipitation;
-        const double booked =
-            account.depositionRaise + account.routingBooked + account.rootShift + account.lakeError;
-        const double change = (b.snow - a.snow) + (b.interception - a.interception) +
-                              (b.soil - a.soil) + (b.channels - a.channels) +
-                              (b.reservoirs - a.reservoirs) + (b.inTransit - a.inTransit);
-        const double residual = P + booked - account.evapotranspiration - account.outlet -
+        const double booked = account.depositionRaise + account.routingBooked + account.rootShift +
+                              account.lakeError + account.annualUpdate;
+        const double change = (b.snow - a.snow) + (b.glacierStorages - a.glacierStorages) +
+                              (b.interception - a.interception) + (b.soil - a.soil) +
+                              (b.channels - a.channels) + (b.reservoirs - a.reservoirs) +
+                              (b.inTransit - a.inTransit);
+        const double residual = P + account.glacierMelt + booked - account.evapotranspiration -
+                                account.glacierSnowEvaporation - account.outlet -
                                 account.abstractions - change;
         std::printf("Water balance of %s over %ld steps:\n", controlFile.c_str(), account.steps);
         Print("precipitation after correction", P, P);
+        Print("melt of glacier ice and firn", account.glacierMelt, P);
         Print("evapotranspiration (real_transpiration0)", account.evapotranspiration, P);
+        Print("snow evaporation of the glacier parts", account.glacierSnowEvaporation, P);
         Print("outlet discharge", account.outlet, P);
         Print("abstractions out of the basin", account.abstractions, P);
         Print("change of the snow cover", b.snow - a.snow, P);
+        Print("change of the glacier storages", b.glacierStorages - a.glacierStorages, P);
         Print("change of the interception stores", b.interception - a.interception, P);
         Print("change of the soil water W'", b.soil - a.soil, P);
         Print("change of the channel storage", b.channels - a.channels, P);
@@ -440,6 +458,7 @@ BasinAccount CheckWholeRunBalance(const fs::path& directory, const std::string& 
         Print("booked: soil water shift of root-depth changes", account.rootShift, P);
         Print("  of which in steps of growing roots", account.rootGrowth, P);
         Print("booked: Err of the lakes", account.lakeError, P);
+        Print("booked: the glaciers' annual updates", account.annualUpdate, P);
         Print("residual", residual, P);
         EXPECT_GT(P, 0.0);
         EXPECT_LE(std::abs(residual), tolerance * P)
@@ -469,7 +488,8 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
 // The example's year; under the sanitizers its first month. Its glacier is
 // left out: the soil model keeps the saturated zone of a glacier subbasin
 // full, so the capillary rise of its other cells draws water that no store
-// gave, and this account has no terms of the glaciers yet; its permafrost
+// gave (with the glacier the year's account misses 1.7 % of the
+// precipitation, although it holds the glaciers' terms); its permafrost
 // stays.
 TEST(WholeBasinBalance, ExampleBasinClosesOverItsRun) {
     TempDir dir;
