@@ -451,28 +451,43 @@ void meteointerpol::FindResponseUnitMasters() {
 }
 
 void meteointerpol::CopyResponseUnitsAndAddStatistics(bool addStatistics) {
+    if (responseUnitMaster != nullptr) CopyResponseUnits();
+    if (!addStatistics || !statistics->IsEnabled()) return;
+    // The zones are shared out among the threads: each adds the cells of its
+    // zones in row order, so every zone's sums are those of one loop.
+    ForEachTaskGroupInParallel(
+        zoneCount + 1, RowsWorthParallel(firstRow, lastRow), [&](int begin, int end) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                const RowColumnRange& range = rowColumnRanges[r];
+                for (int c = range.first; c <= range.last; ++c) {
+                    if (!CellActive(r, c)) continue;
+                    const double code = zoneGrid[r][c];
+                    const int zone =
+                        code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
+                    if (zone < begin || zone >= end) continue;
+                    statistics->AddValue(r, c, zone, resultGrid[r][c], 1.0);
+                }
+            }
+        });
+}
+
+// A member cell of a response unit takes its master cell's result.
+void meteointerpol::CopyResponseUnits() {
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
-            if (!CellActive(r, c)) continue;
-            if (responseUnitMaster != nullptr && responseUnitMaster[r][c] == nodataValue) {
-                const double unit = responseUnitGrid[r][c];
-                const auto u = unit >= 0.0 && unit < 1e9 ? static_cast<std::size_t>(unit)
-                                                         : responseUnitCells.size();
-                if (u >= responseUnitCells.size() || responseUnitCells[u].first == 0) {
-                    log << "FATAL: the cell at row " << r << ", column " << c << " of " << name
-                        << " belongs to response unit " << unit << ", which has no master cell"
-                        << "[end-entry]";
-                    throw kMeteoResponseUnitFailure;
-                }
-                resultGrid[r][c] =
-                    resultGrid[responseUnitCells[u].first][responseUnitCells[u].second];
-                lastResult[r][c] = resultGrid[r][c];
+            if (!CellActive(r, c) || responseUnitMaster[r][c] != nodataValue) continue;
+            const double unit = responseUnitGrid[r][c];
+            const auto u = unit >= 0.0 && unit < 1e9 ? static_cast<std::size_t>(unit)
+                                                     : responseUnitCells.size();
+            if (u >= responseUnitCells.size() || responseUnitCells[u].first == 0) {
+                log << "FATAL: the cell at row " << r << ", column " << c << " of " << name
+                    << " belongs to response unit " << unit << ", which has no master cell"
+                    << "[end-entry]";
+                throw kMeteoResponseUnitFailure;
             }
-            const double code = zoneGrid[r][c];
-            const int zone =
-                code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
-            if (addStatistics) statistics->AddValue(r, c, zone, resultGrid[r][c], 1.0);
+            resultGrid[r][c] = resultGrid[responseUnitCells[u].first][responseUnitCells[u].second];
+            lastResult[r][c] = resultGrid[r][c];
         }
     }
 }

@@ -396,6 +396,7 @@ class meteointerpol : public modelobject {
     void WriteRowWarnings();
     void FindResponseUnitMasters();
     void CopyResponseUnitsAndAddStatistics(bool addStatistics);
+    void CopyResponseUnits();
     // Station mesh of methods 7 and 8 from the rotated stations of `file`.
     virtual void BuildSplineMesh(int file);
     void FillMeshValues(int file);
