@@ -67,19 +67,40 @@ class zonalstatistic {
     virtual void CloseFile();
     // Appends the stored rows to the file.
     virtual void FlushBuffer();
+    // The weight grid's value at a cell, when it gives one (above
+    // kWeightThreshold) there.
+    struct CellWeight {
+        bool given = false;
+        double value = 0.0;
+    };
+    CellWeight WeightOf(int row, int column) const {
+        if (weightGrid != nullptr && row >= 1 && row <= weightRows && column >= 1 &&
+            column <= weightColumns && weightGrid[row] != nullptr &&
+            weightGrid[row][column] > kWeightThreshold) {
+            return {true, weightGrid[row][column]};
+        }
+        return {};
+    }
+    // Whether `other` weights every cell as this object does.
+    bool SameCellWeights(const zonalstatistic& other) const {
+        return weightGrid == other.weightGrid && weightRows == other.weightRows &&
+               weightColumns == other.weightColumns;
+    }
     // One cell of the current step: `value` with `weight` into zone `zoneIndex`
     // (0..zoneCount; other indices are not counted). Inline and not virtual:
     // the modules call it for every cell, step and statistics file.
     void AddValue(int row, int column, int zoneIndex, double value, double weight) {
+        AddWeightedValue(zoneIndex, value, weight, WeightOf(row, column));
+    }
+    // AddValue with the cell's weight looked up before (WeightOf), for files
+    // that share their cell weights.
+    void AddWeightedValue(int zoneIndex, double value, double weight, CellWeight cell) {
         if (!IsEnabled() || zoneIndex < 0 || zoneIndex > zoneCount) return;
         ZoneRecord& zone = zoneTable[zoneIndex];
         zone.area += weight;
-        if (weightGrid != nullptr && row >= 1 && row <= weightRows && column >= 1 &&
-            column <= weightColumns && weightGrid[row] != nullptr &&
-            weightGrid[row][column] > kWeightThreshold) {
-            const double cellWeight = weightGrid[row][column];
-            zone.cellCount += value * cellWeight * weight;
-            zone.weightSum += cellWeight * weight;
+        if (cell.given) {
+            zone.cellCount += value * cell.value * weight;
+            zone.weightSum += cell.value * weight;
         } else {
             zone.cellCount += value * weight;
             zone.weightSum += weight;

@@ -358,6 +358,9 @@ void interzeptionsmodellklasse::AddStatistics() {
             if (t.file->IsEnabled()) tasks.push_back(t);
         }
     }
+    // The files weight the cells alike: each cell's weight is looked up once.
+    bool shared = true;
+    for (const Task& t : tasks) shared = shared && t.file->SameCellWeights(*tasks[0].file);
     ForEachTaskGroupInParallel(
         static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
         [&](int begin, int end) {
@@ -369,10 +372,13 @@ void interzeptionsmodellklasse::AddStatistics() {
                     const int zone =
                         code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
                     const double g = GlacierShare(r, c);
+                    const zonalstatistic::CellWeight weight = tasks[0].file->WeightOf(r, c);
                     for (int i = begin; i < end; ++i) {
                         const Task& t = tasks[static_cast<std::size_t>(i)];
-                        if (g < 1.0) t.file->AddValue(r, c, zone, t.values[r][c], 1.0 - g);
-                        if (g > 0.0) t.file->AddValue(r, c, zone, 0.0, g);
+                        const zonalstatistic::CellWeight w =
+                            shared ? weight : t.file->WeightOf(r, c);
+                        if (g < 1.0) t.file->AddWeightedValue(zone, t.values[r][c], 1.0 - g, w);
+                        if (g > 0.0) t.file->AddWeightedValue(zone, 0.0, g, w);
                     }
                 }
             }

@@ -466,6 +466,9 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
     task(potentialEvaporationStats, potentialEvaporation.data, 0);
     task(correctedRadiationStats, correctedRadiation.data, 0);
     task(cloudinessStats, cloudiness.data, 0);
+    // The files weight the cells alike: each cell's weight is looked up once.
+    bool shared = true;
+    for (const Task& t : tasks) shared = shared && t.file->SameCellWeights(*tasks[0].file);
     ForEachTaskGroupInParallel(
         static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
         [&](int begin, int end) {
@@ -476,10 +479,16 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
                         masterResponseUnitGrid[r][c] == nodataValue)
                         continue;
                     const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+                    const zonalstatistic::CellWeight weight = tasks[0].file->WeightOf(r, c);
                     for (int i = begin; i < end; ++i) {
                         const Task& t = tasks[static_cast<std::size_t>(i)];
                         const bool absent = t.layer > 0 && landuse[t.layer][r][c] == nodataValue;
-                        t.file->AddValue(r, c, zone, absent ? 0.0 : t.values[r][c], 1.0);
+                        const double value = absent ? 0.0 : t.values[r][c];
+                        if (shared) {
+                            t.file->AddWeightedValue(zone, value, 1.0, weight);
+                        } else {
+                            t.file->AddValue(r, c, zone, value, 1.0);
+                        }
                     }
                 }
             }

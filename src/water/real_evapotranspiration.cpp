@@ -304,6 +304,9 @@ void verdunstungsmodellklasse::AddRealStatistics() {
         if (realTranspirationStats[k].file->IsEnabled()) tasks.push_back(k);
     }
     if (realEvaporationStats.file->IsEnabled()) tasks.push_back(kEvaporation);
+    // Each cell's weight is looked up once, for the files that weight the
+    // cells as the total's does.
+    const zonalstatistic& total = *realTranspirationStats[0].file;
     ForEachTaskGroupInParallel(
         static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
         [&](int begin, int end) {
@@ -313,21 +316,24 @@ void verdunstungsmodellklasse::AddRealStatistics() {
                     if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) continue;
                     const double g = GlacierShare(r, c);
                     const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
+                    const zonalstatistic::CellWeight weight = total.WeightOf(r, c);
                     for (int i = begin; i < end; ++i) {
                         const int task = tasks[static_cast<std::size_t>(i)];
                         zonalstatistic& file = task == kEvaporation
                                                    ? *realEvaporationStats.file
                                                    : *realTranspirationStats[task].file;
+                        const zonalstatistic::CellWeight w =
+                            file.SameCellWeights(total) ? weight : file.WeightOf(r, c);
                         if (task > 0 && !(landuse[task][r][c] > nodataValue)) {
-                            file.AddValue(r, c, zone, 0.0, 1.0);
+                            file.AddWeightedValue(zone, 0.0, 1.0, w);
                             continue;
                         }
                         if (task == kEvaporation && !AnyLayerPresent(r, c)) continue;
                         const double value = task == kEvaporation
                                                  ? realEvaporation.data[r][c]
                                                  : realTranspiration[task].data[r][c];
-                        file.AddValue(r, c, zone, value, 1.0 - g);
-                        file.AddValue(r, c, zone, 0.0, g);
+                        file.AddWeightedValue(zone, value, 1.0 - g, w);
+                        file.AddWeightedValue(zone, 0.0, g, w);
                     }
                 }
             }
