@@ -13,7 +13,9 @@
 // vegetation layer, degree-day snow, the soil model, routing) over the
 // 12,000-cell basin, each with 1, 4 and 8 threads; the routing's share (the
 // same run with the routing off, by difference), the speed-up, the serial
-// share s it implies (speed-up = 1 / (s + (1 - s) / n)) and peak memory.
+// share s it implies (speed-up = 1 / (s + (1 - s) / n)), the processor time
+// (user and system; on a busy machine it shows what the wall time hides) and
+// peak memory.
 // With --shares, the share of each module from runs with it (and the modules
 // that need it) off, one thread; the interpolation (and the superposition that
 // mixes its results) is what remains with every module off.
@@ -49,6 +51,7 @@ namespace fs = std::filesystem;
 struct RunResult {
     int status = -1;
     double seconds = 0.0;
+    double cpuSeconds = 0.0;  // user and system time of the child
     long peakKilobytes = 0;
 };
 
@@ -78,6 +81,8 @@ RunResult Run(const std::vector<std::string>& argv, const fs::path& directory, i
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.peakKilobytes = usage.ru_maxrss;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return result;
 }
 
@@ -225,6 +230,7 @@ struct Variant {
 
 struct Timing {
     double seconds = 0.0;
+    double cpuSeconds = 0.0;
     long peakKilobytes = 0;
 };
 
@@ -241,7 +247,7 @@ bool TimeVariant(const std::string& model, const fs::path& basin, const Variant&
                      variant.label.c_str(), threads, run.status);
         return false;
     }
-    timing = {run.seconds, run.peakKilobytes};
+    timing = {run.seconds, run.cpuSeconds, run.peakKilobytes};
     return true;
 }
 
@@ -259,8 +265,8 @@ void ThroughputOfBasin(const std::string& model, const fs::path& basin, const Ba
                        long cells, int steps, const Options& options) {
     std::printf("\n%s: %d x %d grid, %ld active cells, %d hourly steps (%s)\n", spec.name,
                 spec.rows, spec.cols, cells, steps, spec.options);
-    std::printf("%8s %10s %16s %9s %8s %10s %14s %10s\n", "threads", "wall [s]", "cell-steps/s",
-                "speed-up", "s", "peak [MB]", "no routing [s]", "routing");
+    std::printf("%8s %10s %9s %16s %9s %8s %10s %14s %10s\n", "threads", "wall [s]", "cpu [s]",
+                "cell-steps/s", "speed-up", "s", "peak [MB]", "no routing [s]", "routing");
     const double cellSteps = static_cast<double>(cells) * steps;
     double single = 0.0;
     for (const int n : options.threads) {
@@ -269,8 +275,8 @@ void ThroughputOfBasin(const std::string& model, const fs::path& basin, const Ba
         if (!TimeVariant(model, basin, {"no routing", {"routing_model"}}, n, off)) return;
         if (n == 1) single = on.seconds;
         const double speedUp = single > 0.0 ? single / on.seconds : 0.0;
-        std::printf("%8d %10.2f %16.0f %9.2f %7.1f%% %10.1f %14.2f %9.1f%%\n", n, on.seconds,
-                    cellSteps / on.seconds, speedUp,
+        std::printf("%8d %10.2f %9.2f %16.0f %9.2f %7.1f%% %10.1f %14.2f %9.1f%%\n", n, on.seconds,
+                    on.cpuSeconds, cellSteps / on.seconds, speedUp,
                     single > 0.0 ? 100.0 * SerialShare(speedUp, n) : 0.0, on.peakKilobytes / 1024.0,
                     off.seconds, 100.0 * (on.seconds - off.seconds) / on.seconds);
     }
