@@ -136,7 +136,7 @@ int SetupRuns(const std::string& model, const std::string& generator, const fs::
 
 // The generator's options of the module configurations.
 const char* const kEveryModule =
-    "--snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib";
+    "--snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib --glaciers";
 const char* const kPeerLike = "--no-shading";
 
 struct BasinSpec {
