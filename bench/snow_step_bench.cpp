@@ -87,6 +87,87 @@ BENCHMARK_CAPTURE(SnowStep, method7_cold, 7, -4.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// "[ice_firn]" of a dynamic degree-day glacier (method 11) updated on 30
+// September, statistics and grid output off.
+std::string IceFirnSection() {
+    std::string s =
+        "[ice_firn]\n11\n7\n5\n4\n2\n0.0005\n0.001\n0.0003\n0.0006\n48\n240\n120\n0\n0\n0\n";
+    s += "firnmelt.asc\n0\nqfirn.sta 0\nicemelt.asc\n0\nqice.sta 0\nqglac.sta 0\nqsg.sta 0\n0\n";
+    s += "3 1400 0.5\n9 30\n28.5 1.36 3 0\nfirnstack.asc\n0\nfirn.sta 0\n";
+    s += "gmb.asc\n0\ngmbold.asc\n0\ngmb1.sta 0\ngmb2.sta 0\n1\nsnownoglac.sta 0\n";
+    for (const char* name :
+         {"solidg", "liquidg", "totalg", "meltg", "surftempg", "snowtempg", "evapg"}) {
+        s += std::string(name) + ".asc\n0\n";
+    }
+    return s + "1000 0.25\n";
+}
+
+// The snow step with a third of the basin glacierized (the upper rows, a
+// glacier of its own per 100 rows, every third cell half glacierized)
+// against the same basin without glaciers; and the step of the annual
+// glacier update, each iteration a new year's.
+void GlacierSnowStep(benchmark::State& state, bool glaciers, bool annualUpdate) {
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    WaterBenchBasin basin(kSize, glaciers ? "glacier" : "noglacier");
+    double** subbasins = basin.Add("zonegrid_soilmodel", 1.0);
+    basin.Add("albedo", 0.2);
+    basin.Add("landuse1", 0.0);
+    basin.Add("precipitation", 0.4);
+    basin.Add("temperature", 3.0);
+    double** slope = basin.Add("slope_angle", 0.0);
+    Terrain(basin.pool[2].data, slope);
+    std::string section = SnowSection(1);
+    if (glaciers) {
+        double** share = basin.Add("GlacierizedCells", 0.0);
+        double** codes = basin.Add("GlacierCodes", -9999.0);
+        for (int r = 1; r <= kSize; ++r) {
+            for (int c = 1; c <= kSize; ++c) {
+                subbasins[r][c] = 1 + (r - 1) / 100;
+                if (r > kSize / 3) continue;
+                share[r][c] = c % 3 == 0 ? 0.5 : 1.0;
+                codes[r][c] = 1 + (r - 1) / 100;
+            }
+        }
+        section += IceFirnSection();
+    }
+    int error = 0;
+    schneemodellklasse module(error, basin.log, basin.registry.Entries(), basin.registry.Size(),
+                              basin.Arguments(section));
+    if (error != 0) {
+        state.SkipWithError("construction failed");
+        return;
+    }
+    module.SelectInputGrid(false);
+    long hour = 0;
+    long year = 2001;
+    for (auto _ : state) {
+        if (annualUpdate) {
+            module.TimeStep(24, 30, 9, ++year);
+        } else {
+            module.TimeStep(++hour % 24, 15, 6, 2001);
+        }
+    }
+    state.counters["cell-steps/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kSize * kSize, benchmark::Counter::kIsRate);
+    module.ReleaseModule();
+}
+
+BENCHMARK_CAPTURE(GlacierSnowStep, without_glaciers, false, false)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(GlacierSnowStep, third_glacierized, true, false)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(GlacierSnowStep, annual_update_step, true, true)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The slide walk alone: every cell releases and passes snow downhill.
 void SlideWalk(benchmark::State& state) {
     WaterBenchBasin basin(kSize, "slides");

@@ -31,7 +31,7 @@ snow::GlacierMeltParameters schneemodellklasse::GlacierParameters() const {
 double schneemodellklasse::GlacierCellStep(const SnowRow& g, int c, double /*share*/, double& p,
                                            double& solid, double& liquid) const {
     const snow::GlacierSettings& s = glacierSettings;
-    const snow::GlacierMeltParameters mp = GlacierParameters();
+    const snow::GlacierMeltParameters& mp = glacierStepParameters;
     const bool dynamic = IsDynamicGlacierMethod(s.glacierMethod);
     const double t = g.temperature[c];
     const double radiation = g.glacierRadiation != nullptr ? g.glacierRadiation[c] : 0.0;
@@ -118,6 +118,13 @@ double schneemodellklasse::GlacierCellStep(const SnowRow& g, int c, double /*sha
         g.meltIce[c] = m.ice;
         g.meltFirn[c] = m.firn;
         if (levels != nullptr) g.firn[c] = levels[0];
+    }
+    if (g.massBalance != nullptr) {
+        // The glacier's mass balance: the input less the melt and the snow
+        // evaporation of the glacier part (the slides add theirs after).
+        double& gmb = g.massBalance[c];
+        gmb += p - g.meltG[c] - g.meltFirn[c] - g.meltIce[c];
+        if (g.evaporationG != nullptr) gmb -= g.evaporationG[c];
     }
     return snowShare;
 }

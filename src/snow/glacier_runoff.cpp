@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
 #include "snow/snowmod.h"
 
@@ -13,6 +14,9 @@ using snow::IsDynamicGlacierMethod;
 namespace {
 
 double* RowOf(double** grid, int r) { return grid != nullptr ? grid[r] : nullptr; }
+
+// Grids of fewer cells than this sum their glacier cells on the calling thread.
+constexpr long kLeastParallelGlacierCells = 4096;
 
 }  // namespace
 
@@ -25,21 +29,86 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatisti
     return list;
 }
 
-// Per cell of the model area (serial, in row order, so that every sum is the
-// same for any thread count): the glacier mass balance, the glacier and
-// permafrost statistics and the subbasins' area-weighted melt sums.
+// Per cell of the model area: the glacier mass balance and the subbasins'
+// area-weighted melt sums, row by row in parallel into per-row sums that are
+// then added in row order, so that the sums are the same for any thread
+// count and whatever statistics are written.
 void schneemodellklasse::GlacierStepSumsAndBalance() {
     if (glacierGrid == nullptr && thawDepth == nullptr) return;
+    if (glacierGrid != nullptr) GlacierSums();
+    GlacierStatisticsOfTheStep();
+}
+
+void schneemodellklasse::GlacierSums() {
     const double nd = nodataValue;
     const bool dynamic = IsDynamicGlacierMethod(glacierSettings.glacierMethod);
+    glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
+    const auto row = [&](int r) {
+        std::vector<RowGlacierSums>& sums = glacierRowSums[static_cast<std::size_t>(r)];
+        sums.clear();
+        const double* zone = zoneGrid[r];
+        const double* regions = RowOf(instanceRegions, r);
+        const double* weights = RowOf(relCellArea, r);
+        const double* share = glacierGrid[r];
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (zone[c] == nd) continue;
+            if (regions != nullptr && regions[c] != processNumber) continue;
+            const int zs = SubbasinOf(r, c);
+            if (zs == 0) continue;
+            const double g = std::clamp(share[c], 0.0, 1.0);
+            const double w = weights != nullptr && weights[c] > zonalstatistic::kWeightThreshold
+                                 ? weights[c]
+                                 : 1.0;
+            if (sums.empty() || sums.back().subbasin != zs) sums.push_back({zs, {}});
+            snow::GlacierStepSums& s = sums.back().sums;
+            s.weight += w;
+            if (!(g > 0.0)) continue;
+            const double firn = firnWE != nullptr ? firnWE[r][c] : 0.0;
+            const double h = firn > 0.0 ? 1.0 : 0.0;
+            const double snowMelt = snowMeltOnGlacier != nullptr ? snowMeltOnGlacier[r][c] : 0.0;
+            const double iceMelt = meltFromIce[r][c];
+            // The cell step advanced the mass balance by the cell's own terms.
+            if (dynamic && inputMass != nullptr) {
+                massBalance[r][c] += mobileMass[r][c] + deposition[r][c] - inputMass[r][c];
+            }
+            s.glacierWeight += w * g;
+            s.ice += w * g * iceMelt;
+            s.firn += w * g * (h * snowMelt + meltFromFirn[r][c]);
+            s.snow += w * g * (1.0 - h) * snowMelt;
+        }
+    };
+    if (static_cast<long>(nrows) * ncols < kLeastParallelGlacierCells) {
+        for (int r = firstRow; r <= lastRow; ++r) row(r);
+    } else {
+        ForEachRowInParallel(firstRow, lastRow, row);
+    }
     std::fill(glacierStepSums.begin(), glacierStepSums.end(), snow::GlacierStepSums{});
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (const RowGlacierSums& part : glacierRowSums[static_cast<std::size_t>(r)]) {
+            snow::GlacierStepSums& s = glacierStepSums[static_cast<std::size_t>(part.subbasin)];
+            s.weight += part.sums.weight;
+            s.glacierWeight += part.sums.glacierWeight;
+            s.ice += part.sums.ice;
+            s.firn += part.sums.firn;
+            s.snow += part.sums.snow;
+        }
+    }
+}
+
+// The glacier and permafrost statistics of the step, serially in row order.
+void schneemodellklasse::GlacierStatisticsOfTheStep() {
+    bool any = false;
+    for (Statistics* s : GlacierStatistics()) any = any || s->file->IsEnabled();
+    if (thawDepthStats.file && thawDepthStats.file->IsEnabled()) any = true;
+    if (!any) return;
+    const double nd = nodataValue;
+    const bool dynamic = IsDynamicGlacierMethod(glacierSettings.glacierMethod);
     const auto add = [](Statistics& s, int r, int c, int z, double value, double weight) {
         if (s.file && s.file->IsEnabled()) s.file->AddValue(r, c, z, value, weight);
     };
     for (int r = firstRow; r <= lastRow; ++r) {
         const double* zone = zoneGrid[r];
         const double* regions = RowOf(instanceRegions, r);
-        const double* weights = RowOf(relCellArea, r);
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
             if (zone[c] == nd) continue;
             if (regions != nullptr && regions[c] != processNumber) continue;
@@ -55,24 +124,12 @@ void schneemodellklasse::GlacierStepSumsAndBalance() {
             const double firn = firnWE != nullptr ? firnWE[r][c] : 0.0;
             const double h = firn > 0.0 ? 1.0 : 0.0;
             const double snowMelt = snowMeltOnGlacier != nullptr ? snowMeltOnGlacier[r][c] : 0.0;
-            const double firnMelt = h * snowMelt + meltFromFirn[r][c];
-            const double iceMelt = meltFromIce[r][c];
-            const double snowOnIce = (1.0 - h) * snowMelt;
             if (g > 0.0) {
-                if (dynamic) {
-                    double& gmb = massBalance[r][c];
-                    gmb += snowFraction[r][c] + rainFraction[r][c] - snowMelt - meltFromFirn[r][c] -
-                           iceMelt;
-                    if (inputMass != nullptr) {
-                        gmb += mobileMass[r][c] + deposition[r][c] - inputMass[r][c];
-                    }
-                    if (snowEvaporationOnGlacier != nullptr) gmb -= snowEvaporationOnGlacier[r][c];
-                }
-                add(qfirnStats, r, c, zs, firnMelt, g);
+                add(qfirnStats, r, c, zs, h * snowMelt + meltFromFirn[r][c], g);
                 add(qfirnStats, r, c, zs, 0.0, 1.0 - g);
-                add(qiceStats, r, c, zs, iceMelt, g);
+                add(qiceStats, r, c, zs, meltFromIce[r][c], g);
                 add(qiceStats, r, c, zs, 0.0, 1.0 - g);
-                add(qSnowOnGlacStats, r, c, zs, snowOnIce, g);
+                add(qSnowOnGlacStats, r, c, zs, (1.0 - h) * snowMelt, g);
                 add(qSnowOnGlacStats, r, c, zs, 0.0, 1.0 - g);
                 if (dynamic) {
                     add(firnStats, r, c, zs, firn, g);
@@ -90,16 +147,6 @@ void schneemodellklasse::GlacierStepSumsAndBalance() {
                     add(gmbStats1, r, c, zs, 0.0, 1.0);
                 }
             }
-            if (zs == 0) continue;
-            const double w = weights != nullptr && weights[c] > zonalstatistic::kWeightThreshold
-                                 ? weights[c]
-                                 : 1.0;
-            snow::GlacierStepSums& sums = glacierStepSums[static_cast<std::size_t>(zs)];
-            sums.weight += w;
-            sums.glacierWeight += w * g;
-            sums.ice += w * g * iceMelt;
-            sums.firn += w * g * firnMelt;
-            sums.snow += w * g * snowOnIce;
         }
     }
 }

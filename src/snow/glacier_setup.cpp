@@ -493,5 +493,6 @@ void schneemodellklasse::BuildDynamicGlacierGrids() {
         RegisterSubbasinGrid("SnowMelt_onGlacier", meltGGrid, firstRow, lastRow, 0.0);
     snowEvaporationOnGlacier =
         RegisterSubbasinGrid("SnowEvaporation_onGlacier", evapGGrid, firstRow, lastRow, 0.0);
+    ClearGlacierFreeCells();
     BuildGlacierList();
 }

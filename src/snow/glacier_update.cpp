@@ -75,7 +75,29 @@ void schneemodellklasse::AnnualGlacierUpdate() {
             }
         }
     }
+    ClearGlacierFreeCells();
     annualUpdateWater += SnowCoverWater() + GlacierStorageWater() - waterBefore;
+    glacierSharesChanged = true;
+}
+
+void schneemodellklasse::KeepGlacierSharesOfTheStep() {
+    glacierSharesChanged = false;
+    if (glacierGridOld == nullptr) return;
+    for (int r = firstStateRow; r <= lastStateRow; ++r) {
+        for (int c = 1; c <= ncols; ++c) glacierGridOld[r][c] = glacierGrid[r][c];
+    }
+}
+
+void schneemodellklasse::ClearGlacierFreeCells() {
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (!SubbasinCell(r, c) || glacierGrid[r][c] > 0.0) continue;
+            for (double** grid : {solidOnGlacier, liquidOnGlacier, totalOnGlacier,
+                                  snowMeltOnGlacier, meltFromFirn, meltFromIce}) {
+                if (grid != nullptr) grid[r][c] = 0.0;
+            }
+        }
+    }
 }
 
 // The glacier part's snow becomes firn level 1; snow beyond the threshold on

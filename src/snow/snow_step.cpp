@@ -84,6 +84,7 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
     g.surfTempG = RowOf(surfTempOnGlacier, r);
     g.evaporationG = RowOf(snowEvaporationOnGlacier, r);
     g.firn = RowOf(firnWE, r);
+    g.massBalance = RowOf(massBalance, r);
     g.stack = firnStack != nullptr ? firnStack[r] : nullptr;
     g.snowFree = RowOf(snowFreeDays, r);
     g.snowCover = RowOf(snowCoverDays, r);
@@ -231,8 +232,13 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     const double tNight = timeStep > 720.0 ? g.night[c] : t;
     const double share = g.glacier != nullptr ? std::clamp(g.glacier[c], 0.0, 1.0) : 0.0;
     g.outflow[c] = 0.0;
-    if (g.meltG != nullptr) g.meltG[c] = 0.0;
     g.melt[c] = 0.0;
+    // The glacier grids of a cell without glacier hold 0 (ClearGlacierFreeCells).
+    if (share > 0.0) {
+        if (g.meltG != nullptr) g.meltG[c] = 0.0;
+        g.meltFirn[c] = 0.0;
+        g.meltIce[c] = 0.0;
+    }
     if (p == nd || t == nd || tNight == nd) {
         if (p == nd) ++nodataCell.input;
         if (t == nd || tNight == nd) ++nodataCell.temperature;
@@ -248,11 +254,6 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     };
     g.albedo[c] = g.solid[c] + g.liquid[c] > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t)
                                                  : bareAlbedo();
-    if (g.glacier != nullptr) {
-        g.meltFirn[c] = 0.0;
-        g.meltIce[c] = 0.0;
-        if (g.glacierOld != nullptr) g.glacierOld[c] = g.glacier[c];
-    }
     double solid = 0.0;
     double liquid = 0.0;
     double snowShare = 0.0;
@@ -260,7 +261,6 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
         snowShare = GlacierCellStep(g, c, share, p, solid, liquid);
     } else {
         snowShare = SnowCoverStep(g, c, p, solid, liquid);
-        if (g.totalG != nullptr) g.solidG[c] = g.liquidG[c] = g.totalG[c] = 0.0;
     }
     g.water[c] = p;
     g.snow[c] = p * snowShare;
@@ -277,7 +277,7 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     g.solid[c] = solid;
     g.liquid[c] = liquid;
     g.total[c] = held;
-    if (g.totalG != nullptr) g.totalG[c] = g.solidG[c] + g.liquidG[c];
+    if (g.totalG != nullptr && share > 0.0) g.totalG[c] = g.solidG[c] + g.liquidG[c];
     PermafrostCellStep(g, c, held);
 }
 
@@ -452,6 +452,8 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     for (Statistics* s : statistics) s->file->BeginStep();
     std::vector<NodataCount> nodataCells;
     stepParameters = PointParameters();
+    if (glacierGrid != nullptr) glacierStepParameters = GlacierParameters();
+    if (glacierSharesChanged) KeepGlacierSharesOfTheStep();
     CellLoop(nodataCells);
     NodataCount skipped;
     for (const NodataCount& n : nodataCells) {

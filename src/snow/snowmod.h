@@ -156,8 +156,9 @@ class schneemodellklasse : public teilmodellklasse {
         double* snowTempG = nullptr;
         double* surfTempG = nullptr;
         double* evaporationG = nullptr;
-        double* firn = nullptr;    // "firn_WE_stack"
-        double** stack = nullptr;  // firn levels of the row's cells
+        double* firn = nullptr;         // "firn_WE_stack"
+        double* massBalance = nullptr;  // "GlacierMassBalance"
+        double** stack = nullptr;       // firn levels of the row's cells
         double* snowFree = nullptr;
         double* snowCover = nullptr;
         double* thawCoefficient = nullptr;
@@ -226,6 +227,12 @@ class schneemodellklasse : public teilmodellklasse {
     // Glacier runoff and statistics (glacier_runoff.cpp).
     void BeginGlacierStatistics();
     void GlacierStepSumsAndBalance();
+    void GlacierSums();
+    // "GlacierizedCellsOld" := the shares as the step starts (after an update).
+    void KeepGlacierSharesOfTheStep();
+    // Cells without glacier hold no glacier snow and no glacier melt.
+    void ClearGlacierFreeCells();
+    void GlacierStatisticsOfTheStep();
     void GlacierRunoff(long hour, long day, long month, long year);
     void EndGlacierStatistics(long hour, long day, long month, long year);
     void WriteGlacierGrids();
@@ -403,14 +410,22 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<int> glacierFlags;  // subbasins 0..n: 1 with glacier cells
     std::vector<snow::SubbasinGlacierShare> subbasinGlacierShares;
     std::vector<snow::GlacierStepSums> glacierStepSums;
+    // The sums of one row, one record per run of cells of one subbasin.
+    struct RowGlacierSums {
+        int subbasin = 0;
+        snow::GlacierStepSums sums;
+    };
+    std::vector<std::vector<RowGlacierSums>> glacierRowSums;  // rows 0..nrows
+    snow::GlacierMeltParameters glacierStepParameters;        // the melt factors of the step
     std::vector<double> meanIceMelt, meanFirnMelt, meanSnowMeltOnGlacier;
     std::vector<double> glacierRunoff;  // R of the step per subbasin [mm]
     Statistics qfirnStats, qiceStats, qSnowOnGlacStats, qglacStats, snowWithoutGlaciersStats,
         firnStats, gmbStats1, gmbStats2;
     std::vector<snow::GlacierRecord> glacierList;
     std::map<int, std::size_t> glacierIndexMap;
-    long lastAnnualUpdateYear = -1;  // year of the last annual update
-    double annualUpdateWater = 0.0;  // change of the water by the annual updates
+    long lastAnnualUpdateYear = -1;     // year of the last annual update
+    double annualUpdateWater = 0.0;     // change of the water by the annual updates
+    bool glacierSharesChanged = false;  // an annual update changed "GlacierizedCells"
 
     // --- Permafrost -------------------------------------------------------------
     snow::PermafrostSettings permafrostSettings;
