@@ -108,6 +108,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         in.input = input;
         in.snowCovered = snow != nullptr && snow[c] > kSnowRunoffThreshold;
         in.excess = excess != nullptr ? excess[c] : 0.0;
+        in.saturatedZone = glacierSubbasin == nullptr || glacierSubbasin[z] == 0;
         SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
         const SoilCellFluxes f = SoilCellStep(parameters[z], in, s);
         SB[c] = s.SB;

@@ -103,7 +103,11 @@ SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p, const SoilCellInput
     double SD = in.SDmean - in.TIprime;
     const double V = 1000.0 * in.ne * in.rootDepth * p.Rrueck;
     ReturnFlow(p, in.nFK, s);
-    SD = CapillaryExchange(SD, V, in.nFK, s);
+    if (in.saturatedZone) {
+        SD = CapillaryExchange(SD, V, in.nFK, s);
+    } else {
+        s.SSP = 1.0;
+    }
     f.SD = SD;
 
     double X = in.input;

@@ -43,6 +43,9 @@ struct SoilCellInput {
     double input;      // water input [mm]
     bool snowCovered;  // more than 10 mm of solid snow: melt partly runs off
     double excess;     // infiltration excess [mm]
+    // False in a glacier subbasin: its saturated zone is not kept (its
+    // deficit stays 0), so it feeds no capillary rise.
+    bool saturatedZone = true;
 };
 
 // What one cell gives in a step.

@@ -369,10 +369,12 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
 }
 
 // A glacier subbasin: the snow module's value of the step plus the soil
-// part's direct runoff, interflow and percolation; QB, QBB, SDmean 0.
+// part's direct runoff, interflow and percolation; QB, QBB, SDmean 0. Its
+// saturated zone is not kept, so its soil water changes only by its input
+// and its runoff: no capillary rise refills the root zones from nowhere.
 TEST_F(SoilModel, GlacierSubbasinKeepsTheSnowModulesRunoff) {
     Basin();
-    AddGrid("precipitation", 0.0);
+    double** input = AddGrid("precipitation", 0.0);
     double** share = AddGrid("glacier_share", {1, 0, 0, 0, 0, 0, 0, kNodata, 0, 0, 0, 0});
     SoilControl control;
     ASSERT_EQ(Construct(control), 0) << console();
@@ -380,9 +382,23 @@ TEST_F(SoilModel, GlacierSubbasinKeepsTheSnowModulesRunoff) {
     model->SetGlacierGrids(share, glacierSubbasins);
     model->SelectInputGrid(false);
     double** runoff = model->GetSubbasinRunoff();
-    for (int step = 1; step <= 3; ++step) {
+    for (int step = 1; step <= 48; ++step) {
+        // Dry at first, so that the root zones dry out, then rain.
+        const double rain = step > 24 ? 0.8 : 0.0;
+        double landInput = 0.0;  // on the subbasin's soil cells, all of weight 1
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 4; ++c) {
+                input[r][c] = rain;
+                if (pool[1].data[r][c] == 1 && share[r][c] < 1.0) landInput += rain;
+            }
+        }
+        const double before = model->SubbasinWater(1);
         runoff[0][1] = 2.5;  // what the snow module writes before the soil step
         model->TimeStep(step, 1, 6, 2001);
+        if (step > 1) {
+            const double out = model->SubbasinWeight(1) * (runoff[0][1] - 2.5);
+            EXPECT_NEAR(model->SubbasinWater(1) - before, landInput - out, 1e-9) << step;
+        }
         EXPECT_EQ(model->SDmean[1], 0.0);
         EXPECT_EQ(model->QB[1], 0.0);
         EXPECT_EQ(model->QBB[1], 0.0);
