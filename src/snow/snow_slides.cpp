@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 namespace snow {
 
@@ -17,8 +18,34 @@ double OnCell(const SlideGrids& g, double depth, int fromRow, int fromColumn, in
     return g.area == nullptr ? depth : depth * g.area[fromRow][fromColumn] / g.area[r][c];
 }
 
+bool HasGlacierPart(const SlideGrids& g) {
+    return g.glacierShare != nullptr && g.glacierTotal != nullptr;
+}
+
+// The glacier share of a cell in [0, 1]; 0 without glacier storages.
+double GlacierShare(const SlideGrids& g, int r, int c) {
+    return HasGlacierPart(g) ? std::clamp(g.glacierShare[r][c], 0.0, 1.0) : 0.0;
+}
+
 bool Releases(const SlideGrids& g, int r, int c, double minSlideSlope) {
-    return g.total[r][c] > 0.0 && g.slope[r][c] >= minSlideSlope;
+    return (g.total[r][c] > 0.0 || (HasGlacierPart(g) && g.glacierTotal[r][c] > 0.0)) &&
+           g.slope[r][c] >= minSlideSlope;
+}
+
+// What one part's storage keeps after its own release [mm].
+double KeptAfterRelease(double z, bool releases, double slideMassFrac) {
+    return releases ? z - slideMassFrac * z : std::max(z, 0.0);
+}
+
+// Releases slideMassFrac of a part's snow, keeping its liquid share; returns
+// the released depth over that part.
+double ReleasePart(double& solid, double& liquid, double& total, double slideMassFrac) {
+    const double z = total;
+    const double after = z - slideMassFrac * z;
+    liquid = after * (liquid / z);
+    solid = after - liquid;
+    total = after;
+    return z * slideMassFrac;
 }
 
 // Adds `share` to the deposition of cell (r, c) up to its capacity; the rest
@@ -60,9 +87,17 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                 continue;
             }
             g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = 0.0;
-            const double z = g.total[r][c];
-            kept[r * stride + c] =
-                Releases(g, r, c, minSlideSlope) ? z - slideMassFrac * z : std::max(z, 0.0);
+            // Arriving mass is added to each part the cell has, so the least
+            // that either keeps bounds what may be taken from it.
+            const bool releases = Releases(g, r, c, minSlideSlope);
+            const double v = GlacierShare(g, r, c);
+            double least = v < 1.0 ? KeptAfterRelease(g.total[r][c], releases, slideMassFrac)
+                                   : std::numeric_limits<double>::infinity();
+            if (HasGlacierPart(g) && v > 0.0) {
+                least = std::min(least,
+                                 KeptAfterRelease(g.glacierTotal[r][c], releases, slideMassFrac));
+            }
+            kept[r * stride + c] = least;
         }
     }
     for (int pr = 1; pr <= g.rows; ++pr) {
@@ -83,12 +118,18 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                 for (double& w : weight) w /= sum;
             }
             if (Releases(g, r, c, minSlideSlope)) {
-                const double z = g.total[r][c];
-                g.inputMass[r][c] = z * slideMassFrac;
-                const double after = z - slideMassFrac * z;
-                g.liquid[r][c] = after * (g.liquid[r][c] / z);
-                g.solid[r][c] = after - g.liquid[r][c];
-                g.total[r][c] = after;
+                // Each part releases its share over the whole cell.
+                const double v = GlacierShare(g, r, c);
+                double released = 0.0;
+                if (v < 1.0 && g.total[r][c] > 0.0) {
+                    released += (1.0 - v) * ReleasePart(g.solid[r][c], g.liquid[r][c],
+                                                        g.total[r][c], slideMassFrac);
+                }
+                if (HasGlacierPart(g) && v > 0.0 && g.glacierTotal[r][c] > 0.0) {
+                    released += v * ReleasePart(g.glacierSolid[r][c], g.glacierLiquid[r][c],
+                                                g.glacierTotal[r][c], slideMassFrac);
+                }
+                g.inputMass[r][c] = released;
             } else {
                 g.inputMass[r][c] = 0.0;
             }
@@ -110,8 +151,14 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
     for (int r = 1; r <= g.rows; ++r) {
         for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
             if (g.zone[r][c] == g.nodata) continue;
-            AddArrivingMass(g.solid[r][c], g.liquid[r][c], g.total[r][c],
-                            g.deposition[r][c] + g.mobileMass[r][c]);
+            // A depth over the whole cell is that depth over each of its parts.
+            const double arriving = g.deposition[r][c] + g.mobileMass[r][c];
+            const double v = GlacierShare(g, r, c);
+            if (v < 1.0) AddArrivingMass(g.solid[r][c], g.liquid[r][c], g.total[r][c], arriving);
+            if (HasGlacierPart(g) && v > 0.0) {
+                AddArrivingMass(g.glacierSolid[r][c], g.glacierLiquid[r][c], g.glacierTotal[r][c],
+                                arriving);
+            }
         }
     }
 }

@@ -33,6 +33,13 @@ struct SlideGrids {
     // Relative area of every cell ("RelCellArea"); absent: all alike. Mass
     // moving between cells of different area keeps its volume.
     double** area = nullptr;
+    // Dynamic glaciers: the glacier share of every cell [0, 1] and the snow
+    // storages of its glacier part [mm over the glacier part]; absent: all
+    // snow lies on the cell's own storages.
+    double** glacierShare = nullptr;
+    double** glacierSolid = nullptr;
+    double** glacierLiquid = nullptr;
+    double** glacierTotal = nullptr;
 };
 
 // One slide phase. `kept` is scratch of (rows + 1) * (columns + 1) values.

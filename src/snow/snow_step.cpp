@@ -363,6 +363,13 @@ void schneemodellklasse::SlidePhase() {
     g.mobileMass = mobileMass;
     g.deposition = deposition;
     g.area = relCellArea;
+    if (glacierGrid != nullptr && totalOnGlacier != nullptr && solidOnGlacier != nullptr &&
+        liquidOnGlacier != nullptr) {
+        g.glacierShare = glacierGrid;
+        g.glacierSolid = solidOnGlacier;
+        g.glacierLiquid = liquidOnGlacier;
+        g.glacierTotal = totalOnGlacier;
+    }
     snow::SlideSnow(g, minSlideSlope, slideMassFrac, slideScratch);
 }
 

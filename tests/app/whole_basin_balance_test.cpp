@@ -486,9 +486,8 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
 }
 
 // The example's year; under the sanitizers its first month. Its glacier is
-// left out: with it the year's account still misses about 0.3 % of the
-// precipitation although it holds the glaciers' terms, and the snow's own
-// balance misses water on cells of different area; its permafrost stays.
+// left out: with it the year's account still misses about 0.13 % of the
+// precipitation although it holds the glaciers' terms; its permafrost stays.
 TEST(WholeBasinBalance, ExampleBasinClosesOverItsRun) {
     TempDir dir;
     CopyExample(dir.path());

@@ -431,6 +431,56 @@ TEST_F(Slides, MassKeepsItsVolumeBetweenCellsOfDifferentArea) {
     EXPECT_NEAR(volume, 3 * 100.0 * (1.0 + 0.5 + 2.0), 1e-9);
 }
 
+// Partly glacierized cells: both parts release their share and both take
+// up what arrives, so the snow of the plane, (1 - v) over the cell's own
+// storages and v over its glacier part, keeps its volume.
+TEST_F(Slides, GlacierPartsReleaseAndReceiveTheirShares) {
+    const auto make = [&](double value) {
+        double** grid = storage.emplace_back(AllocateGrid(log, 1, 3, 3, 3));
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) grid[r][c] = value;
+        }
+        return grid;
+    };
+    g.glacierShare = make(0.0);
+    g.glacierSolid = make(40.0);
+    g.glacierLiquid = make(10.0);
+    g.glacierTotal = make(50.0);
+    const double share[4] = {0.0, 0.5, 1.0, 0.25};  // by row: half, all and a quarter
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 3; ++c) g.glacierShare[r][c] = share[r];
+    }
+    const auto snow = [&] {
+        double sum = 0.0;
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) {
+                const double v = g.glacierShare[r][c];
+                sum += (1.0 - v) * g.total[r][c] + v * g.glacierTotal[r][c];
+            }
+        }
+        return sum;
+    };
+    const double before = snow();
+    Run();
+    for (int c = 1; c <= 3; ++c) {
+        // Row 1 releases 0.5 * 10 + 0.5 * 5 mm; row 2, all glacier, 5 mm.
+        EXPECT_NEAR(g.inputMass[1][c], 7.5, 1e-12);
+        EXPECT_NEAR(g.inputMass[2][c], 5.0, 1e-12);
+        EXPECT_NEAR(g.glacierTotal[1][c], 45.0, 1e-12);
+        EXPECT_NEAR(g.glacierLiquid[1][c], 9.0, 1e-12);
+        // Row 2 takes up row 1's 7.5 mm on its glacier part only.
+        EXPECT_NEAR(g.total[2][c], 100.0, 1e-12);
+        EXPECT_NEAR(g.glacierTotal[2][c], 45.0 + 7.5, 1e-12);
+        // Row 3 releases 0.75 * 10 + 0.25 * 5 mm, which has nowhere to go,
+        // and takes it back with row 2's 5 mm on both parts.
+        EXPECT_NEAR(g.inputMass[3][c], 8.75, 1e-12);
+        EXPECT_NEAR(g.total[3][c], 90.0 + 5.0 + 8.75, 1e-12);
+        EXPECT_NEAR(g.glacierTotal[3][c], 45.0 + 5.0 + 8.75, 1e-12);
+        EXPECT_NEAR(g.glacierSolid[3][c] + g.glacierLiquid[3][c], g.glacierTotal[3][c], 1e-12);
+    }
+    EXPECT_NEAR(snow(), before, 1e-9);
+}
+
 // Slopes above the maximum deposition slope shed snow, never more than the
 // cell keeps after its own release.
 TEST_F(Slides, NegativeDepositionCapacity) {
