@@ -157,8 +157,12 @@ double bodenmodellklasse::SubbasinWater(int z) const {
     const std::size_t i = static_cast<std::size_t>(z);
     const double W = subbasinWeight[i];
     const double eD = std::exp(-timeStep / k_ELS_QD[i]);
-    water += W * QDout[i] * eD / (1.0 - eD) - soilWeight[i] * SDmean[i];
-    if (method == 2) {
+    water += W * QDout[i] * eD / (1.0 - eD);
+    // A glacier subbasin keeps no saturated zone: neither its deficit nor its
+    // delayed baseflow hold water there.
+    const bool glacier = glacierSubbasin != nullptr && glacierSubbasin[z] != 0;
+    if (!glacier) water -= soilWeight[i] * SDmean[i];
+    if (!glacier && method == 2) {
         const double eB = std::exp(-timeStep / k_ELS_QBB[i]);
         water += W * QBB[i] * eB / (1.0 - eB);
     }

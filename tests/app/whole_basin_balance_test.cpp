@@ -486,8 +486,9 @@ std::string ReplacedOnce(std::string text, const std::string& from, const std::s
 }
 
 // The example's year; under the sanitizers its first month. Its glacier is
-// left out: with it the year's account still misses about 0.13 % of the
-// precipitation although it holds the glaciers' terms; its permafrost stays.
+// left out: with it the year's account still misses about 0.12 % of the
+// precipitation although it holds the glaciers' terms (the snow module's own
+// account of the melt season half of it); its permafrost stays.
 TEST(WholeBasinBalance, ExampleBasinClosesOverItsRun) {
     TempDir dir;
     CopyExample(dir.path());
