@@ -1,5 +1,6 @@
 # Thin wrapper around CMake. `make run` builds the Release build and runs the
-# example basin; `make test` builds and runs every test; `make test-sanitize`
+# example basin (the first half of its year, then the second half from the
+# state the first left); `make test` builds and runs every test; `make test-sanitize`
 # does the same with AddressSanitizer and UndefinedBehaviorSanitizer.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
@@ -17,7 +18,10 @@ $(BUILD)/CMakeCache.txt:
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS) --target quelmovco64
 	cd examples && ../$(BUILD)/quelmovco64 basin.ctl -diagfile:../$(BUILD)/example_diag.xml
-	@echo "results in examples/output/, diagnostics in $(BUILD)/example_diag.xml"
+	mkdir -p examples/output/warm examples/output/grids
+	cd examples && ../$(BUILD)/quelmovco64 basin_warm.ctl -diagfile:../$(BUILD)/example_warm_diag.xml
+	@echo "first half of the year in examples/output/, the warm second half in examples/output/warm/;"
+	@echo "diagnostics in $(BUILD)/example_diag.xml and $(BUILD)/example_warm_diag.xml"
 
 # CTest runs many test processes at once; each keeps to TEST_THREADS OpenMP
 # threads, which wait passively, so that they do not oversubscribe the cores

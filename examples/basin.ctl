@@ -1,6 +1,6 @@
 # Control file of a synthetic basin of 40 x 56 cells of 100 m
 # with 5 subbasins, written by
-#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib --glaciers
+#   tools/make-basin --rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii --start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib --glaciers --warm-start 2001-07-01T00
 # Text after "#" is a comment; "$set" defines a symbol that later lines use
 # by its name. A section begins with its name in square brackets and its
 # values follow one per line unless said otherwise. A module with a flow
@@ -17,8 +17,8 @@ $set $time = 60
 0          # warnings when no station lies within the search radius (1 = on)
 1          # routed discharge: 0 = mm per subbasin, 1 = m3/s
 $time      # minutes from the hour of the data to the end of its step (0: the hour marks the end)
-WriteAsciiGrids = 1              # result grids as ASCII grids (0 = binary)
-WriteDoubleGrids = 0             # binary result grids in double precision (0 = single)
+WriteAsciiGrids = 0              # result grids as ASCII grids (0 = binary)
+WriteDoubleGrids = 1             # binary result grids in double precision (0 = single)
 InitialStateDirectory = grids/    # put in front of relative input file names
 DefaultOutputDirectory = output/  # put in front of relative output file names
 
@@ -53,8 +53,8 @@ global_radiation
 1          # start month
 2001       # start year
 23         # end hour
-31         # end day
-12         # end month
+30         # end day
+6         # end month
 2001       # end year
 
 # ----- Grids (file names relative to InitialStateDirectory) ------------------------
@@ -105,7 +105,7 @@ thaw_depth.asc          PermafrostThawDepth fillcode = 0 readcode = 0 defaultVal
 [variable_grids]
 1
 soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zone
-0
+3
 0
 
 # Reach [m] within which a cell of one regression region takes a weight
@@ -466,10 +466,10 @@ snow.asc  # snow part of the input grid
 0          # its write code
 snow.txt 2024  # its statistics file and code (daily means)
 snowdays.asc  # snow days grid
-0          # its write code
+3          # its write code
 snowdays.txt 2024  # its statistics file and code (daily means)
 snowage.asc  # snow age [d] grid
-0          # its write code
+3          # its write code
 snowage.txt 2024  # its statistics file and code (daily means)
 albedo.txt 2024  # albedo statistics file and code
 snowoutflow.asc  # outflow from the snow cover grid
@@ -479,18 +479,18 @@ snowmelt.asc  # outflow of melt water only grid
 0          # its write code
 snowmelt.txt 2024  # its statistics file and code (daily means)
 snowsolid.asc  # solid snow storage grid
-0          # its write code
+3          # its write code
 snowliquid.asc  # liquid snow storage grid
-0          # its write code
+3          # its write code
 snowstorage.txt 2024  # statistics of the snow storage and code
 snowtotal.asc  # total snow storage grid
-0          # its write code
+3          # its write code
 0          # read the storage grids from their files (0 = no)
 snowtemp.asc  # snow pack temperature [K] grid
-0          # its write code
+3          # its write code
 snowtemp.txt 2024  # its statistics file and code (daily means)
 surftemp.asc  # snow surface temperature [K] grid
-0          # its write code
+3          # its write code
 surftemp.txt 2024  # its statistics file and code (daily means)
 input_mass.asc  # snow released by slides grid
 0          # its write code
@@ -592,7 +592,7 @@ interception_evaporation.asc  # interception evaporation grid
 0          # its write code
 interception_evaporation.txt 2024  # its statistics file and code
 interception_storage.asc  # interception storage grid
-0          # its write code
+3          # its write code
 interception_storage.txt 2024  # its statistics file and code
 0.35       # storage capacity per unit leaf area index [mm]
 0          # read the initial storages from their grids (0 = no)
@@ -623,17 +623,17 @@ infiltration_saturation.asc  # saturation-flag grid
 $time      # time step [min]
 2          # method
 saturation_deficit.asc  # Saettigungsdefizit grid
-0          # its write code
+3          # its write code
 unsaturated_zone.asc  # SUZ grid
-0          # its write code
+3          # its write code
 interflow_storage.asc  # SIF grid
-0          # its write code
+3          # its write code
 inactive_moisture.asc  # SBia grid
-0          # its write code
+3          # its write code
 inactive_capacity.asc  # nFKia grid
-0          # its write code
+3          # its write code
 saturated_share.asc  # SSP grid
-0          # its write code
+3          # its write code
 directflow.asc  # QD grid
 0          # its write code
 interflow.asc  # QI grid

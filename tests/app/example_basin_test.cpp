@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,7 +42,7 @@ const std::string kSmallBasin = "--rows 12 --cols 17 --subbasins 3 --seed 5";
 const std::string kExampleOptions =
     "--rows 40 --cols 56 --cellsize 100 --subbasins 5 --seed 1 --format ascii "
     "--start 2001-01-01T00 --end 2001-12-31T23 --snow-method 7 --layers 2 "
-    "--interception-first --precipitation-blend --sumtrib --glaciers";
+    "--interception-first --precipitation-blend --sumtrib --glaciers --warm-start 2001-07-01T00";
 // The example's grid and terrain with degree-day snow, one vegetation layer
 // and station precipitation: the base of the snow module's variants.
 const std::string kDegreeDayOptions =
@@ -504,6 +505,7 @@ TEST_F(ExampleBasinGenerator, WritesExactlyTheExamples) {
     EXPECT_EQ(ReadFile(examples / "observed_discharge.txt"),
               ReadFile(dir / "observed_discharge.txt"));
     EXPECT_EQ(ReadFile(examples / "basin.ctl"), ReadFile(dir / "basin.ctl"));
+    EXPECT_EQ(ReadFile(examples / "basin_warm.ctl"), ReadFile(dir / "basin_warm.ctl"));
     for (const std::string& name : kMeteoNames) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(examples / "stations" / (name + ".dat")),
@@ -556,7 +558,7 @@ double OutletRSquare(const fs::path& gauges, const fs::path& observedFile) {
         errors += (sim - obs) * (sim - obs);
         spread += (obs - mean) * (obs - mean);
     }
-    EXPECT_GT(pairs.size(), 8000u);
+    EXPECT_GT(pairs.size(), 4000u);  // half a year of hours
     return 1.0 - errors / spread;
 }
 
@@ -571,54 +573,75 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     fs::copy(examples / "stations", dir.path() / "stations", fs::copy_options::recursive);
     fs::copy(examples / "observed_discharge.txt", dir.path());
     fs::create_directory(dir.path() / "output");
-    const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
-    EXPECT_EQ(result.status, 0) << result.console;
-    EXPECT_TRUE(Contains(result.console, "exitcode 0\no.k.\n\nthe end.\n")) << result.console;
-    const std::string xml = ReadFile(dir / "diag.xml");
-    EXPECT_FALSE(Contains(xml, "level=\"0\"")) << "a FATAL entry:\n" << xml;
-    EXPECT_TRUE(Contains(xml, "</Diag>"));
-    if (HaveTool("xmllint")) {
-        EXPECT_EQ(Shell("xmllint --noout '" + (dir / "diag.xml") + "'", dir / "xmllint"), 0)
-            << ReadFile(dir / "xmllint");
+    fs::copy(examples / "basin_warm.ctl", dir.path());
+    fs::create_directories(dir.path() / "output" / "warm");
+    fs::create_directories(dir.path() / "output" / "grids");
+    // The first half of the year, then the second from the state it left.
+    for (const char* control : {"basin.ctl", "basin_warm.ctl"}) {
+        SCOPED_TRACE(control);
+        const auto result = RunQuelmo({control, "-diagfile:diag.xml"}, dir.path());
+        EXPECT_EQ(result.status, 0) << result.console;
+        EXPECT_TRUE(Contains(result.console, "exitcode 0\no.k.\n\nthe end.\n")) << result.console;
+        const std::string xml = ReadFile(dir / "diag.xml");
+        EXPECT_FALSE(Contains(xml, "level=\"0\"")) << "a FATAL entry:\n" << xml;
+        EXPECT_TRUE(Contains(xml, "</Diag>"));
+        if (HaveTool("xmllint")) {
+            EXPECT_EQ(Shell("xmllint --noout '" + (dir / "diag.xml") + "'", dir / "xmllint"), 0)
+                << ReadFile(dir / "xmllint");
+        }
     }
     // The set-up writes its derived grids into the output directory.
     EXPECT_TRUE(fs::exists(dir.path() / "output" / "zones.$w1"));
-    // The snow module runs through the year: a row of daily means per day.
+    // The snow module runs through the year: a row of daily means per day,
+    // 181 in the first half, 184 in the second.
     const std::vector<std::string> snow = Lines(ReadFile(dir / "output/snowstorage.txt"));
-    ASSERT_EQ(snow.size(), 3u + 365u);
+    ASSERT_EQ(snow.size(), 3u + 181u);
     EXPECT_EQ(snow[1], "snow_storage_in_mm____submodel:snow_model");
+    const std::vector<std::string> warm = Lines(ReadFile(dir / "output/warm/snowstorage.txt"));
+    ASSERT_EQ(warm.size(), 3u + 184u);
+    EXPECT_EQ(warm[3].rfind("2001\t 7\t 1\t", 0), 0u) << warm[3];
     // The headwater drains through a lake; subbasin 2 supplies water out of
-    // the basin. Both write a row per hour; the lake's table lies in the
-    // working directory.
+    // the basin. Both write a row per hour, in each half of the year; the
+    // lake's table lies in the working directory.
     EXPECT_TRUE(fs::exists(dir.path() / "W_V_Table_01.dat"));
-    const std::vector<std::string> lake = Lines(ReadFile(dir / "output/reservoir_1.txt"));
-    ASSERT_EQ(lake.size(), 3u + 8760u);
-    EXPECT_EQ(lake[1], "reservoir_1");
-    for (std::size_t i = 3; i < lake.size(); ++i) {
-        std::istringstream row(lake[i]);
-        double y, m, d, h, W, A, V, qinVolume, qinDepth, qinRate, qoutVolume;
-        row >> y >> m >> d >> h >> W >> A >> V >> qinVolume >> qinDepth >> qinRate >> qoutVolume;
-        ASSERT_GE(V, 0.0) << lake[i];
-        ASSERT_GT(W, 700.0) << lake[i];
-        ASSERT_GT(A, 0.0) << lake[i];
-        ASSERT_GE(qoutVolume, 0.0) << lake[i];
+    for (const auto& [half, hours] : {std::pair<std::string, std::size_t>{"output/", 4344u},
+                                      std::pair<std::string, std::size_t>{"output/warm/", 4416u}}) {
+        SCOPED_TRACE(half);
+        const std::vector<std::string> lake = Lines(ReadFile(dir / (half + "reservoir_1.txt")));
+        ASSERT_EQ(lake.size(), 3u + hours);
+        EXPECT_EQ(lake[1], "reservoir_1");
+        for (std::size_t i = 3; i < lake.size(); ++i) {
+            std::istringstream row(lake[i]);
+            double y, m, d, h, W, A, V, qinVolume, qinDepth, qinRate, qoutVolume;
+            row >> y >> m >> d >> h >> W >> A >> V >> qinVolume >> qinDepth >> qinRate >>
+                qoutVolume;
+            ASSERT_GE(V, 0.0) << lake[i];
+            ASSERT_GT(W, 700.0) << lake[i];
+            ASSERT_GT(A, 0.0) << lake[i];
+            ASSERT_GE(qoutVolume, 0.0) << lake[i];
+        }
+        const std::vector<std::string> supply =
+            Lines(ReadFile(dir / (half + "abstraction_2.txt")));
+        ASSERT_EQ(supply.size(), 3u + hours);
+        EXPECT_EQ(supply[1], "abstraction_2");
     }
-    const std::vector<std::string> supply = Lines(ReadFile(dir / "output/abstraction_2.txt"));
-    ASSERT_EQ(supply.size(), 3u + 8760u);
-    EXPECT_EQ(supply[1], "abstraction_2");
 
-    // The year's water is that of a wet pre-alpine basin: corrected
+    // The year's water (both halves) is that of a wet pre-alpine basin: corrected
     // precipitation above the stations' (wind and snow), an evapotranspiration
     // below its potential, runoff of most of the rest, and what is left over
     // (the snow at the end of the year, the soil's storage, the deposition
     // index's raise of snowfall) a small part of the precipitation [mm].
     const fs::path out = dir.path() / "output";
-    const double stations = YearTotal(out / "precipitation_idw.txt", 24.0);
-    const double precipitation = YearTotal(out / "precipitation_blend.txt", 24.0);
-    const double potential = YearTotal(out / "etp.txt", 24.0);
-    const double evapotranspiration = YearTotal(out / "etr.txt", 24.0);
-    const double runoff = YearTotal(out / "soil_qg.txt", 1.0);
-    const auto snowRows = DataRows(ReadFile(out / "snowstorage.txt"));
+    const auto yearTotal = [&](const char* name, double factor) {
+        return YearTotal(out / name, factor) + YearTotal(out / "warm" / name, factor);
+    };
+    const double stations = yearTotal("precipitation_idw.txt", 24.0);
+    const double precipitation = yearTotal("precipitation_blend.txt", 24.0);
+    const double potential = yearTotal("etp.txt", 24.0);
+    const double evapotranspiration = yearTotal("etr.txt", 24.0);
+    const double runoff = yearTotal("soil_qg.txt", 1.0);
+    auto snowRows = DataRows(ReadFile(out / "snowstorage.txt"));
+    for (auto& row : DataRows(ReadFile(out / "warm/snowstorage.txt"))) snowRows.push_back(row);
     const double snowAtEnd = Number(snowRows.back().back());
     EXPECT_GT(stations, 800.0);
     EXPECT_LT(stations, 2000.0);
@@ -639,15 +662,18 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
     EXPECT_GT(winterMost, 100.0);
     EXPECT_LT(lateSummerMost, 1.0);
 
-    // The gauge file's R-square at shift 0, recomputed from its routed
-    // column at the outlet and the observed file, to the table's decimals.
-    const std::string gauges = ReadFile(out / "routed_discharge.txt");
-    const auto at = gauges.find("\nLIN. R-SQUARE\t0\t");
-    ASSERT_NE(at, std::string::npos) << gauges.substr(gauges.size() - 2000);
-    const std::string table = gauges.substr(at + 1, gauges.find('\n', at + 1) - at - 1);
-    const double rSquare = Number(Split(table, '\t')[2]);
-    EXPECT_NEAR(OutletRSquare(out / "routed_discharge.txt", dir.path() / "observed_discharge.txt"),
-                rSquare, 0.5e-4);
+    // Each half's gauge file's R-square at shift 0, recomputed from its
+    // routed column at the outlet and the observed file, to the table's
+    // decimals.
+    for (const fs::path& file : {out / "routed_discharge.txt", out / "warm/routed_discharge.txt"}) {
+        SCOPED_TRACE(file.string());
+        const std::string gauges = ReadFile(file.string());
+        const auto at = gauges.find("\nLIN. R-SQUARE\t0\t");
+        ASSERT_NE(at, std::string::npos) << gauges.substr(gauges.size() - 2000);
+        const std::string table = gauges.substr(at + 1, gauges.find('\n', at + 1) - at - 1);
+        const double rSquare = Number(Split(table, '\t')[2]);
+        EXPECT_NEAR(OutletRSquare(file, dir.path() / "observed_discharge.txt"), rSquare, 0.5e-4);
+    }
 }
 
 // Station files: one row per hour from the start to the end, the same
@@ -849,8 +875,10 @@ std::string SnowVariant(int method, std::string ctl) {
                        "[routing_model]\n0          # flow control: 1 = on");
     // The snow takes the precipitation grid as it is, uncorrected.
     ctl = ReplacedOnce(ctl, "[precipitation_correction]\n1 ", "[precipitation_correction]\n0 ");
-    ctl = ReplacedOnce(ctl, "12         # end month", "1          # end month");
-    ctl = ReplacedOnce(ctl, "31         # end day", "2          # end day");
+    // The end of the first day after the start (the example's first half,
+    // or a whole year) becomes 2 January.
+    ctl = std::regex_replace(ctl, std::regex(R"(\n\d+( +# end day\n)\d+( +# end month))"),
+                             "\n2$011$02", std::regex_constants::format_first_only);
     std::vector<std::string> grids = {
         "t.asc temperature fillcode = 0 readcode = 0 defaultValue = -2",
         "p.asc precipitation fillcode = 0 readcode = 0 defaultValue = 0.5",

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,24 +141,25 @@ struct Split {
     std::string firstOfC;  // hour day month year
 };
 
-// Compares C's per-step outputs with A's; the number of files compared.
-int CompareWithUninterrupted(const fs::path& a, const fs::path& c) {
+// Compares the per-step outputs in `warmOutput` with those of the run in
+// `whole`; the number of files compared.
+int CompareWithUninterrupted(const fs::path& whole, const fs::path& warmOutput) {
     int compared = 0;
     static const std::regex stamped(R"(_\d{8}\.\d{3}$)");
-    for (const auto& entry : fs::directory_iterator(c / "output")) {
+    for (const auto& entry : fs::directory_iterator(warmOutput)) {
+        if (!entry.is_regular_file()) continue;
         const std::string name = entry.path().filename().string();
-        const fs::path other = a / "output" / name;
-        if (name.ends_with(".txt") && name != "storage_content.txt" &&
-            !name.starts_with("reservoir_")) {
+        const fs::path other = whole / "output" / name;
+        if (name.ends_with(".txt") && name != "storage_content.txt") {
             SCOPED_TRACE(name);
-            const auto warm = RowsByDate(entry.path().string());
-            const auto whole = RowsByDate(other.string());
-            EXPECT_FALSE(warm.empty());
-            for (const auto& [date, row] : warm) {
-                const auto found = whole.find(date);
-                EXPECT_TRUE(found != whole.end() && row == found->second)
+            const auto warmRows = RowsByDate(entry.path().string());
+            const auto wholeRows = RowsByDate(other.string());
+            EXPECT_FALSE(warmRows.empty());
+            for (const auto& [date, row] : warmRows) {
+                const auto found = wholeRows.find(date);
+                EXPECT_TRUE(found != wholeRows.end() && row == found->second)
                     << date << "\nwarm:  " << row
-                    << "\nwhole: " << (found != whole.end() ? found->second : "none");
+                    << "\nwhole: " << (found != wholeRows.end() ? found->second : "none");
             }
             ++compared;
         } else if (std::regex_search(name, stamped)) {
@@ -214,12 +218,73 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
         const fs::path c =
             RunCopy(basin, root, "C",
                     Warm(Period(Outputs(ctl, 2, true, true), split.firstOfC, last)), b / "output");
-        EXPECT_GT(CompareWithUninterrupted(a, c), 100);
+        EXPECT_GT(CompareWithUninterrupted(a, c / "output"), 100);
         // What B's storages hold is what C starts from: B's end-of-run state
         // grids are A's grids of B's last step, and C writes at its end the
         // storage content file A writes at the same date.
         EXPECT_EQ(ReadFile((a / "output/storage_content.txt").string()),
                   ReadFile((c / "output/storage_content.txt").string()));
+    }
+}
+
+// The example basin's year is two runs: basin.ctl the first half, writing
+// its state, and basin_warm.ctl the second half from that state. Every
+// per-step row of both (statistics, routed discharges, the reservoir's
+// balance) equals the row of the uninterrupted year of the same basin, and
+// the warm run ends with the year's storage content file. The vegetation
+// of the example has no dynamic phenology.
+TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a year of the example is too slow under the sanitizers; the small basin of "
+                    "ContinuesTheUninterruptedRunBitForBit runs there";
+#endif
+    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    // Three runs of half a year or more: one thread each, as the outputs do
+    // not depend on the thread count, keeps them from waiting on busy cores.
+    const char* threads = std::getenv("OMP_NUM_THREADS");
+    const std::string previous = threads != nullptr ? threads : "";
+    setenv("OMP_NUM_THREADS", "1", 1);
+    TempDir dir;
+    const fs::path examples = fs::path(QUELMO_SOURCE_DIR) / "examples";
+    const fs::path halves = dir.path() / "halves";
+    fs::create_directories(halves);
+    for (const char* part : {"grids", "stations"})
+        fs::copy(examples / part, halves / part, fs::copy_options::recursive);
+    for (const char* file : {"basin.ctl", "basin_warm.ctl", "observed_discharge.txt"})
+        fs::copy_file(examples / file, halves / file);
+    for (const char* output : {"output/warm", "output/grids"})
+        fs::create_directories(halves / output);
+    // The uninterrupted year: the example's options without the split.
+    const std::string header = Lines(ReadFile((examples / "basin.ctl").string()))[2];
+    const auto options = header.find("--rows");
+    const auto split = header.find(" --warm-start");
+    ASSERT_NE(options, std::string::npos);
+    ASSERT_NE(split, std::string::npos);
+    const fs::path year = dir.path() / "year";
+    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
+    ASSERT_EQ(Shell("python3 '" + script.string() + "' " + header.substr(options, split - options) +
+                    " --out '" + year.string() + "' > '" + (dir / "log") + "' 2>&1"),
+              0)
+        << ReadFile(dir / "log");
+    // The year runs while the two halves run one after the other.
+    auto whole = std::async(std::launch::async, [&] {
+        return RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, year);
+    });
+    for (const char* control : {"basin.ctl", "basin_warm.ctl"}) {
+        const auto result = RunQuelmo({control, "-diagfile:diag.xml"}, halves);
+        EXPECT_EQ(result.status, 0) << control << ":\n" << result.console;
+    }
+    const auto result = whole.get();
+    ASSERT_EQ(result.status, 0) << result.console;
+    EXPECT_GT(CompareWithUninterrupted(year, halves / "output" / "warm"), 40);
+    EXPECT_GT(CompareWithUninterrupted(year, halves / "output"), 40);
+    EXPECT_EQ(ReadFile((year / "output/storage_content.txt").string()),
+              ReadFile((halves / "output/warm/storage_content.txt").string()));
+    if (threads != nullptr) {
+        setenv("OMP_NUM_THREADS", previous.c_str(), 1);
+    } else {
+        unsetenv("OMP_NUM_THREADS");
     }
 }
 
