@@ -61,9 +61,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void ReleaseModule() override;
     // The section "[evapotranspiration]" of the storage content file: the
     // relative sunshine of the day's daylight steps ("SSDTemp") that the
-    // night steps use, with its daylight step counter. The name is kept for
-    // the writer; read mode 1, the warm start from the state grids, reads
-    // the section (file missing: 64, section missing or not fitting: 71).
+    // night steps use, with its daylight step counter, and the "albedo" grid
+    // the last step left. The name is kept for the writer; read mode 1, the
+    // warm start from the state grids, reads the section (file missing: 64,
+    // section missing or not fitting: 71).
     void ReadStorageSection(const char* fileName, int readMode);
     // Whether the section is appended (else it starts the file).
     void SetStorageAppend(bool append) { storageAppend = append; }

@@ -1186,6 +1186,20 @@ TEST_F(BasinBadInput, StorageContentFileMissingOrOfAnotherZoneGrid) {
          64,
          "error opening storage content file grids/storage_content.txt",
          "basin.ctl"},
+        {"read mode 1 with a storage content file without its evapotranspiration section",
+         {Basin(readMode, "1" + readMode.substr(1))},
+         [&] {
+             std::vector<File> files = stateGrids;
+             std::string content = StorageContent();
+             const auto at = content.find("[evapotranspiration]\n");
+             EXPECT_NE(at, std::string::npos);
+             if (at != std::string::npos) content.replace(at, 20, "[other_section]");
+             files.push_back({"grids/storage_content.txt", content});
+             return files;
+         }(),
+         71,
+         "error looking for the section evapotranspiration in grids/storage_content.txt",
+         "basin.ctl"},
         {"storage content file of another zone grid",
          {Basin(readMode, "3" + readMode.substr(1))},
          {{"grids/storage_content.txt", StorageContentOfAnotherZoneGrid()}},
