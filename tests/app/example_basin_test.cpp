@@ -1026,8 +1026,9 @@ TEST_F(MakeBasin, EveryOutputIsTheSameForAnyThreadCountAndSchedule) {
     std::string exampleCtl = ReadFile(examples / "basin.ctl");
 #if defined(__SANITIZE_ADDRESS__)
     // Under the sanitizers a few days keep the runs short.
-    exampleCtl = ReplacedOnce(ReplacedOnce(exampleCtl, "12         # end month", "1  # end month"),
-                              "31         # end day", "3  # end day");
+    exampleCtl =
+        std::regex_replace(exampleCtl, std::regex(R"(\n\d+( +# end day\n)\d+( +# end month))"),
+                           "\n3$011$02", std::regex_constants::format_first_only);
     const std::string generatedEnd = "2001-03-02T23";
 #else
     const std::string generatedEnd = "2001-03-10T23";

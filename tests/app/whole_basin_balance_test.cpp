@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -496,9 +497,13 @@ TEST(WholeBasinBalance, ExampleBasinClosesOverItsRun) {
         dir / "basin.ctl",
         ReplacedOnce(ReadFile(dir / "basin.ctl"), "GlacierizedCells    ", "GlacierizedCellsOff "));
     if (kSanitized) {
+        // The end month, whichever it is, becomes January.
+        const std::string ctl = ReadFile(dir / "basin.ctl");
+        const std::regex endMonth(R"(\n\d+( +# end month))");
+        EXPECT_TRUE(std::regex_search(ctl, endMonth));
         quelmo_test::WriteFile(
             dir / "basin.ctl",
-            ReplacedOnce(ReadFile(dir / "basin.ctl"), "12         # end month", "1  # end"));
+            std::regex_replace(ctl, endMonth, "\n1$01", std::regex_constants::format_first_only));
     }
     const BasinAccount account = CheckWholeRunBalance(dir.path(), "basin.ctl", 1e-6);
     EXPECT_GT(account.evapotranspiration, 0.0);
