@@ -620,8 +620,7 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
             ASSERT_GT(A, 0.0) << lake[i];
             ASSERT_GE(qoutVolume, 0.0) << lake[i];
         }
-        const std::vector<std::string> supply =
-            Lines(ReadFile(dir / (half + "abstraction_2.txt")));
+        const std::vector<std::string> supply = Lines(ReadFile(dir / (half + "abstraction_2.txt")));
         ASSERT_EQ(supply.size(), 3u + hours);
         EXPECT_EQ(supply[1], "abstraction_2");
     }

@@ -540,8 +540,11 @@ TEST(WholeBasinBalance, ClosesWithCellsOfDifferentArea) {
     const int grids = std::stoi(ctl.substr(count, end - count));
     ctl.replace(count, end - count,
                 std::to_string(grids + 1) + "\nrelcellarea.asc RelCellArea fillcode = 0");
-    ctl = ReplacedOnce(ctl, "12         # end month", "1  # end month");
-    if (kSanitized) ctl = ReplacedOnce(ctl, "31         # end day", "7  # end day");
+    // The first month (under the sanitizers its first week), whatever the
+    // example's end date.
+    ctl = std::regex_replace(ctl, std::regex(R"(\n\d+( +# end day\n)\d+( +# end month))"),
+                             kSanitized ? "\n7$011$02" : "\n31$011$02",
+                             std::regex_constants::format_first_only);
     // Without the glacier, as the example's year above.
     ctl = ReplacedOnce(ctl, "GlacierizedCells    ", "GlacierizedCellsOff ");
     quelmo_test::WriteFile(dir / "basin.ctl", ctl);
