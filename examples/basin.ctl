@@ -560,9 +560,9 @@ totalglac.asc # snow on the glacier part
 meltglac.asc # outflow of the snow on the glacier part
 0          # its write code
 surftempglac.asc # snow surface temperature on the glacier part
-0          # its write code
+3          # its write code
 snowtempglac.asc # snow temperature on the glacier part
-0          # its write code
+3          # its write code
 evapglac.asc # snow evaporation on the glacier part
 0          # its write code
 1000 0.25  # snow [mm] above which snow becomes glacier, share of a new glacier cell

@@ -94,9 +94,9 @@ albedo.asc              albedo              fillcode = 0 readcode = 0 defaultVal
 ../grids/slidefraction3.asc      slidefraction3      fillcode = 0
 ../grids/slidefraction4.asc      slidefraction4      fillcode = 0
 ../grids/deposition_index.asc    deposition_index    fillcode = 0
-glacier_share.asc       GlacierizedCells    fillcode = 0
-glacier_codes.asc       GlacierCodes        fillcode = 0
-thaw_coefficient.asc    ThawCoeffPermaFrost fillcode = 0
+../grids/glacier_share.asc       GlacierizedCells    fillcode = 0
+../grids/glacier_codes.asc       GlacierCodes        fillcode = 0
+../grids/thaw_coefficient.asc    ThawCoeffPermaFrost fillcode = 0
 thaw_depth.asc          PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0
 # Optional: the area of each cell relative to cellsize squared (raise the count):
 # relcellarea.asc       RelCellArea         fillcode = 0
@@ -539,7 +539,7 @@ icemelt.asc # ice melt grid
 qice.txt 2024 # ice melt statistics file and code
 qglac.txt 2024 # glacier runoff statistics file and code
 qsnowglac.txt 2024 # snow melt on ice statistics file and code
-0          # read the glacier state from its files (1) or build it (0)
+1          # read the glacier state from its files (1) or build it (0)
 3 2400 0.5 # firn levels, elevation of no firn [m], firn [mm] per m above it
 9 30       # month and day of the annual glacier update
 28.5 1.36 3 0 # volume-area factor and exponent, elevation bands, extra weight of the lowest band
@@ -563,9 +563,9 @@ totalglac.asc # snow on the glacier part
 meltglac.asc # outflow of the snow on the glacier part
 0          # its write code
 surftempglac.asc # snow surface temperature on the glacier part
-0          # its write code
+3          # its write code
 snowtempglac.asc # snow temperature on the glacier part
-0          # its write code
+3          # its write code
 evapglac.asc # snow evaporation on the glacier part
 0          # its write code
 1000 0.25  # snow [mm] above which snow becomes glacier, share of a new glacier cell
