@@ -139,14 +139,14 @@ const char* const kEveryModule =
     "--snow-method 7 --layers 2 --interception-first --precipitation-blend --sumtrib --glaciers";
 const char* const kPeerLike = "--no-shading";
 
-struct BasinSpec {
+struct BasinConfig {
     const char* name;
     int rows, cols, subbasins;
     int steps;  // hourly steps from 2001-01-01T00
     const char* options;
 };
 
-const BasinSpec kBasins[] = {
+const BasinConfig kBasins[] = {
     {"every", 120, 168, 20, 35064, kEveryModule},
     {"peer", 120, 168, 20, 35064, kPeerLike},
     {"large", 1000, 1000, 20, 720, kEveryModule},
@@ -187,25 +187,25 @@ long ActiveCells(const fs::path& zones) {
 }
 
 // Writes the basin once into the cache; its active cells.
-long MakeBasin(const std::string& generator, const fs::path& basin, const BasinSpec& spec,
+long MakeBasin(const std::string& generator, const fs::path& basin, const BasinConfig& config,
                int steps) {
     if (!fs::exists(basin / "basin.ctl")) {
         std::vector<std::string> argv = {"/usr/bin/env",
                                          "python3",
                                          generator,
                                          "--rows",
-                                         std::to_string(spec.rows),
+                                         std::to_string(config.rows),
                                          "--cols",
-                                         std::to_string(spec.cols),
+                                         std::to_string(config.cols),
                                          "--subbasins",
-                                         std::to_string(spec.subbasins),
+                                         std::to_string(config.subbasins),
                                          "--start",
                                          "2001-01-01T00",
                                          "--end",
                                          EndOfSteps(steps),
                                          "--out",
                                          basin.string()};
-        for (const std::string& w : Words(spec.options)) argv.push_back(w);
+        for (const std::string& w : Words(config.options)) argv.push_back(w);
         if (Run(argv, fs::current_path()).status != 0) return -1;
     }
     return ActiveCells(basin / "grids" / "zones.asc");
@@ -261,10 +261,10 @@ struct Options {
     std::string only;
 };
 
-void ThroughputOfBasin(const std::string& model, const fs::path& basin, const BasinSpec& spec,
+void ThroughputOfBasin(const std::string& model, const fs::path& basin, const BasinConfig& config,
                        long cells, int steps, const Options& options) {
-    std::printf("\n%s: %d x %d grid, %ld active cells, %d hourly steps (%s)\n", spec.name,
-                spec.rows, spec.cols, cells, steps, spec.options);
+    std::printf("\n%s: %d x %d grid, %ld active cells, %d hourly steps (%s)\n", config.name,
+                config.rows, config.cols, cells, steps, config.options);
     std::printf("%8s %10s %9s %16s %9s %8s %10s %14s %10s\n", "threads", "wall [s]", "cpu [s]",
                 "cell-steps/s", "speed-up", "s", "peak [MB]", "no routing [s]", "routing");
     const double cellSteps = static_cast<double>(cells) * steps;
@@ -351,18 +351,18 @@ void ModuleShares(const std::string& model, const fs::path& basin, long cells, i
 
 int ThroughputRuns(const std::string& model, const std::string& generator, const fs::path& cache,
                    const Options& options) {
-    for (const BasinSpec& spec : kBasins) {
-        if (!options.only.empty() && options.only != spec.name) continue;
-        const int steps = options.steps > 0 ? std::min(options.steps, spec.steps) : spec.steps;
+    for (const BasinConfig& config : kBasins) {
+        if (!options.only.empty() && options.only != config.name) continue;
+        const int steps = options.steps > 0 ? std::min(options.steps, config.steps) : config.steps;
         const fs::path basin =
-            cache / ("throughput-" + std::string(spec.name) + "-" + std::to_string(steps));
-        const long cells = MakeBasin(generator, basin, spec, steps);
+            cache / ("throughput-" + std::string(config.name) + "-" + std::to_string(steps));
+        const long cells = MakeBasin(generator, basin, config, steps);
         if (cells <= 0) {
             std::fprintf(stderr, "generating %s failed\n", basin.c_str());
             return 1;
         }
-        ThroughputOfBasin(model, basin, spec, cells, steps, options);
-        if (options.shares && std::string(spec.name) != "large") {
+        ThroughputOfBasin(model, basin, config, cells, steps, options);
+        if (options.shares && std::string(config.name) != "large") {
             ModuleShares(model, basin, cells, steps);
         }
     }
