@@ -1,5 +1,7 @@
 #include "framework/storage_file.h"
 
+#include "framework/diagnostics_log.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -109,4 +111,21 @@ void AppendStorageValue(std::string& out, double value) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, ec == std::errc() ? end : buffer);
+}
+
+StorageWrite WriteStorageSectionText(DiagnosticsLog& log, const std::string& path,
+                                     const std::string& text, bool append) {
+    if (WriteStorageText(path, text, append)) return StorageWrite::kWritten;
+    log << "FATAL: couldn\xB4t open file \"" << path
+        << "\" \n(model version doesn\xB4t support this feature or write access error)"
+        << "[end-entry]";
+    return StorageWrite::kFailed;
+}
+
+void LogStorageMismatch(DiagnosticsLog& log, const char* source, const std::string& label,
+                        double current, double stored) {
+    log << "FATAL: " << source << "error in storage file content reading " << label
+        << ":\nvalue in actual control is:   " << current
+        << "\nbut value in storage file is: " << stored << "\nQuelmo throws..."
+        << "[end-entry]";
 }

@@ -43,5 +43,17 @@ class StorageFileReader {
 // file cannot be opened, written or closed.
 bool WriteStorageText(const std::string& path, const std::string& text, bool append);
 
+class DiagnosticsLog;
+
+// Writes a module's section as WriteStorageText does; when it cannot be
+// written, logs the FATAL entry naming `path`. Returns what the write did.
+StorageWrite WriteStorageSectionText(DiagnosticsLog& log, const std::string& path,
+                                     const std::string& text, bool append);
+
+// Logs the FATAL entry of a stored value that differs from the current
+// control file's; `source` is put in front of the message (may be empty).
+void LogStorageMismatch(DiagnosticsLog& log, const char* source, const std::string& label,
+                        double current, double stored);
+
 // Appends the shortest digits that read back as exactly `value`.
 void AppendStorageValue(std::string& out, double value);

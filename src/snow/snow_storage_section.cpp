@@ -84,21 +84,11 @@ void schneemodellklasse::WriteStorageSection(bool append) {
         }
     }
     out += '\n';
-    if (WriteStorageText(path, out, append)) {
-        storageWrite = StorageWrite::kWritten;
-        return;
-    }
-    storageWrite = StorageWrite::kFailed;
-    log << "FATAL: couldn\xB4t open file \"" << path
-        << "\" \n(model version doesn\xB4t support this feature or write access error)"
-        << "[end-entry]";
+    storageWrite = WriteStorageSectionText(log, path, out, append);
 }
 
 void schneemodellklasse::StorageMismatchError(const std::string& label, double current,
                                               double stored) {
-    log << "FATAL: (snow model) error in storage file content reading " << label
-        << ":\nvalue in actual control is:   " << current
-        << "\nbut value in storage file is: " << stored << "\nQuelmo throws..."
-        << "[end-entry]";
+    LogStorageMismatch(log, "(snow model) ", label, current, stored);
     throw kStorageContentFailure;
 }

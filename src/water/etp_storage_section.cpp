@@ -92,21 +92,11 @@ void verdunstungsmodellklasse::WriteStorageSection() {
     out += albedoGrid != nullptr ? "1 (albedo)\n" : "0 (no albedo)\n";
     if (albedoGrid != nullptr) writeGrid(albedoGrid);
     out += '\n';
-    if (WriteStorageText(path, out, storageAppend)) {
-        storageWrite = StorageWrite::kWritten;
-        return;
-    }
-    storageWrite = StorageWrite::kFailed;
-    log << "FATAL: couldn\xB4t open file \"" << path
-        << "\" \n(model version doesn\xB4t support this feature or write access error)"
-        << "[end-entry]";
+    storageWrite = WriteStorageSectionText(log, path, out, storageAppend);
 }
 
 void verdunstungsmodellklasse::StorageMismatchError(const std::string& label, double current,
                                                     double stored) {
-    log << "FATAL: error in storage file content reading " << label
-        << ":\nvalue in actual control is:   " << current
-        << "\nbut value in storage file is: " << stored << "\nQuelmo throws..."
-        << "[end-entry]";
+    LogStorageMismatch(log, "", label, current, stored);
     throw kStorageContentFailure;
 }

@@ -100,22 +100,12 @@ std::string bodenmodellklasse::StorageSectionText() {
 void bodenmodellklasse::WriteStorageSection() {
     std::string path = storageFileName;
     PrefixDirectory(outputDirectory, path);
-    if (WriteStorageText(path, StorageSectionText(), storageAppend)) {
-        storageWrite = StorageWrite::kWritten;
-        return;
-    }
-    storageWrite = StorageWrite::kFailed;
-    log << "FATAL: couldn\xB4t open file \"" << path
-        << "\" \n(model version doesn\xB4t support this feature or write access error)"
-        << "[end-entry]";
+    storageWrite = WriteStorageSectionText(log, path, StorageSectionText(), storageAppend);
 }
 
 void bodenmodellklasse::StorageMismatchError(const std::string& label, double control,
                                              double stored) {
-    log << "FATAL: error in storage file content reading " << label
-        << ":\nvalue in actual control is:   " << control
-        << "\nbut value in storage file is: " << stored << "\nQuelmo throws..."
-        << "[end-entry]";
+    LogStorageMismatch(log, "", label, control, stored);
     throw kStorageContentFailure;
 }
 
