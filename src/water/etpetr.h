@@ -14,6 +14,7 @@
 
 #include "framework/modules/teilmod.h"
 #include "framework/storage_file.h"
+#include "water/zone_cells.h"
 
 class zonalstatistic;
 
@@ -311,4 +312,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     }
     // Whether a vegetation layer of the cell holds a land use.
     bool AnyLayerPresent(int r, int c) const;
+    // The statistics cells by zone, built at their first use with the cell
+    // weights of `weights`: the cells of the steps (in HRU mode only the
+    // master units') and every active cell.
+    const ZoneCells& StepZoneCells(const zonalstatistic& weights);
+    const ZoneCells& ActiveZoneCells(const zonalstatistic& weights);
+    int ZoneOfCode(double code) const;
+
+    ZoneCells stepZoneCells;
+    ZoneCells activeZoneCells;
 };

@@ -9,6 +9,7 @@
 #include "framework/zonalstatistic.h"
 #include "parameters/soil.h"
 #include "water/infiltration_kernel.h"
+#include "water/zone_cells.h"
 
 namespace {
 
@@ -186,22 +187,33 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
         } else {
             for (int r = firstRow; r <= lastRow; ++r) row(r);
         }
-        if (excessStatistics->IsEnabled()) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                const RowColumnRange& range = rowColumnRanges[r];
-                for (int c = range.first; c <= range.last; ++c) {
-                    const int zs = cellSubbasin[Cell(r, c)];
-                    if (zs != 0) {
-                        excessStatistics->AddValue(r, c, zs < 0 ? -zs : zs, excessGrid[r][c], 1.0);
-                    }
-                }
-            }
-        }
+        if (excessStatistics->IsEnabled()) AddExcessStatistics();
         excessStatistics->EndStep(year, month, day, hour);
         UpdatePoolGrid(excessIndex, 1, 0);
         UpdatePoolGrid(saturationIndex, 1, 0);
     }
     bodenmodellklasse::TimeStep(hour, day, month, year);
+}
+
+// Each zone's cells in row order, the zones side by side.
+void infiltrationsmodellklasse::AddExcessStatistics() {
+    zonalstatistic& file = *excessStatistics;
+    if (!excessCells.Built()) {
+        excessCells.Build(firstRow, lastRow, rowColumnRanges, zoneCount, file,
+                          [this](int r, int c) {
+                              const int zs = cellSubbasin[Cell(r, c)];
+                              return zs == 0 ? -1 : (zs < 0 ? -zs : zs);
+                          });
+    }
+    const bool shared = excessCells.SharesWeights(file);
+    excessCells.ForEachZone(
+        RowsWorthParallel(firstRow, lastRow),
+        [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+            for (const ZoneCells::Cell* p = begin; p != end; ++p) {
+                file.AddWeightedValue(zone, excessGrid[p->row][p->column], 1.0,
+                                      shared ? p->weight : file.WeightOf(p->row, p->column));
+            }
+        });
 }
 
 void infiltrationsmodellklasse::FlushBuffers() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "water/bodenmod.h"
+#include "water/zone_cells.h"
 
 // The infiltration switch is on while the soil model is off.
 inline constexpr int kInfiltrationWithoutSoilModel = 47;
@@ -35,6 +36,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     void RegisterInfiltrationGrids(StatisticsRegistryEntry* registry, int registrySize);
     // One row of the infiltration part.
     void InfiltrateRow(int r);
+    void AddExcessStatistics();
 
     std::string title = "infiltration_model";
     int infiltrationSwitch = 0;
@@ -53,4 +55,5 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     std::vector<double> cellSuction;  // psi of the cell's soil [mm]
     std::vector<ZoneRecord> excessZones;
     std::unique_ptr<zonalstatistic> excessStatistics;
+    ZoneCells excessCells;  // the statistics cells, built at the first step
 };

@@ -336,8 +336,8 @@ long interzeptionsmodellklasse::StepRow(int r) {
     return nodataInputs;
 }
 
-// The statistics of every layer, in row order, so the sums do not depend on
-// the number of threads.
+// The statistics of every layer, each zone's cells in row order, so the
+// sums do not depend on the number of threads.
 void interzeptionsmodellklasse::AddStatistics() {
     bool any = false;
     for (const Layer& layer : layers) {
@@ -345,7 +345,7 @@ void interzeptionsmodellklasse::AddStatistics() {
               layer.throughfallStat->IsEnabled();
     }
     if (!any) return;
-    // One task per statistics file (the files are summed side by side).
+    // The enabled statistics files.
     struct Task {
         zonalstatistic* file;
         double** values;
@@ -358,31 +358,30 @@ void interzeptionsmodellklasse::AddStatistics() {
             if (t.file->IsEnabled()) tasks.push_back(t);
         }
     }
-    // The files weight the cells alike: each cell's weight is looked up once.
-    bool shared = true;
-    for (const Task& t : tasks) shared = shared && t.file->SameCellWeights(*tasks[0].file);
-    ForEachTaskGroupInParallel(
-        static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
-        [&](int begin, int end) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                const RowColumnRange& range = rowColumnRanges[r];
-                for (int c = range.first; c <= range.last; ++c) {
-                    if (!IsActive(r, c)) continue;
-                    const double code = zoneGrid[r][c];
-                    const int zone =
-                        code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
-                    const double g = GlacierShare(r, c);
-                    const zonalstatistic::CellWeight weight = tasks[0].file->WeightOf(r, c);
-                    for (int i = begin; i < end; ++i) {
-                        const Task& t = tasks[static_cast<std::size_t>(i)];
-                        const zonalstatistic::CellWeight w =
-                            shared ? weight : t.file->WeightOf(r, c);
-                        if (g < 1.0) t.file->AddWeightedValue(zone, t.values[r][c], 1.0 - g, w);
-                        if (g > 0.0) t.file->AddWeightedValue(zone, 0.0, g, w);
-                    }
-                }
+    if (tasks.empty()) return;
+    if (!zoneCells.Built()) {
+        zoneCells.Build(
+            firstRow, lastRow, rowColumnRanges, zoneCount, *tasks[0].file, [this](int r, int c) {
+                if (!IsActive(r, c)) return -1;
+                const double code = zoneGrid[r][c];
+                return code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
+            });
+    }
+    zoneCells.ForEachZone(RowsWorthParallel(firstRow, lastRow), [&](int zone,
+                                                                    const ZoneCells::Cell* begin,
+                                                                    const ZoneCells::Cell* end) {
+        for (const Task& t : tasks) {
+            const bool shared = zoneCells.SharesWeights(*t.file);
+            for (const ZoneCells::Cell* p = begin; p != end; ++p) {
+                const int r = p->row;
+                const int c = p->column;
+                const double g = GlacierShare(r, c);
+                const zonalstatistic::CellWeight w = shared ? p->weight : t.file->WeightOf(r, c);
+                if (g < 1.0) t.file->AddWeightedValue(zone, t.values[r][c], 1.0 - g, w);
+                if (g > 0.0) t.file->AddWeightedValue(zone, 0.0, g, w);
             }
-        });
+        }
+    });
 }
 
 void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long year) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "water/zone_cells.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
   public:
@@ -101,4 +102,5 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     int throughfallWriteCode = 0;
     double maxWaterLayerPerLAI = 0.0;  // h_SI: capacity per unit leaf area index [mm]
     double dayOfYear = 0.0;
+    ZoneCells zoneCells;  // the statistics cells, built at the first step
 };

@@ -16,6 +16,7 @@
 #include "water/etpetr.h"
 #include "water/evapotranspiration_kernels.h"
 #include "water/penman_monteith.h"
+#include "water/zone_cells.h"
 
 namespace {
 
@@ -444,8 +445,8 @@ void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation&
 void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month, long year,
                                                 const std::vector<NodataCounts>& nodata) {
     stepHour = hour;
-    // One task per statistics file, each adding its cells in row order: the
-    // files are summed side by side, each as a loop over all of them would.
+    // The enabled statistics files; each zone adds its cells in row order,
+    // the zones side by side.
     struct Task {
         zonalstatistic* file;
         double** values;
@@ -466,33 +467,24 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
     task(potentialEvaporationStats, potentialEvaporation.data, 0);
     task(correctedRadiationStats, correctedRadiation.data, 0);
     task(cloudinessStats, cloudiness.data, 0);
-    // The files weight the cells alike: each cell's weight is looked up once.
-    bool shared = true;
-    for (const Task& t : tasks) shared = shared && t.file->SameCellWeights(*tasks[0].file);
-    ForEachTaskGroupInParallel(
-        static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
-        [&](int begin, int end) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-                    if (!IsActiveCell(r, c)) continue;
-                    if (masterResponseUnitGrid != nullptr &&
-                        masterResponseUnitGrid[r][c] == nodataValue)
-                        continue;
-                    const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-                    const zonalstatistic::CellWeight weight = tasks[0].file->WeightOf(r, c);
-                    for (int i = begin; i < end; ++i) {
-                        const Task& t = tasks[static_cast<std::size_t>(i)];
-                        const bool absent = t.layer > 0 && landuse[t.layer][r][c] == nodataValue;
-                        const double value = absent ? 0.0 : t.values[r][c];
-                        if (shared) {
-                            t.file->AddWeightedValue(zone, value, 1.0, weight);
-                        } else {
-                            t.file->AddValue(r, c, zone, value, 1.0);
-                        }
+    if (!tasks.empty()) {
+        const ZoneCells& cells = StepZoneCells(*tasks[0].file);
+        cells.ForEachZone(
+            RowsWorthParallel(firstRow, lastRow),
+            [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+                for (const Task& t : tasks) {
+                    const bool shared = cells.SharesWeights(*t.file);
+                    double** layer = t.layer > 0 ? landuse[t.layer] : nullptr;
+                    for (const ZoneCells::Cell* p = begin; p != end; ++p) {
+                        const int r = p->row;
+                        const int c = p->column;
+                        const bool absent = layer != nullptr && layer[r][c] == nodataValue;
+                        t.file->AddWeightedValue(zone, absent ? 0.0 : t.values[r][c], 1.0,
+                                                 shared ? p->weight : t.file->WeightOf(r, c));
                     }
                 }
-            }
-        });
+            });
+    }
     for (int l = 0; l <= layerCount; ++l) {
         potTranspirationStats[l].file->EndStep(year, month, day, hour);
         UpdatePoolGrid(potTranspiration[l].index, 1, 0);

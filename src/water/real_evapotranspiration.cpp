@@ -184,12 +184,18 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
             }
         }
     });
-    for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (!IsStepCell(r, c)) continue;
-            snowEvaporationStats.file->AddValue(r, c, zoneIndex[static_cast<int>(zoneGrid[r][c])],
-                                                snowEvaporation.data[r][c], 1.0);
-        }
+    if (snowEvaporationStats.file->IsEnabled()) {
+        zonalstatistic& file = *snowEvaporationStats.file;
+        const ZoneCells& cells = StepZoneCells(file);
+        const bool shared = cells.SharesWeights(file);
+        cells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
+                          [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+                              for (const ZoneCells::Cell* p = begin; p != end; ++p) {
+                                  file.AddWeightedValue(
+                                      zone, snowEvaporation.data[p->row][p->column], 1.0,
+                                      shared ? p->weight : file.WeightOf(p->row, p->column));
+                              }
+                          });
     }
     snowEvaporationStats.file->EndStep(year, month, day, hour);
     UpdatePoolGrid(snowEvaporation.index, 1, 0);
@@ -292,49 +298,43 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
     UpdatePoolGrid(realEvaporation.index, 1, 0);
 }
 
-// The statistics of the real step in row order, each cell with weight
-// 1 - G and its glacier part with 0 and weight G.
+// The statistics of the real step, each zone's cells in row order: each
+// cell with weight 1 - G and its glacier part with 0 and weight G.
 void verdunstungsmodellklasse::AddRealStatistics() {
-    // One task per statistics file, each adding its cells in row order (the
-    // files are summed side by side): the transpiration of each layer, the
-    // soil evaporation (counted with the first present layer) and the total.
+    // The transpiration of each layer, the soil evaporation (counted with
+    // the first present layer) and the total.
     constexpr int kEvaporation = -1;
     std::vector<int> tasks;
     for (int k = 0; k <= layerCount; ++k) {
         if (realTranspirationStats[k].file->IsEnabled()) tasks.push_back(k);
     }
     if (realEvaporationStats.file->IsEnabled()) tasks.push_back(kEvaporation);
-    // Each cell's weight is looked up once, for the files that weight the
-    // cells as the total's does.
-    const zonalstatistic& total = *realTranspirationStats[0].file;
-    ForEachTaskGroupInParallel(
-        static_cast<int>(tasks.size()), RowsWorthParallel(firstRow, lastRow),
-        [&](int begin, int end) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-                    if (!IsActiveCell(r, c)) continue;
+    if (tasks.empty()) return;
+    const ZoneCells& cells = ActiveZoneCells(*realTranspirationStats[0].file);
+    cells.ForEachZone(
+        RowsWorthParallel(firstRow, lastRow),
+        [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+            for (const int task : tasks) {
+                zonalstatistic& file = task == kEvaporation ? *realEvaporationStats.file
+                                                            : *realTranspirationStats[task].file;
+                const bool shared = cells.SharesWeights(file);
+                double** values =
+                    task == kEvaporation ? realEvaporation.data : realTranspiration[task].data;
+                double** layer = task > 0 ? landuse[task] : nullptr;
+                for (const ZoneCells::Cell* p = begin; p != end; ++p) {
+                    const int r = p->row;
+                    const int c = p->column;
                     if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) continue;
-                    const double g = GlacierShare(r, c);
-                    const int zone = zoneIndex[static_cast<int>(zoneGrid[r][c])];
-                    const zonalstatistic::CellWeight weight = total.WeightOf(r, c);
-                    for (int i = begin; i < end; ++i) {
-                        const int task = tasks[static_cast<std::size_t>(i)];
-                        zonalstatistic& file = task == kEvaporation
-                                                   ? *realEvaporationStats.file
-                                                   : *realTranspirationStats[task].file;
-                        const zonalstatistic::CellWeight w =
-                            file.SameCellWeights(total) ? weight : file.WeightOf(r, c);
-                        if (task > 0 && !(landuse[task][r][c] > nodataValue)) {
-                            file.AddWeightedValue(zone, 0.0, 1.0, w);
-                            continue;
-                        }
-                        if (task == kEvaporation && !AnyLayerPresent(r, c)) continue;
-                        const double value = task == kEvaporation
-                                                 ? realEvaporation.data[r][c]
-                                                 : realTranspiration[task].data[r][c];
-                        file.AddWeightedValue(zone, value, 1.0 - g, w);
-                        file.AddWeightedValue(zone, 0.0, g, w);
+                    const zonalstatistic::CellWeight w = shared ? p->weight : file.WeightOf(r, c);
+                    if (layer != nullptr && !(layer[r][c] > nodataValue)) {
+                        file.AddWeightedValue(zone, 0.0, 1.0, w);
+                        continue;
                     }
+                    if (task == kEvaporation && !AnyLayerPresent(r, c)) continue;
+                    const double g = GlacierShare(r, c);
+                    file.AddWeightedValue(zone, values[r][c], 1.0 - g, w);
+                    // Adding 0 with weight 0 leaves every sum as it is.
+                    if (g > 0.0) file.AddWeightedValue(zone, 0.0, g, w);
                 }
             }
         });
@@ -344,4 +344,27 @@ bool verdunstungsmodellklasse::AnyLayerPresent(int r, int c) const {
     for (int k = 1; k <= layerCount; ++k)
         if (landuse[k][r][c] > nodataValue) return true;
     return false;
+}
+
+int verdunstungsmodellklasse::ZoneOfCode(double code) const {
+    return code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
+}
+
+const ZoneCells& verdunstungsmodellklasse::StepZoneCells(const zonalstatistic& weights) {
+    if (!stepZoneCells.Built()) {
+        stepZoneCells.Build(
+            firstRow, lastRow, rowColumnRanges, zoneCount, weights,
+            [this](int r, int c) { return IsStepCell(r, c) ? ZoneOfCode(zoneGrid[r][c]) : -1; });
+    }
+    return stepZoneCells;
+}
+
+const ZoneCells& verdunstungsmodellklasse::ActiveZoneCells(const zonalstatistic& weights) {
+    if (masterResponseUnitGrid == nullptr) return StepZoneCells(weights);
+    if (!activeZoneCells.Built()) {
+        activeZoneCells.Build(
+            firstRow, lastRow, rowColumnRanges, zoneCount, weights,
+            [this](int r, int c) { return IsActiveCell(r, c) ? ZoneOfCode(zoneGrid[r][c]) : -1; });
+    }
+    return activeZoneCells;
 }

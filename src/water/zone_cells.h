@@ -1,0 +1,85 @@
+// The cells a module's statistics files count, grouped by statistics zone,
+// each zone's cells in row order, with the cell weight the files use. A
+// file's sums of a zone then add the same values in the same order as a
+// loop over every cell in row order, whichever thread adds which zone, so
+// the zones are split among the threads and every output stays the same
+// for any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "framework/parallel_rows.h"
+#include "framework/zonalstatistic.h"
+#include "framework/zone_structure.h"
+
+class ZoneCells {
+  public:
+    struct Cell {
+        int row;
+        int column;
+        zonalstatistic::CellWeight weight;  // of the weight grid given to Build
+    };
+
+    // Collects the cells of rows first..last (columns of each row's range)
+    // for which zoneOf(row, column) gives a zone index in 0..zoneCount; a
+    // cell it gives any other index for is not counted. The cell weights
+    // are those of `weights`, whose weight grid stays the same for the run.
+    template <class ZoneOf>
+    void Build(int first, int last, const RowColumnRange* ranges, int zoneCount,
+               const zonalstatistic& weights, const ZoneOf& zoneOf) {
+        zones = zoneCount;
+        std::vector<int> zoneOfCell;
+        std::vector<std::size_t> counts(static_cast<std::size_t>(zoneCount) + 2, 0);
+        for (int r = first; r <= last; ++r) {
+            for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
+                const int zone = zoneOf(r, c);
+                zoneOfCell.push_back(zone);
+                if (zone >= 0 && zone <= zoneCount) ++counts[static_cast<std::size_t>(zone) + 1];
+            }
+        }
+        begins.assign(counts.size(), 0);
+        for (std::size_t z = 1; z < counts.size(); ++z) begins[z] = begins[z - 1] + counts[z];
+        cells.resize(begins.back());
+        std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
+        std::size_t k = 0;
+        for (int r = first; r <= last; ++r) {
+            for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
+                const int zone = zoneOfCell[k++];
+                if (zone < 0 || zone > zoneCount) continue;
+                cells[next[static_cast<std::size_t>(zone)]++] = {r, c, weights.WeightOf(r, c)};
+            }
+        }
+        weightSource = &weights;
+        built = true;
+    }
+
+    bool Built() const { return built; }
+
+    // Whether `file` weights the cells as the kept weights do (else its
+    // WeightOf gives a cell's weight).
+    bool SharesWeights(const zonalstatistic& file) const {
+        return file.SameCellWeights(*weightSource);
+    }
+
+    // Runs work(zone, begin, end) for every zone with its cells [begin, end),
+    // the zones split into one group per thread when `parallel` is set. The
+    // work must not throw and may write only the sums of that zone.
+    template <class Work>
+    void ForEachZone(bool parallel, const Work& work) const {
+        ForEachTaskGroupInParallel(zones + 1, parallel, [&](int first, int end) {
+            for (int z = first; z < end; ++z) {
+                const Cell* data = cells.data();
+                work(z, data + begins[static_cast<std::size_t>(z)],
+                     data + begins[static_cast<std::size_t>(z) + 1]);
+            }
+        });
+    }
+
+  private:
+    std::vector<Cell> cells;
+    std::vector<std::size_t> begins;  // zone z's cells are [begins[z], begins[z + 1])
+    const zonalstatistic* weightSource = nullptr;
+    int zones = 0;
+    bool built = false;
+};
