@@ -14,6 +14,7 @@
 
 #include "framework/modules/teilmod.h"
 #include "framework/storage_file.h"
+#include "water/penman_monteith.h"
 #include "water/zone_cells.h"
 
 class zonalstatistic;
@@ -321,4 +322,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
     ZoneCells stepZoneCells;
     ZoneCells activeZoneCells;
+    // Penman-Monteith's kept terms per layer 1..L and cell of rows
+    // firstRow..lastRow, allocated at the first potential step.
+    std::vector<penman_monteith::LayerMemo> layerMemos;
+    penman_monteith::LayerMemo* LayerMemoOf(int k, int r, int c) {
+        const std::size_t rows = static_cast<std::size_t>(lastRow - firstRow + 1);
+        return &layerMemos[((static_cast<std::size_t>(k) - 1) * rows +
+                            static_cast<std::size_t>(r - firstRow)) *
+                               static_cast<std::size_t>(ncols) +
+                           static_cast<std::size_t>(c - 1)];
+    }
 };

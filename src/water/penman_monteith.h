@@ -7,6 +7,8 @@
 // re-entrant: what one layer hands to the next is in LayerState.
 #pragma once
 
+#include <limits>
+
 namespace penman_monteith {
 
 // Latent heat of vaporisation [Wh/m2 per mm].
@@ -19,17 +21,26 @@ double AirPressure(double elevation, double temperature);
 double SlopeOverPsychrometric(double temperature, double pressure);
 // Slope of the saturation vapour pressure curve [hPa/K].
 double SaturationSlope(double temperature);
+// The same from the saturation vapour pressure es [hPa] at that temperature
+// (Magnus, 17.269): exp(17.26 y) is es / 6.1078 times exp(-0.009 y), whose
+// small argument a short series gives, so no exp of its own is needed. It
+// differs from SaturationSlope in the last digits only.
+double SaturationSlope(double temperature, double saturationPressure);
+double SlopeOverPsychrometric(double temperature, double pressure, double saturationPressure);
 // Psychrometric constant [hPa/K].
 double PsychrometricConstant(double temperature, double pressure);
 // Aerodynamic resistance of the top layer for roughness length z0 [m] and
-// wind speed [m/s].
+// wind speed [m/s]: for z0 up to 2 m RoughnessTerm(z0) / (1 + 0.54 u).
 double AerodynamicResistance(double roughness, double windSpeed);
+double RoughnessTerm(double roughness);
 // Aerodynamic term [mm] of a part covering `fraction` of a step of
 // `stepMinutes` for the vapour pressure deficit [hPa].
 double AerodynamicTerm(double fraction, double stepMinutes, double deficit, double temperature,
                        double ra);
-// Surface (canopy) resistance [s/m] of the day or night part.
+// Surface (canopy) resistance [s/m] of the day or night part; by day the
+// canopy resistance over DayShelter(LAI cover).
 double SurfaceResistance(double leafAreaIndex, double cover, double canopyResistance, bool day);
+double DayShelter(double leaves);
 // The combination: (A + R (Delta/gamma)) / (Delta/gamma + 1 + r / ra).
 inline double Combine(double aerodynamicTerm, double radiation, double deltaOverGamma,
                       double resistance, double ra) {
@@ -82,6 +93,21 @@ struct LayerResult {
     double soilEvaporation = 0.0;  // [mm], lowest layer only
 };
 
-LayerResult Layer(const LayerInputs& in, LayerState& state);
+// The exp and log terms of a layer that depend on its parameters only
+// (leaf area, cover, roughness), kept per cell and layer from one step to
+// the next: a term is formed again only when its argument changed, so the
+// results are those of forming it every step.
+struct LayerMemo {
+    static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    double canopyArgument = kNone;  // -k LAI
+    double canopyTransmission = 0.0;
+    double leaves = kNone;  // LAI cover
+    double dayShelter = 0.0;
+    double roughness = kNone;  // z0 [m]
+    double roughnessTerm = 0.0;
+};
+
+// `memo`: the cell's and layer's kept terms, or null to form every term.
+LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* memo = nullptr);
 
 }  // namespace penman_monteith

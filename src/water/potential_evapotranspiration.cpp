@@ -93,6 +93,11 @@ void verdunstungsmodellklasse::BeginPotentialStep(long hour, long day, long mont
     PrepareDaylight(month, day);
     if (timeStep < kNightTemperatureStep) AccumulateSunshineRuns();
     if (method == kPenmanMonteith && timeStep > kNightTemperatureStep) PrepareAmplitude(day, month);
+    if (method == kPenmanMonteith && layerMemos.empty() && lastRow >= firstRow) {
+        layerMemos.resize(static_cast<std::size_t>(layerCount) *
+                          static_cast<std::size_t>(lastRow - firstRow + 1) *
+                          static_cast<std::size_t>(ncols));
+    }
     if (method == kHamon) {
         const int m = TableMonth(month);
         hamonFactorOfDay = day > 15
@@ -340,6 +345,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     double es = 0.0;
     double pressure = 0.0;
     double pressureTemperature = x.pressureTemperature;
+    penman_monteith::LayerMemo* memo = nullptr;
     // One part of the step (night or day) of the layer set up in `in`.
     const auto part = [&](bool day, penman_monteith::LayerState& state) {
         in.day = day;
@@ -366,7 +372,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
         in.pressure = pressure;
         // Given net radiation is shared between the parts by their lengths.
         in.netRadiation = x.netRadiation * in.fraction;
-        return penman_monteith::Layer(in, state);
+        return penman_monteith::Layer(in, state, memo);
     };
     penman_monteith::LayerState state;
     double evaporation = 0.0;
@@ -390,6 +396,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
         in.canopyResistance = canopyResistance[k][r][c];
         in.interceptionResistance = interceptionResistance[k][r][c];
         in.roughness = roughnessLength[k][r][c];
+        memo = LayerMemoOf(k, r, c);
         penman_monteith::LayerResult night;
         penman_monteith::LayerResult day;
         if (daylight.nightFraction >= 0.01) night = part(false, state);

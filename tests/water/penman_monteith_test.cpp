@@ -185,4 +185,50 @@ TEST(PenmanMonteith, LayerCases) {
     }
 }
 
+TEST(PenmanMonteith, SlopeFromTheVapourPressureMatchesItsOwnExp) {
+    // From polar cold to desert heat.
+    for (const double t : {-90.0, -60.0, -20.0, -0.5, 0.0, 0.3, 12.0, 25.0, 38.0, 60.0}) {
+        SCOPED_TRACE(t);
+        const double es = evapotranspiration::SaturationVapourPressure(t);
+        EXPECT_NEAR(SaturationSlope(t, es), SaturationSlope(t), 1e-14 * SaturationSlope(t));
+        EXPECT_NEAR(SlopeOverPsychrometric(t, 950.0, es), SlopeOverPsychrometric(t, 950.0),
+                    1e-14 * SlopeOverPsychrometric(t, 950.0));
+    }
+}
+
+TEST(PenmanMonteith, KeptTermsFollowChangedParameters) {
+    // One cell's memo through changing leaf area, cover, roughness, day and
+    // night and open water gives what forming every term gives, bit for bit.
+    LayerMemo memo;
+    LayerInputs in = Grass(true);
+    const auto same = [&](const char* what) {
+        SCOPED_TRACE(what);
+        LayerState kept;
+        LayerState formed;
+        const LayerResult a = Layer(in, kept, &memo);
+        const LayerResult b = Layer(in, formed);
+        EXPECT_EQ(a.transpiration, b.transpiration);
+        EXPECT_EQ(a.interception, b.interception);
+        EXPECT_EQ(a.soilEvaporation, b.soilEvaporation);
+        EXPECT_EQ(kept.topResistance, formed.topResistance);
+        EXPECT_EQ(kept.remainingDay, formed.remainingDay);
+    };
+    same("first use");
+    same("unchanged");
+    in.leafAreaIndex = 3.5;
+    same("leaf area");
+    in.cover = 0.4;
+    same("cover");
+    in.roughness = 0.3;
+    same("roughness");
+    in.day = false;
+    same("night");
+    in.openWater = true;
+    in.openWaterRoughness = 0.001;
+    same("open water");
+    in.openWater = false;
+    in.day = true;
+    same("back on land by day");
+}
+
 }  // namespace
