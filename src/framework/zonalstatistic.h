@@ -106,6 +106,38 @@ class zonalstatistic {
             zone.weightSum += weight;
         }
     }
+    // The sums of one zone, taken out for a run of that zone's cells and put
+    // back after it. AddTo adds a cell as AddWeightedValue does, so the run
+    // gives the same sums, while the copy can stay in registers.
+    struct ZoneSums {
+        double area = 0.0;
+        double cellCount = 0.0;
+        double weightSum = 0.0;
+    };
+    static void AddTo(ZoneSums& sums, double value, double weight, CellWeight cell) {
+        sums.area += weight;
+        if (cell.given) {
+            sums.cellCount += value * cell.value * weight;
+            sums.weightSum += cell.value * weight;
+        } else {
+            sums.cellCount += value * weight;
+            sums.weightSum += weight;
+        }
+    }
+    // False (nothing taken) when the object is disabled or the index is not
+    // one of its zones.
+    bool TakeZoneSums(int zoneIndex, ZoneSums& sums) const {
+        if (!IsEnabled() || zoneIndex < 0 || zoneIndex > zoneCount) return false;
+        const ZoneRecord& zone = zoneTable[zoneIndex];
+        sums = {zone.area, zone.cellCount, zone.weightSum};
+        return true;
+    }
+    void PutZoneSums(int zoneIndex, const ZoneSums& sums) {
+        ZoneRecord& zone = zoneTable[zoneIndex];
+        zone.area = sums.area;
+        zone.cellCount = sums.cellCount;
+        zone.weightSum = sums.weightSum;
+    }
     // Before the cells of a step.
     virtual void BeginStep();
     // After the cells of a step; stores a row when the interval is complete.

@@ -205,14 +205,14 @@ void infiltrationsmodellklasse::AddExcessStatistics() {
                               return zs == 0 ? -1 : (zs < 0 ? -zs : zs);
                           });
     }
-    const bool shared = excessCells.SharesWeights(file);
     excessCells.ForEachZone(
         RowsWorthParallel(firstRow, lastRow),
         [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-            for (const ZoneCells::Cell* p = begin; p != end; ++p) {
-                file.AddWeightedValue(zone, excessGrid[p->row][p->column], 1.0,
-                                      shared ? p->weight : file.WeightOf(p->row, p->column));
-            }
+            excessCells.AddRun(file, zone, begin, end,
+                               [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                                   zonalstatistic::CellWeight w) {
+                                   zonalstatistic::AddTo(sums, excessGrid[p.row][p.column], 1.0, w);
+                               });
         });
 }
 

@@ -367,21 +367,21 @@ void interzeptionsmodellklasse::AddStatistics() {
                 return code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
             });
     }
-    zoneCells.ForEachZone(RowsWorthParallel(firstRow, lastRow), [&](int zone,
-                                                                    const ZoneCells::Cell* begin,
-                                                                    const ZoneCells::Cell* end) {
-        for (const Task& t : tasks) {
-            const bool shared = zoneCells.SharesWeights(*t.file);
-            for (const ZoneCells::Cell* p = begin; p != end; ++p) {
-                const int r = p->row;
-                const int c = p->column;
-                const double g = GlacierShare(r, c);
-                const zonalstatistic::CellWeight w = shared ? p->weight : t.file->WeightOf(r, c);
-                if (g < 1.0) t.file->AddWeightedValue(zone, t.values[r][c], 1.0 - g, w);
-                if (g > 0.0) t.file->AddWeightedValue(zone, 0.0, g, w);
-            }
-        }
-    });
+    zoneCells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
+                          [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+                              for (const Task& t : tasks) {
+                                  zoneCells.AddRun(
+                                      *t.file, zone, begin, end,
+                                      [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                                          zonalstatistic::CellWeight w) {
+                                          const double g = GlacierShare(p.row, p.column);
+                                          if (g < 1.0)
+                                              zonalstatistic::AddTo(sums, t.values[p.row][p.column],
+                                                                    1.0 - g, w);
+                                          if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, w);
+                                      });
+                              }
+                          });
 }
 
 void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long year) {

@@ -476,21 +476,21 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
     task(cloudinessStats, cloudiness.data, 0);
     if (!tasks.empty()) {
         const ZoneCells& cells = StepZoneCells(*tasks[0].file);
-        cells.ForEachZone(
-            RowsWorthParallel(firstRow, lastRow),
-            [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-                for (const Task& t : tasks) {
-                    const bool shared = cells.SharesWeights(*t.file);
-                    double** layer = t.layer > 0 ? landuse[t.layer] : nullptr;
-                    for (const ZoneCells::Cell* p = begin; p != end; ++p) {
-                        const int r = p->row;
-                        const int c = p->column;
-                        const bool absent = layer != nullptr && layer[r][c] == nodataValue;
-                        t.file->AddWeightedValue(zone, absent ? 0.0 : t.values[r][c], 1.0,
-                                                 shared ? p->weight : t.file->WeightOf(r, c));
-                    }
-                }
-            });
+        cells.ForEachZone(RowsWorthParallel(firstRow, lastRow), [&](int zone,
+                                                                    const ZoneCells::Cell* begin,
+                                                                    const ZoneCells::Cell* end) {
+            for (const Task& t : tasks) {
+                double** layer = t.layer > 0 ? landuse[t.layer] : nullptr;
+                cells.AddRun(*t.file, zone, begin, end,
+                             [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                                 zonalstatistic::CellWeight w) {
+                                 const int r = p.row;
+                                 const int c = p.column;
+                                 const bool absent = layer != nullptr && layer[r][c] == nodataValue;
+                                 zonalstatistic::AddTo(sums, absent ? 0.0 : t.values[r][c], 1.0, w);
+                             });
+            }
+        });
     }
     for (int l = 0; l <= layerCount; ++l) {
         potTranspirationStats[l].file->EndStep(year, month, day, hour);

@@ -187,14 +187,15 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
     if (snowEvaporationStats.file->IsEnabled()) {
         zonalstatistic& file = *snowEvaporationStats.file;
         const ZoneCells& cells = StepZoneCells(file);
-        const bool shared = cells.SharesWeights(file);
         cells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
                           [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-                              for (const ZoneCells::Cell* p = begin; p != end; ++p) {
-                                  file.AddWeightedValue(
-                                      zone, snowEvaporation.data[p->row][p->column], 1.0,
-                                      shared ? p->weight : file.WeightOf(p->row, p->column));
-                              }
+                              cells.AddRun(
+                                  file, zone, begin, end,
+                                  [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                                      zonalstatistic::CellWeight w) {
+                                      zonalstatistic::AddTo(
+                                          sums, snowEvaporation.data[p.row][p.column], 1.0, w);
+                                  });
                           });
     }
     snowEvaporationStats.file->EndStep(year, month, day, hour);
@@ -317,25 +318,25 @@ void verdunstungsmodellklasse::AddRealStatistics() {
             for (const int task : tasks) {
                 zonalstatistic& file = task == kEvaporation ? *realEvaporationStats.file
                                                             : *realTranspirationStats[task].file;
-                const bool shared = cells.SharesWeights(file);
                 double** values =
                     task == kEvaporation ? realEvaporation.data : realTranspiration[task].data;
                 double** layer = task > 0 ? landuse[task] : nullptr;
-                for (const ZoneCells::Cell* p = begin; p != end; ++p) {
-                    const int r = p->row;
-                    const int c = p->column;
-                    if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) continue;
-                    const zonalstatistic::CellWeight w = shared ? p->weight : file.WeightOf(r, c);
-                    if (layer != nullptr && !(layer[r][c] > nodataValue)) {
-                        file.AddWeightedValue(zone, 0.0, 1.0, w);
-                        continue;
-                    }
-                    if (task == kEvaporation && !AnyLayerPresent(r, c)) continue;
-                    const double g = GlacierShare(r, c);
-                    file.AddWeightedValue(zone, values[r][c], 1.0 - g, w);
-                    // Adding 0 with weight 0 leaves every sum as it is.
-                    if (g > 0.0) file.AddWeightedValue(zone, 0.0, g, w);
-                }
+                cells.AddRun(file, zone, begin, end,
+                             [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                                 zonalstatistic::CellWeight w) {
+                                 const int r = p.row;
+                                 const int c = p.column;
+                                 if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) return;
+                                 if (layer != nullptr && !(layer[r][c] > nodataValue)) {
+                                     zonalstatistic::AddTo(sums, 0.0, 1.0, w);
+                                     return;
+                                 }
+                                 if (task == kEvaporation && !AnyLayerPresent(r, c)) return;
+                                 const double g = GlacierShare(r, c);
+                                 zonalstatistic::AddTo(sums, values[r][c], 1.0 - g, w);
+                                 // Adding 0 with weight 0 leaves every sum as it is.
+                                 if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, w);
+                             });
             }
         });
 }

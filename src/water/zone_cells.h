@@ -56,10 +56,21 @@ class ZoneCells {
 
     bool Built() const { return built; }
 
-    // Whether `file` weights the cells as the kept weights do (else its
-    // WeightOf gives a cell's weight).
-    bool SharesWeights(const zonalstatistic& file) const {
-        return file.SameCellWeights(*weightSource);
+    // Adds the cells [begin, end) of zone `zone` to the sums of `file`:
+    // add(cell, sums, weight) adds one cell with zonalstatistic::AddTo,
+    // `weight` being the cell's weight in that file.
+    template <class Add>
+    void AddRun(zonalstatistic& file, int zone, const Cell* begin, const Cell* end,
+                const Add& add) const {
+        zonalstatistic::ZoneSums sums;
+        if (!file.TakeZoneSums(zone, sums)) return;
+        if (file.SameCellWeights(*weightSource)) {
+            for (const Cell* p = begin; p != end; ++p) add(*p, sums, p->weight);
+        } else {
+            for (const Cell* p = begin; p != end; ++p)
+                add(*p, sums, file.WeightOf(p->row, p->column));
+        }
+        file.PutZoneSums(zone, sums);
     }
 
     // Runs work(zone, begin, end) for every zone with its cells [begin, end),
