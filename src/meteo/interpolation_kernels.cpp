@@ -38,7 +38,7 @@ __attribute__((always_inline)) inline double WeightedMean(const double* w, const
 // station coordinates sx, sy with the x distances scaled by `ratio` (1 for
 // plain distances, which the scaling leaves exact). A station on the cell
 // counts at distance 1, so the weight stays finite.
-__attribute__((target_clones("avx2", "default"))) double InverseDistance(
+__attribute__((always_inline)) inline void FillInverseDistanceWeights(
     const StationView& stations, const double* __restrict sx, const double* __restrict sy,
     double ratio, const IdwSettings& idw, double* __restrict buffer, double x, double y) {
     const double m = stations.nodata;
@@ -77,7 +77,23 @@ __attribute__((target_clones("avx2", "default"))) double InverseDistance(
             buffer[k] = counts ? std::pow(d, -idw.weight) : 0.0;
         }
     }
-    return WeightedMean(buffer, value, n, m);
+}
+
+__attribute__((target_clones("avx2", "default"))) double InverseDistance(
+    const StationView& stations, const double* __restrict sx, const double* __restrict sy,
+    double ratio, const IdwSettings& idw, double* __restrict buffer, double x, double y) {
+    FillInverseDistanceWeights(stations, sx, sy, ratio, idw, buffer, x, y);
+    return WeightedMean(buffer, stations.value, stations.count, stations.nodata);
+}
+
+// The weights and their sum Σ w as WeightedMean adds it.
+__attribute__((target_clones("avx2", "default"))) double InverseDistanceWeights(
+    const StationView& stations, const double* __restrict sx, const double* __restrict sy,
+    double ratio, const IdwSettings& idw, double* __restrict buffer, double x, double y) {
+    FillInverseDistanceWeights(stations, sx, sy, ratio, idw, buffer, x, y);
+    double sw[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int k = 1; k <= stations.count; ++k) sw[(k - 1) % 4] += buffer[k];
+    return (sw[0] + sw[1]) + (sw[2] + sw[3]);
 }
 
 bool CornerUsable(const StationView& stations, int k) {
@@ -95,6 +111,50 @@ double IdwValueAnisotropic(const StationView& stations, const IdwSettings& idw, 
                            double x, double y) {
     return InverseDistance(stations, stations.rotX, stations.rotY, idw.anisotropyRatio, idw, buffer,
                            x, y);
+}
+
+double IdwWeightsOfFrame(const StationView& stations, const IdwSettings& idw, double* weights,
+                         double x, double y) {
+    return idw.anisotropyRatio < 1.0
+               ? InverseDistanceWeights(stations, stations.rotX, stations.rotY, idw.anisotropyRatio,
+                                        idw, weights, x, y)
+               : InverseDistanceWeights(stations, stations.x, stations.y, 1.0, idw, weights, x, y);
+}
+
+__attribute__((target_clones("avx2", "default"))) void IdwMeansOfWeights(
+    const double* __restrict weights, const double* __restrict weightSums, int stride, int cells,
+    const double* __restrict values, double m, double* __restrict means) {
+    for (int cell = 0; cell < cells; ++cell) {
+        const double* __restrict w = weights + static_cast<std::ptrdiff_t>(cell) * stride;
+        double swv[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int k = 0; k < stride; k += 4) {
+            for (int lane = 0; lane < 4; ++lane) {
+                const double wk = w[k + lane];
+                const double product = wk * values[k + lane];
+                swv[lane] += wk > 0.0 ? product : 0.0;
+            }
+        }
+        const double weightSum = weightSums[cell];
+        means[cell] =
+            weightSum == 0.0 ? NoValue(m) : ((swv[0] + swv[1]) + (swv[2] + swv[3])) / weightSum;
+    }
+}
+
+int ThiessenStation(const StationView& stations, double x, double y) {
+    const double m = stations.nodata;
+    double best = 1e20;
+    int nearest = 0;
+    for (int k = 1; k <= stations.count; ++k) {
+        if (!Usable(stations.value[k], m)) continue;
+        const double dx = stations.x[k] - x;
+        const double dy = stations.y[k] - y;
+        const double d2 = dx * dx + dy * dy;
+        if (d2 <= best) {
+            nearest = k;
+            best = d2;
+        }
+    }
+    return nearest;
 }
 
 double ThiessenValue(const StationView& stations, double* buffer, double x, double y) {
@@ -116,8 +176,7 @@ double ThiessenValue(const StationView& stations, double* buffer, double x, doub
     return result;
 }
 
-double ThiessenLapseValue(const StationView& stations, const LapseSettings& lapse, double x,
-                          double y, double z) {
+int ThiessenLapseStation(const StationView& stations, double x, double y) {
     const double m = stations.nodata;
     double best = 1e20;
     int nearest = 0;
@@ -131,10 +190,14 @@ double ThiessenLapseValue(const StationView& stations, const LapseSettings& laps
             nearest = k;
         }
     }
-    if (nearest == 0) return NoValue(m);
-    const double v = stations.value[nearest];
+    return nearest;
+}
+
+double LapseValue(const StationView& stations, int station, const LapseSettings& lapse, double z) {
+    if (station == 0) return NoValue(stations.nodata);
+    const double v = stations.value[station];
     if (lapse.pType == 1 && v == 0.0) return 0.0;
-    const double s = stations.altitude[nearest];
+    const double s = stations.altitude[station];
     const double lower = lapse.lapseRate;
     if (lapse.inversionHeight > -9998.0) {
         const double h = lapse.inversionHeight;
@@ -143,6 +206,11 @@ double ThiessenLapseValue(const StationView& stations, const LapseSettings& laps
         return z > h ? v + (z - s) * upper : v + (h - s) * upper + (z - h) * lower;
     }
     return v + (z - s) * lower;
+}
+
+double ThiessenLapseValue(const StationView& stations, const LapseSettings& lapse, double x,
+                          double y, double z) {
+    return LapseValue(stations, ThiessenLapseStation(stations, x, y), lapse, z);
 }
 
 double BilinearValue(const StationView& stations, const IdwSettings& idw,

@@ -48,9 +48,27 @@ inline double IdwValueOfFrame(const StationView& stations, const IdwSettings& id
                                      : IdwValue(stations, idw, buffer, x, y);
 }
 
+// The weights IdwValueOfFrame gives the stations at (x, y), into
+// weights[1..n]; returns their sum, the divisor of the weighted mean. The
+// weights depend on the station coordinates, the settings and which
+// stations are usable, not on their values: a cell keeps them while the
+// usable stations stay the same.
+double IdwWeightsOfFrame(const StationView& stations, const IdwSettings& idw, double* weights,
+                         double x, double y);
+// For cells 0..cells-1 with the weights of IdwWeightsOfFrame in
+// weights[cell * stride + k - 1] (stations k = 1..n, zeros up to the stride,
+// a multiple of 4) and their sums in weightSums[cell]: the value of
+// IdwValueOfFrame from the station values values[k - 1] (zeros beyond n),
+// to the last bit, into means[cell].
+void IdwMeansOfWeights(const double* weights, const double* weightSums, int stride, int cells,
+                       const double* values, double m, double* means);
+
 // Value of the nearest usable station (plain coordinates; on equal distance
 // the later station); buffer[k] = squared distance of each usable station k.
 double ThiessenValue(const StationView& stations, double* buffer, double x, double y);
+
+// The station ThiessenValue takes at (x, y); 0 when none is usable.
+int ThiessenStation(const StationView& stations, double x, double y);
 
 struct LapseSettings {
     double lapseRate = 0.0;          // [unit/m] below the inversion (everywhere without one)
@@ -62,6 +80,11 @@ struct LapseSettings {
 // altitude to elevation z by the lapse rates.
 double ThiessenLapseValue(const StationView& stations, const LapseSettings& lapse, double x,
                           double y, double z);
+
+// The station ThiessenLapseValue takes at (x, y); 0 when none is usable.
+int ThiessenLapseStation(const StationView& stations, double x, double y);
+// Value of `station` (0: none, giving -m-1) moved to elevation z.
+double LapseValue(const StationView& stations, int station, const LapseSettings& lapse, double z);
 
 // Station indices at the corners of a cell's mesh cell in the rotated frame:
 // 1 upper right, 2 upper left, 3 lower left, 4 lower right; 0 = none.

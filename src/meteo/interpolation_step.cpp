@@ -25,8 +25,9 @@ using interpolation::Usable;
 // Node values of the spline grid that no valid run covers.
 constexpr double kSplineMissing = -9999.0;
 
-// Cell-station pairs of a step below which the cell loop runs serially.
-constexpr double kParallelStepWork = 2e5;
+// Entries of the per-cell station weights an interpolator keeps at most
+// (32 MB); beyond, the weights are computed in every step.
+constexpr std::size_t kMaxTableEntries = std::size_t{1} << 22;
 
 // The integer part of a cell index computed in double, bounded so that far
 // points cannot overflow the conversion.
@@ -176,17 +177,11 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     if (!statisticsAtWrite) statistics->BeginStep();
     for (auto& warnings : rowWarnings) warnings.clear();
     const StepKernels kernels = MakeStepKernels();
-    if (StepWork() < kParallelStepWork) {
-        // A small grid is done sooner than the threads of a parallel loop start.
-        for (int row = firstRow; row <= lastRow; ++row) {
-            InterpolateRow(row, mode, threadBuffers[0].data(), kernels);
-        }
-    } else {
-        ForEachRowInParallel(firstRow, lastRow, [&](int row) {
-            const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-            InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
-        });
-    }
+    if (mode == StepMode::kKernel) UpdateStationTables(kernels);
+    ForEachRowInParallel(firstRow, lastRow, [&](int row) {
+        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+        InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
+    });
     WriteRowWarnings();
     const bool addStatistics = !statisticsAtWrite && statistics->IsEnabled();
     if (responseUnitMaster != nullptr || addStatistics) {
@@ -255,12 +250,97 @@ void meteointerpol::PrepareStepState() {
         responseUnitMaster = gridPool[RequireGrid("MasterHydrologicResponseUnits")].data;
         FindResponseUnitMasters();
     }
+    ListStepCells();
 }
 
-// Cells of the step times the stations each kernel visits.
-double meteointerpol::StepWork() const {
-    const double cells = static_cast<double>(std::max(lastRow - firstRow + 1, 0)) * ncols;
-    return cells * std::max(std::max(stationCount[0], stationCount[1]), 1);
+// The cells the step computes (the others are nodata) and, by zone, the
+// cells of the statistics.
+void meteointerpol::ListStepCells() {
+    stepColumns.clear();
+    stepCellStart.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) + 1, 0);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!CellActive(r, c)) continue;
+            if (responseUnitMaster != nullptr && responseUnitMaster[r][c] == nodataValue) continue;
+            stepColumns.push_back(c);
+        }
+        stepCellStart[static_cast<std::size_t>(r - firstRow) + 1] = stepColumns.size();
+    }
+    if (statistics) {
+        statisticsCells.Build(firstRow, lastRow, rowColumnRanges, zoneGrid, zoneIndex, maxZoneCode,
+                              zoneCount, *statistics,
+                              [&](int r, int c) { return CellActive(r, c); });
+    }
+    tablesValid = false;
+}
+
+// Methods whose cells take inverse distance or the nearest station in
+// every step of the kernels; methods 7 and 8 fall back to inverse distance
+// only where the splines leave a cell without a value.
+bool meteointerpol::UsesStationTables() const {
+    if (method == 4 || method == 12) return true;
+    if (method != 1 && method != 3 && method != 11) return false;
+    const std::size_t stride = (static_cast<std::size_t>(stationCount[0]) + 3) / 4 * 4;
+    return stride * stepColumns.size() <= kMaxTableEntries;
+}
+
+// Makes the tables again when a station of the first file became usable
+// or unusable since they were made, and puts the step's station values
+// where the weighted means read them.
+void meteointerpol::UpdateStationTables(const StepKernels& kernels) {
+    if (!UsesStationTables()) return;
+    const int n = stationCount[0];
+    const double* values = kernels.first.value;
+    bool same = tablesValid;
+    tableUsable.resize(static_cast<std::size_t>(n) + 1, 0);
+    for (int k = 1; k <= n; ++k) {
+        const char usable = Usable(values[k], stationNodata) ? 1 : 0;
+        same = same && tableUsable[static_cast<std::size_t>(k)] == usable;
+        tableUsable[static_cast<std::size_t>(k)] = usable;
+    }
+    const bool weights = method == 1 || method == 3 || method == 11;
+    if (weights) {
+        tableStride = (n + 3) / 4 * 4;
+        stepValues.assign(static_cast<std::size_t>(tableStride), 0.0);
+        for (int k = 1; k <= n; ++k) stepValues[static_cast<std::size_t>(k) - 1] = values[k];
+    }
+    if (same) return;
+    const std::size_t cells = stepColumns.size();
+    if (weights) {
+        cellWeights.assign(cells * static_cast<std::size_t>(tableStride), 0.0);
+        cellWeightSums.assign(cells, 0.0);
+        cellMeans.assign(cells, 0.0);
+    } else {
+        cellStation.assign(cells, 0);
+    }
+    ForEachRowInParallel(firstRow, lastRow, [&](int row) {
+        const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+        FillStationTablesOfRow(row, threadBuffers[thread].data(), kernels);
+    });
+    tablesValid = true;
+}
+
+void meteointerpol::FillStationTablesOfRow(int row, double* buffer, const StepKernels& kernels) {
+    const std::size_t begin = stepCellStart[static_cast<std::size_t>(row - firstRow)];
+    const std::size_t end = stepCellStart[static_cast<std::size_t>(row - firstRow) + 1];
+    const std::size_t stride = static_cast<std::size_t>(tableStride);
+    const int n = stationCount[0];
+    for (std::size_t i = begin; i < end; ++i) {
+        const int col = stepColumns[i];
+        if (method == 4) {
+            cellStation[i] =
+                interpolation::ThiessenStation(kernels.first, coordX[row][col], coordY[row][col]);
+        } else if (method == 12) {
+            cellStation[i] = interpolation::ThiessenLapseStation(kernels.first, coordX[row][col],
+                                                                 coordY[row][col]);
+        } else {
+            cellWeightSums[i] = interpolation::IdwWeightsOfFrame(kernels.first, kernels.idw, buffer,
+                                                                 cellX[row][col], cellY[row][col]);
+            double* weights = &cellWeights[i * stride];
+            for (int k = 1; k <= n; ++k) weights[k - 1] = buffer[k];
+        }
+    }
 }
 
 meteointerpol::StepMode meteointerpol::ChooseStepMode() {
@@ -326,24 +406,90 @@ void meteointerpol::InterpolateRow(int row, StepMode mode, double* buffer,
                                    const StepKernels& kernels) {
     const RowColumnRange& range = rowColumnRanges[row];
     double* out = resultGrid[row];
-    for (int col = range.first; col <= range.last; ++col) {
-        if (!CellActive(row, col) ||
-            (responseUnitMaster != nullptr && responseUnitMaster[row][col] == nodataValue)) {
-            out[col] = nodataValue;
-            continue;
-        }
-        if (mode == StepMode::kKeep) {
-            out[col] = lastResult[row][col];
-            continue;
-        }
-        const double v =
-            mode == StepMode::kUniform ? uniformValue : CellValue(row, col, buffer, kernels);
-        out[col] = PostProcess(v, row, col);
-    }
-    // The copy that a later step without usable stations keeps; the
-    // non-master cells of response units get theirs with the unit copy.
     double* kept = lastResult[row];
-    for (int col = range.first; col <= range.last; ++col) kept[col] = out[col];
+    const std::size_t begin = stepCellStart[static_cast<std::size_t>(row - firstRow)];
+    const std::size_t end = stepCellStart[static_cast<std::size_t>(row - firstRow) + 1];
+    const int* columns = stepColumns.data();
+    // The cells of the range that the step does not compute are nodata.
+    std::size_t next = begin;
+    for (int col = range.first; col <= range.last; ++col) {
+        if (next < end && columns[next] == col) {
+            ++next;
+        } else {
+            out[col] = kept[col] = nodataValue;
+        }
+    }
+    // Every computed cell is also kept: a later step without usable
+    // stations keeps it (the non-master cells of response units get theirs
+    // with the unit copy).
+    if (mode == StepMode::kKeep) {
+        for (std::size_t i = begin; i < end; ++i) out[columns[i]] = kept[columns[i]];
+        return;
+    }
+    const CellPost post = MakeCellPost();
+    const auto finish = [&](int col, double v) {
+        out[col] = kept[col] = post.plain ? post.Plain(v) : PostProcess(v, row, col);
+    };
+    if (mode == StepMode::kUniform) {
+        for (std::size_t i = begin; i < end; ++i) finish(columns[i], uniformValue);
+    } else if (tablesValid) {
+        InterpolateTabledRow(row, begin, end, kernels, finish);
+    } else {
+        for (std::size_t i = begin; i < end; ++i) {
+            finish(columns[i], CellValue(row, columns[i], buffer, kernels));
+        }
+    }
+}
+
+meteointerpol::CellPost meteointerpol::MakeCellPost() const {
+    CellPost post;
+    post.plain = scenarioUse != 1 && scalingGrid == nullptr;
+    post.m = stationNodata;
+    post.scale = scalingFactor;
+    post.lowerLimit = lowerLimit;
+    post.lowerReplacement = lowerReplacement;
+    post.upperLimit = upperLimit;
+    post.upperReplacement = upperReplacement;
+    return post;
+}
+
+// CellValue from the station tables for cells begin..end-1 of `row`: the
+// same values, without a pass over the stations.
+template <class Finish>
+void meteointerpol::InterpolateTabledRow(int row, std::size_t begin, std::size_t end,
+                                         const StepKernels& k, const Finish& finish) {
+    const double m = stationNodata;
+    const int* columns = stepColumns.data();
+    const double* means = cellMeans.data();
+    const int* station = cellStation.data();
+    const double* values = k.first.value;
+    if (method == 1 || method == 3 || method == 11) {
+        interpolation::IdwMeansOfWeights(
+            &cellWeights[begin * static_cast<std::size_t>(tableStride)], &cellWeightSums[begin],
+            tableStride, static_cast<int>(end - begin), stepValues.data(), m, &cellMeans[begin]);
+    }
+    const bool warn = searchRadiusWarnings != 0;
+    const bool regression = (method == 3 || method == 11) && Usable(regressionIntercept[1], m);
+    const char form = method == 1 ? 'A' : 'B';
+    for (std::size_t i = begin; i < end; ++i) {
+        const int col = columns[i];
+        double v = 0.0;
+        if (method == 4) {
+            v = station[i] != 0 ? values[station[i]] : interpolation::NoValue(m);
+        } else if (method == 12) {
+            v = interpolation::LapseValue(k.first, station[i], k.lapse, elevationGrid[row][col]);
+        } else {
+            v = means[i];
+            if (!Usable(v, m) && warn) AddWarning(row, form, cellX[row][col], cellY[row][col]);
+            if (regression) {
+                const double r =
+                    interpolation::RegressionValue(k.bands, m, nodataValue, coordX[row][col],
+                                                   coordY[row][col], elevationGrid[row][col]);
+                v = CombineIdwAndRegression(v, r);
+            }
+        }
+        finish(col, v);
+    }
 }
 
 meteointerpol::StepKernels meteointerpol::MakeStepKernels() const {
@@ -453,22 +599,7 @@ void meteointerpol::FindResponseUnitMasters() {
 void meteointerpol::CopyResponseUnitsAndAddStatistics(bool addStatistics) {
     if (responseUnitMaster != nullptr) CopyResponseUnits();
     if (!addStatistics || !statistics->IsEnabled()) return;
-    // The zones are shared out among the threads: each adds the cells of its
-    // zones in row order, so every zone's sums are those of one loop.
-    ForEachTaskGroupInParallel(
-        zoneCount + 1, RowsWorthParallel(firstRow, lastRow), [&](int begin, int end) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                const RowColumnRange& range = rowColumnRanges[r];
-                for (int c = range.first; c <= range.last; ++c) {
-                    if (!CellActive(r, c)) continue;
-                    const double code = zoneGrid[r][c];
-                    const int zone =
-                        code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
-                    if (zone < begin || zone >= end) continue;
-                    statistics->AddValue(r, c, zone, resultGrid[r][c], 1.0);
-                }
-            }
-        });
+    statisticsCells.AddGrid(*statistics, resultGrid, RowsWorthParallel(firstRow, lastRow));
 }
 
 // A member cell of a response unit takes its master cell's result.

@@ -29,6 +29,7 @@
 #include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_input_files.h"
 #include "meteo/tsplines.h"
+#include "meteo/zone_cell_lists.h"
 
 class DiagnosticsLog;
 class MeteoTextReader;
@@ -387,10 +388,36 @@ class meteointerpol : public modelobject {
     void UpdateScenario();
     void PrepareStepState();
     StepMode ChooseStepMode();
-    double StepWork() const;
     void RunPrelude();
+    void ListStepCells();
+    bool UsesStationTables() const;
+    void UpdateStationTables(const StepKernels& kernels);
+    void FillStationTablesOfRow(int row, double* buffer, const StepKernels& kernels);
     void InterpolateRow(int row, StepMode mode, double* buffer, const StepKernels& kernels);
     double CellValue(int row, int col, double* buffer, const StepKernels& kernels);
+    // The post-processing of the step's cells; `plain` without scenario and
+    // scaling grid, when Plain gives what PostProcess does.
+    struct CellPost {
+        bool plain = true;
+        double m = 0.0;
+        double scale = 1.0;
+        double lowerLimit = 0.0;
+        double lowerReplacement = 0.0;
+        double upperLimit = 0.0;
+        double upperReplacement = 0.0;
+        double Limit(double v) const {
+            if (v < lowerLimit) return lowerReplacement;
+            if (v > upperLimit) return upperReplacement;
+            return v;
+        }
+        double Plain(double v) const {
+            return interpolation::Usable(v, m) ? Limit(Limit(v * scale)) : Limit(Limit(v));
+        }
+    };
+    CellPost MakeCellPost() const;
+    template <class Finish>
+    void InterpolateTabledRow(int row, std::size_t begin, std::size_t end,
+                              const StepKernels& kernels, const Finish& finish);
     double CombineIdwAndRegression(double w, double r) const;
     void AddWarning(int row, char form, double x, double y);
     void WriteRowWarnings();
@@ -407,6 +434,25 @@ class meteointerpol : public modelobject {
     bool hasLastResult = false;
     std::vector<std::vector<double>> threadBuffers;       // station buffer of each thread
     std::vector<std::vector<RadiusWarning>> rowWarnings;  // per row firstRow..lastRow
+    // The cells a step computes, row by row: row r's are stepColumns[i] for
+    // i in stepCellStart[r - firstRow] .. stepCellStart[r - firstRow + 1].
+    std::vector<int> stepColumns;
+    std::vector<std::size_t> stepCellStart;
+    // The cells of the statistics, by zone.
+    interpolation::ZoneCellLists statisticsCells;
+    // What inverse distance and Thiessen take from the station geometry, per
+    // step cell, kept while the usable stations of the first file stay
+    // those of tableUsable (stations 1..n): the weights (tableStride per
+    // cell) and their sums, or the nearest station.
+    bool tablesValid = false;
+    std::vector<char> tableUsable;
+    int tableStride = 0;
+    std::vector<double> cellWeights;
+    std::vector<double> cellWeightSums;
+    std::vector<int> cellStation;
+    std::vector<double>
+        stepValues;  // station values 1..n of the step at 0..n-1, zeros to the stride
+    std::vector<double> cellMeans;          // inverse distance of each step cell
     double** responseUnitGrid = nullptr;    // "HydrologicResponseUnits" in response-unit mode
     double** responseUnitMaster = nullptr;  // "MasterHydrologicResponseUnits"
     std::vector<std::pair<int, int>> responseUnitCells;  // master cell of each unit

@@ -297,18 +297,14 @@ void cSuperposition::Compute() {
 void cSuperposition::WriteStatistics() {
     if (released) return;
     context.owner->UpdatePoolGrid(outputGridIndex, 1, 0);
-    for (int r = context.firstRow; r <= context.lastRow; ++r) {
-        const RowColumnRange range = context.ranges[r];
-        const int last = std::min(range.last, context.ncols);
-        for (int c = std::max(range.first, 1); c <= last; ++c) {
-            if (!IsOwnCell(r, c)) continue;
-            const double code = context.zoneGrid[r][c];
-            const int zone = code >= 0.0 && code <= context.maxZoneCode
-                                 ? context.zoneIndex[static_cast<int>(code)]
-                                 : -1;
-            statistics->AddValue(r, c, zone, outputGrid[r][c], 1.0);
-        }
+    if (statistics->IsEnabled() && !statisticsCells.IsBuilt()) {
+        statisticsCells.Build(
+            context.firstRow, context.lastRow, context.ranges, context.zoneGrid, context.zoneIndex,
+            context.maxZoneCode, context.zoneCount, *statistics,
+            [&](int r, int c) { return c >= 1 && c <= context.ncols && IsOwnCell(r, c); });
     }
+    statisticsCells.AddGrid(*statistics, outputGrid,
+                            RowsWorthParallel(context.firstRow, context.lastRow));
     statistics->EndStep(year, month, day, hour);
 }
 

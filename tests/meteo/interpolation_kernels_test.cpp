@@ -150,6 +150,38 @@ TEST(IdwValue, MatchesBruteForceOverAGridOfPoints) {
     }
 }
 
+// The weighted means of kept weights give inverse distance to the last
+// bit, for station counts on and off the four-station lanes.
+TEST(IdwMeansOfWeights, EqualInverseDistanceBitForBit) {
+    for (int n : {1, 4, 7, 9}) {
+        Stations s;
+        for (int k = 1; k <= n; ++k)
+            s.Add(3500000.0 + 1733.0 * k, 5400000.0 + 977.0 * ((k * 5) % 7),
+                  k == 3 ? kNoValue : 0.37 * k - 1.1);
+        const int stride = (n + 3) / 4 * 4;
+        std::vector<double> values(static_cast<std::size_t>(stride), 0.0);
+        for (int k = 1; k <= n; ++k) values[static_cast<std::size_t>(k) - 1] = s.value[k];
+        for (const IdwSettings& idw : {Idw(2, 1e30), Idw(1, 5000), Idw(1.5, 1e30, 0.6)}) {
+            std::vector<double> weights, sums, expected, buffer(static_cast<std::size_t>(n) + 1);
+            for (double x = 3499000.0; x < 3516000.0; x += 2100.0) {
+                const double y = 5401500.0 + 0.3 * (x - 3499000.0);
+                sums.push_back(
+                    interpolation::IdwWeightsOfFrame(s.View(), idw, buffer.data(), x, y));
+                weights.insert(weights.end(), buffer.begin() + 1, buffer.end());
+                weights.resize(sums.size() * static_cast<std::size_t>(stride), 0.0);
+                expected.push_back(
+                    interpolation::IdwValueOfFrame(s.View(), idw, buffer.data(), x, y));
+            }
+            std::vector<double> means(sums.size());
+            interpolation::IdwMeansOfWeights(weights.data(), sums.data(), stride,
+                                             static_cast<int>(sums.size()), values.data(), kM,
+                                             means.data());
+            SCOPED_TRACE(testing::Message() << n << " stations, mode " << idw.mode);
+            for (std::size_t i = 0; i < means.size(); ++i) EXPECT_EQ(means[i], expected[i]);
+        }
+    }
+}
+
 TEST(ThiessenValue, NearestStationAndTieRules) {
     Stations s;
     s.Add(0, 0, 1, 100);

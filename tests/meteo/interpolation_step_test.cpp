@@ -286,6 +286,51 @@ TEST_F(InterpolationStep, NoUsableStationKeepsTheLastResult) {
         << console();
 }
 
+// Cells keep what the station geometry gives them while the usable
+// stations stay the same; a station that drops out or returns changes it.
+// Each step of a run equals, to the last bit, a run that starts at it.
+TEST_F(InterpolationStep, StationsDroppingOutAndReturning) {
+    const std::vector<std::vector<std::string>> records = {
+        {"1", "5", "3"}, {"2", "-9999", "3"}, {"2.5", "-9999", "0.5"}, {"4", "6", "1"}};
+    struct Case {
+        const char* what;
+        int method;
+        std::vector<std::string> methodLines;
+    };
+    const std::vector<Case> cases = {
+        {"inverse distance", 1, {"regression.dat"}},
+        {"inverse distance and regression", 11, {"5000 6000 100 0 10"}},
+        {"Thiessen", 4, {"regression.dat"}},
+        {"Thiessen with lapse rate", 12, {"-0.01"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<StationRow> rows;
+        for (std::size_t h = 0; h < records.size(); ++h)
+            rows.push_back({2001, 1, 1, static_cast<long>(h), records[h]});
+        pool[7] = GridPoolEntry{};
+        auto run = Build(Section(c.method, Stations(rows), c.methodLines));
+        for (std::size_t h = 0; h < records.size(); ++h) {
+            SCOPED_TRACE(h);
+            if (h > 0) run->ReadNextRecord();
+            run->ComputeEDR(0);
+            Step(*run, static_cast<long>(h));
+            pool[8] = GridPoolEntry{};
+            auto fresh = Build(
+                Section(c.method, WriteStations("f.dat", kZ, kX, kY, {{2001, 1, 1, 0, records[h]}}),
+                        c.methodLines),
+                8);
+            fresh->ComputeEDR(0);
+            Step(*fresh, 0);
+            for (int r = 1; r <= gridRows; ++r) {
+                for (int col = 1; col <= gridCols; ++col)
+                    EXPECT_EQ(run->GetResultGrid()[r][col], fresh->GetResultGrid()[r][col]);
+            }
+            fresh->ReleaseModule();
+        }
+        run->ReleaseModule();
+    }
+}
+
 TEST_F(InterpolationStep, StepFailures) {
     // No usable station at the first step: nothing to keep.
     {
