@@ -73,18 +73,6 @@ IceFirnMelt GlacierIceAndFirn(const GlacierMeltParameters& p, double t, double r
     return m;
 }
 
-MeltLimitResult MeltLimit(double& solid, double& liquid, double melt, double cwh) {
-    MeltLimitResult r;
-    r.taken = std::fmax(-liquid, std::fmin(solid, melt));
-    liquid += r.taken;
-    solid -= r.taken;
-    if (liquid > cwh * solid) {
-        r.outflow = liquid - cwh * solid;
-        liquid = cwh * solid;
-    }
-    return r;
-}
-
 double StorageRecession(double k) { return k > 0.0 ? std::exp(-1.0 / k) : 0.0; }
 
 double LinearStorageContent(double q, double recession) {

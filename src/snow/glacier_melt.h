@@ -3,6 +3,8 @@
 // linear storages the melt drains through. Pure functions.
 #pragma once
 
+#include <cmath>
+
 namespace snow {
 
 // Glacier methods: static glaciers of "ice_firn" (1, 2) and dynamic ones of
@@ -60,7 +62,17 @@ struct MeltLimitResult {
     double taken = 0.0;    // melt moved from solid to liquid [mm]
     double outflow = 0.0;  // water leaving the pack [mm]
 };
-MeltLimitResult MeltLimit(double& solid, double& liquid, double melt, double cwh);
+inline MeltLimitResult MeltLimit(double& solid, double& liquid, double melt, double cwh) {
+    MeltLimitResult r;
+    r.taken = std::fmax(-liquid, std::fmin(solid, melt));
+    liquid += r.taken;
+    solid -= r.taken;
+    if (liquid > cwh * solid) {
+        r.outflow = liquid - cwh * solid;
+        liquid = cwh * solid;
+    }
+    return r;
+}
 
 // Recession factor exp(-1/k) of a linear storage of k steps; 0 for k = 0
 // (no retention).

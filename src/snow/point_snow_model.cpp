@@ -16,8 +16,6 @@ double Fourth(double x) {
     return s * s;
 }
 
-bool IsUnset(double v, double nodata) { return v == nodata || v == 0.0; }
-
 // The values of a call that the energy balance shares between its branches.
 struct BalanceContext {
     const PointSnowParameters& p;
@@ -191,37 +189,6 @@ double WarmBalance(const BalanceContext& b, PointSnowState& s, bool& sublimated)
     return melt;
 }
 
-double DegreeDayMelt(const PointSnowParameters& p, const PointSnowCell& cell, double t) {
-    const double spd = p.stepsPerDay;
-    const int m = p.method;
-    if (IsDegreeDayMethod(m)) return p.C0 * (t - p.T0) / spd;
-    if (IsWindDegreeDayMethod(m)) return (t - p.T0) * (p.C1 + p.C2 * cell.windSpeed) / spd;
-    if (IsCombinationMethod(m)) {
-        if (cell.precipitation > 2.4 / spd) {
-            const double factor = p.C1 + p.C2 * cell.windSpeed;
-            const double e = m == 3 ? CombinationVapourPressure(t) : cell.vaporPressure;
-            return factor * (e - 6.11) / (0.662 * spd) + 0.6 * t / spd + factor * t / spd +
-                   0.006 * t * cell.precipitation;
-        }
-        const double f = cell.hasRadiationCorrection ? (1.0 + cell.radiationCorrection) * 0.5 : 1.0;
-        return (t - p.T0) * cell.meltFactor * f / spd;
-    }
-    return 0.0;
-}
-
-// Refreezing of the combination methods below the melt threshold.
-void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, double t, double w,
-              PointSnowState& s) {
-    const double f = std::fabs((t - p.T0) * p.CRFR * cell.meltFactor / p.stepsPerDay) * w;
-    if (s.liquid >= f) {
-        s.liquid -= f;
-        s.solid += f;
-    } else {
-        s.solid += s.liquid;
-        s.liquid = 0.0;
-    }
-}
-
 }  // namespace
 
 double SaturationVapourPressureWater(double t) {
@@ -279,81 +246,23 @@ EnergyFluxes AirFluxes(const PointSnowParameters& p, const PointSnowCell& cell, 
     return a;
 }
 
-double SnowShare(const PointSnowParameters& p, double t, bool pondedLake) {
-    if (pondedLake) return 0.0;
-    if (t <= p.T0R - p.transzone) return 1.0;
-    if (t > p.T0R + p.transzone) return 0.0;
-    return (p.T0R + p.transzone - t) / (2.0 * p.transzone);
-}
-
-PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
-                          double weight, PointSnowState& s) {
-    PointSnowResult r;
-    const int m = p.method;
-    const double w = weight;
-    r.snowShare = SnowShare(p, t, cell.pondedLake);
-    r.snowFraction = r.snowShare * cell.precipitation;
-    r.rainFraction = (1.0 - r.snowShare) * cell.precipitation;
-    if (IsDepositionMethod(m)) {
-        r.depositionRaise = cell.depositionIndex * r.snowFraction;
-        r.snowFraction += r.depositionRaise;
+double EnergyBalance(const PointSnowParameters& p, const PointSnowCell& cell, double t,
+                     double weight, double ts, double tp, double snowFraction, double rainFraction,
+                     bool cold, PointSnowState& s, bool& sublimationSet) {
+    const BalanceContext b{p,
+                           cell,
+                           t,
+                           t + kMeltingPoint,
+                           60.0 * p.timeStep,
+                           weight,
+                           ts,
+                           tp,
+                           AirFluxes(p, cell, t, snowFraction, rainFraction)};
+    if (cold) {
+        sublimationSet = ColdBalance(b, s);
+        return 0.0;
     }
-    s.solid += r.snowFraction * w;
-    s.liquid += r.rainFraction * w;
-    s.total = s.liquid + s.solid;
-
-    const double tk = t + kMeltingPoint;
-    double ts = s.surfaceTemperature;
-    double tp = s.snowTemperature;
-    if (m >= 5 && m <= 14) {
-        if (IsUnset(s.surfaceTemperature, p.nodata)) s.surfaceTemperature = tk - 3.0;
-        ts = s.surfaceTemperature;
-        if (cell.hasSurfaceTemperatureInput) {
-            ts = cell.surfaceTemperatureInput;
-            if (ts < 100.0) ts += kMeltingPoint;
-        }
-        ts = std::min(ts, kMeltingPoint);
-        if (IsUnset(tp, p.nodata)) tp = std::min(tk, kMeltingPoint);
-    }
-    const bool energyBalance = IsEnergyBalanceMethod(m);
-    if (t <= p.T0) {
-        if (IsCombinationMethod(m)) Refreeze(p, cell, t, w, s);
-        if (energyBalance) {
-            const BalanceContext b{p,
-                                   cell,
-                                   t,
-                                   tk,
-                                   60.0 * p.timeStep,
-                                   w,
-                                   ts,
-                                   tp,
-                                   AirFluxes(p, cell, t, r.snowFraction, r.rainFraction)};
-            r.sublimationSet = ColdBalance(b, s);
-        }
-        return r;
-    }
-    if (s.solid <= 0.0) {
-        if (energyBalance) {
-            s.surfaceTemperature = p.nodata;
-            s.snowTemperature = p.nodata;
-        }
-        return r;
-    }
-    if (energyBalance) {
-        const BalanceContext b{p,
-                               cell,
-                               t,
-                               tk,
-                               60.0 * p.timeStep,
-                               w,
-                               ts,
-                               tp,
-                               AirFluxes(p, cell, t, r.snowFraction, r.rainFraction)};
-        r.melt = WarmBalance(b, s, r.sublimationSet);
-        return r;
-    }
-    r.melt = DegreeDayMelt(p, cell, t) * w;
-    return r;
+    return WarmBalance(b, s, sublimationSet);
 }
 
 double SeasonalSine(int day, int month, const int* daysPerMonth) {

@@ -7,6 +7,9 @@
 // functions: numbers in, the cell's state by reference, a small result out.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 namespace snow {
 
 // Method sets of the snow model.
@@ -86,14 +89,6 @@ struct PointSnowResult {
     bool sublimationSet = false;   // the call wrote the state's sublimation
 };
 
-// Share of the water input falling as snow at temperature t [C].
-double SnowShare(const PointSnowParameters& p, double t, bool pondedLake);
-
-// Snow model of one cell for the part `weight` of a step at air temperature
-// t [C]. The melt is returned, not taken from the storages.
-PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
-                          double weight, PointSnowState& state);
-
 // Saturation vapour pressure [hPa] at t [C]: over water, over ice (the
 // energy balance's pair), and the combination method's formula.
 double SaturationVapourPressureWater(double t);
@@ -115,6 +110,119 @@ struct EnergyFluxes {
 };
 EnergyFluxes AirFluxes(const PointSnowParameters& p, const PointSnowCell& cell, double t,
                        double snowFraction, double rainFraction);
+
+// The energy balance of a call of methods 5, 6, 7 and 11, once the input is
+// on the storages: below the melt threshold (`cold`: surface and pack
+// temperature, sublimation, refreezing; no melt) or above it with snow on
+// the cell. ts and tp are the surface and pack temperatures [K] the call
+// starts from. Returns the melt; sets `sublimationSet` when it set the
+// state's sublimation.
+double EnergyBalance(const PointSnowParameters& p, const PointSnowCell& cell, double t,
+                     double weight, double ts, double tp, double snowFraction, double rainFraction,
+                     bool cold, PointSnowState& s, bool& sublimationSet);
+
+// Share of the water input falling as snow at temperature t [C].
+inline double SnowShare(const PointSnowParameters& p, double t, bool pondedLake) {
+    if (pondedLake) return 0.0;
+    if (t <= p.T0R - p.transzone) return 1.0;
+    if (t > p.T0R + p.transzone) return 0.0;
+    return (p.T0R + p.transzone - t) / (2.0 * p.transzone);
+}
+
+namespace point_snow_detail {
+
+inline bool IsUnset(double v, double nodata) { return v == nodata || v == 0.0; }
+
+inline double DegreeDayMelt(const PointSnowParameters& p, const PointSnowCell& cell, double t) {
+    const double spd = p.stepsPerDay;
+    const int m = p.method;
+    if (IsDegreeDayMethod(m)) return p.C0 * (t - p.T0) / spd;
+    if (IsWindDegreeDayMethod(m)) return (t - p.T0) * (p.C1 + p.C2 * cell.windSpeed) / spd;
+    if (IsCombinationMethod(m)) {
+        if (cell.precipitation > 2.4 / spd) {
+            const double factor = p.C1 + p.C2 * cell.windSpeed;
+            const double e = m == 3 ? CombinationVapourPressure(t) : cell.vaporPressure;
+            return factor * (e - 6.11) / (0.662 * spd) + 0.6 * t / spd + factor * t / spd +
+                   0.006 * t * cell.precipitation;
+        }
+        const double f = cell.hasRadiationCorrection ? (1.0 + cell.radiationCorrection) * 0.5 : 1.0;
+        return (t - p.T0) * cell.meltFactor * f / spd;
+    }
+    return 0.0;
+}
+
+// Refreezing of the combination methods below the melt threshold.
+inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, double t, double w,
+                     PointSnowState& s) {
+    const double f = std::fabs((t - p.T0) * p.CRFR * cell.meltFactor / p.stepsPerDay) * w;
+    if (s.liquid >= f) {
+        s.liquid -= f;
+        s.solid += f;
+    } else {
+        s.solid += s.liquid;
+        s.liquid = 0.0;
+    }
+}
+
+}  // namespace point_snow_detail
+
+// Snow model of one cell for the part `weight` of a step at air temperature
+// t [C]. The melt is returned, not taken from the storages. Inline: the
+// cell loops of the temperature-index methods call it for every cell.
+inline PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
+                                 double weight, PointSnowState& s) {
+    using point_snow_detail::IsUnset;
+    PointSnowResult r;
+    const int m = p.method;
+    const double w = weight;
+    r.snowShare = SnowShare(p, t, cell.pondedLake);
+    r.snowFraction = r.snowShare * cell.precipitation;
+    r.rainFraction = (1.0 - r.snowShare) * cell.precipitation;
+    if (IsDepositionMethod(m)) {
+        r.depositionRaise = cell.depositionIndex * r.snowFraction;
+        r.snowFraction += r.depositionRaise;
+    }
+    s.solid += r.snowFraction * w;
+    s.liquid += r.rainFraction * w;
+    s.total = s.liquid + s.solid;
+
+    const double tk = t + kMeltingPoint;
+    double ts = s.surfaceTemperature;
+    double tp = s.snowTemperature;
+    if (m >= 5 && m <= 14) {
+        if (IsUnset(s.surfaceTemperature, p.nodata)) s.surfaceTemperature = tk - 3.0;
+        ts = s.surfaceTemperature;
+        if (cell.hasSurfaceTemperatureInput) {
+            ts = cell.surfaceTemperatureInput;
+            if (ts < 100.0) ts += kMeltingPoint;
+        }
+        ts = std::min(ts, kMeltingPoint);
+        if (IsUnset(tp, p.nodata)) tp = std::min(tk, kMeltingPoint);
+    }
+    const bool energyBalance = IsEnergyBalanceMethod(m);
+    if (t <= p.T0) {
+        if (IsCombinationMethod(m)) point_snow_detail::Refreeze(p, cell, t, w, s);
+        if (energyBalance) {
+            EnergyBalance(p, cell, t, w, ts, tp, r.snowFraction, r.rainFraction, true, s,
+                          r.sublimationSet);
+        }
+        return r;
+    }
+    if (s.solid <= 0.0) {
+        if (energyBalance) {
+            s.surfaceTemperature = p.nodata;
+            s.snowTemperature = p.nodata;
+        }
+        return r;
+    }
+    if (energyBalance) {
+        r.melt = EnergyBalance(p, cell, t, w, ts, tp, r.snowFraction, r.rainFraction, false, s,
+                               r.sublimationSet);
+        return r;
+    }
+    r.melt = point_snow_detail::DegreeDayMelt(p, cell, t) * w;
+    return r;
+}
 
 // Sine of the season for the pseudo-day d = day + (month - 1) * days(month).
 double SeasonalSine(int day, int month, const int* daysPerMonth);

@@ -70,6 +70,11 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
         g.pond = pondingStorage[r];
     }
     g.landuse = landuseLayers.size() > 1 ? RowOf(landuseLayers[1], r) : nullptr;
+    if (g.landuse != nullptr && !bareAlbedoEntries.empty()) {
+        const std::size_t first = static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1);
+        g.bareAlbedo = bareAlbedos.data() + first;
+        g.bareAlbedoEntry = bareAlbedoEntries.data() + first;
+    }
     g.glacier = RowOf(glacierGrid, r);
     g.debris = RowOf(debrisGrid, r);
     g.glacierRadiation = RowOf(glacierRadiationInput, r);
@@ -91,33 +96,10 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
     g.thawCoefficient = RowOf(thawCoefficient, r);
     g.thawDepth = RowOf(thawDepth, r);
     g.rootDepth = RowOf(rootDepth1, r);
+    g.cell.meltFactor = currentMeltFactor;
+    g.cell.hasRadiationCorrection = g.radiationCorrection != nullptr;
+    g.cell.hasSurfaceTemperatureInput = g.humidity != nullptr && g.surfaceInput != nullptr;
     return g;
-}
-
-snow::PointSnowCell schneemodellklasse::CellInputs(const SnowRow& g, int c, double p) const {
-    snow::PointSnowCell cell;
-    cell.precipitation = p;
-    cell.pondedLake = g.lake != nullptr && g.lake[c] > 0.0 && g.pond[c] > 0.0;
-    cell.meltFactor = currentMeltFactor;
-    if (g.depositionIndex != nullptr) cell.depositionIndex = g.depositionIndex[c];
-    if (g.wind != nullptr) cell.windSpeed = g.wind[c];
-    if (g.vapour != nullptr) cell.vaporPressure = g.vapour[c];
-    if (g.radiationCorrection != nullptr) {
-        cell.hasRadiationCorrection = true;
-        cell.radiationCorrection = g.radiationCorrection[c];
-    }
-    if (g.humidity != nullptr) {
-        cell.airHumidity = g.humidity[c];
-        cell.cloudiness = g.cloudiness[c];
-        cell.globalRadiation = g.radiation[c];
-        cell.albedo = g.albedo[c];
-        cell.elevation = g.elevation[c];
-        if (g.surfaceInput != nullptr) {
-            cell.hasSurfaceTemperatureInput = true;
-            cell.surfaceTemperatureInput = g.surfaceInput[c];
-        }
-    }
-    return cell;
 }
 
 double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare, double& solid,
@@ -143,18 +125,40 @@ double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare
 }
 
 // The snow-free albedo of a cell: its land use's at the date, else the
-// albedo grid's value at the start of the step.
+// albedo grid's value at the start of the step. A land use of fixed sample
+// days gives a cell the same value all day, so the cell keeps it for the
+// day (rows write only their own cells).
 double schneemodellklasse::LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const {
     const int entry = g.landuse != nullptr ? LanduseTableIndex(g.landuse[c], landuseTable) : 0;
     if (entry > 0) {
+        const bool keep =
+            g.bareAlbedo != nullptr && landuseTable[entry].GetMethod() <= kVariableDayCount;
+        if (keep && g.bareAlbedoEntry[c] == entry) return g.bareAlbedo[c];
         try {
-            return landuseTable[entry].AlbedoAtDate(
+            const double albedo = landuseTable[entry].AlbedoAtDate(
                 log, static_cast<int>(stepDay), static_cast<int>(stepMonth),
                 static_cast<int>(stepYear), 1, g.row, c, g.elevation[c]);
+            if (keep) {
+                g.bareAlbedo[c] = albedo;
+                g.bareAlbedoEntry[c] = entry;
+            }
+            return albedo;
         } catch (...) {
         }
     }
     return gridAlbedo;
+}
+
+// Forgets the kept snow-free albedos when the step starts a new day.
+void schneemodellklasse::BeginBareAlbedoDay() {
+    if (landuseLayers.size() <= 1 || landuseLayers[1] == nullptr) return;
+    const long day = (stepYear * 13 + stepMonth) * 32 + stepDay;
+    const std::size_t cells =
+        static_cast<std::size_t>(nrows + 1) * static_cast<std::size_t>(ncols + 1);
+    if (day == bareAlbedoDay && bareAlbedoEntries.size() == cells) return;
+    bareAlbedoDay = day;
+    bareAlbedos.assign(cells, 0.0);
+    bareAlbedoEntries.assign(cells, 0);
 }
 
 namespace {
@@ -175,7 +179,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     const double t = g.temperature[c];
     const bool split = timeStep > 720.0;
     const double tNight = split ? g.night[c] : t;
-    const snow::PointSnowCell cell = CellInputs(g, c, p);
+    const snow::PointSnowCell& cell = CellInputs(g, c, p);
     snow::PointSnowState s{g.solid[c], g.liquid[c], g.total[c], 0.0, 0.0, 0.0};
     if (g.snowTemp != nullptr) {
         s.snowTemperature = g.snowTemp[c];
@@ -252,8 +256,13 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
         if (bare < 0.0) bare = LanduseAlbedo(g, c, gridAlbedo);
         return bare;
     };
-    g.albedo[c] = g.solid[c] + g.liquid[c] > 2.5 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t)
-                                                 : bareAlbedo();
+    // Only the energy-balance methods read the albedo before it is set
+    // again below.
+    if (!(g.solid[c] + g.liquid[c] > 2.5)) {
+        g.albedo[c] = bareAlbedo();
+    } else if (g.humidity != nullptr) {
+        g.albedo[c] = SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t);
+    }
     double solid = 0.0;
     double liquid = 0.0;
     double snowShare = 0.0;
@@ -387,17 +396,18 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
 
 void schneemodellklasse::AddStatistics() {
     const double nd = nodataValue;
-    // The statistics that write a file, each with the row of its grid.
+    // The statistics that write a file, each with its grid (null: the snow
+    // storage S + L). The files are summed side by side, each in row order.
     struct Source {
-        Statistics* statistics;
+        zonalstatistic* file;
         double** grid;
         bool validOnly;  // temperatures: only cells with a value
     };
     std::vector<Source> sources;
     const auto use = [&](Statistics& s, double** grid, bool validOnly = false) {
-        if (s.file && s.file->IsEnabled()) sources.push_back({&s, grid, validOnly});
+        if (s.file && s.file->IsEnabled()) sources.push_back({s.file.get(), grid, validOnly});
     };
-    const bool storage = storageStats.file->IsEnabled();
+    use(storageStats, nullptr);
     use(outflowStats, snowcoverOutflow);
     use(meltOnlyStats, meltFromSnowcover);
     use(snowDaysStats, daysSnow);
@@ -410,26 +420,34 @@ void schneemodellklasse::AddStatistics() {
     use(inputMassStats, inputMass);
     use(mobileMassStats, mobileMass);
     use(depositionStats, deposition);
-    if (!storage && sources.empty()) return;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const double* zone = zoneGrid[r];
-        const double* regions = RowOf(instanceRegions, r);
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (zone[c] == nd) continue;
-            if (regions != nullptr && regions[c] != processNumber) continue;
-            const int code = static_cast<int>(zone[c]);
-            const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-            if (storage) {
-                storageStats.file->AddValue(r, c, z,
-                                            snowStorageSolid[r][c] + snowStorageLiquid[r][c], 1.0);
+    if (sources.empty()) return;
+    // Files that weight the cells alike look each cell's weight up once.
+    bool shared = true;
+    for (const Source& s : sources) shared = shared && s.file->SameCellWeights(*sources[0].file);
+    ForEachTaskGroupInParallel(
+        static_cast<int>(sources.size()), RowsWorthParallel(firstRow, lastRow),
+        [&](int begin, int end) {
+            for (int r = firstRow; r <= lastRow; ++r) {
+                const double* zone = zoneGrid[r];
+                const double* regions = RowOf(instanceRegions, r);
+                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+                    if (zone[c] == nd) continue;
+                    if (regions != nullptr && regions[c] != processNumber) continue;
+                    const int code = static_cast<int>(zone[c]);
+                    const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
+                    const zonalstatistic::CellWeight weight = sources[0].file->WeightOf(r, c);
+                    for (int i = begin; i < end; ++i) {
+                        const Source& source = sources[static_cast<std::size_t>(i)];
+                        const double value = source.grid != nullptr
+                                                 ? source.grid[r][c]
+                                                 : snowStorageSolid[r][c] + snowStorageLiquid[r][c];
+                        if (source.validOnly && !(value > nd + 1.0)) continue;
+                        source.file->AddWeightedValue(
+                            z, value, 1.0, shared ? weight : source.file->WeightOf(r, c));
+                    }
+                }
             }
-            for (const Source& source : sources) {
-                const double value = source.grid[r][c];
-                if (source.validOnly && !(value > nd + 1.0)) continue;
-                source.statistics->file->AddValue(r, c, z, value, 1.0);
-            }
-        }
-    }
+        });
 }
 
 void schneemodellklasse::WriteGrids() {
@@ -455,6 +473,7 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     currentAsnow = SeasonalSnowRadiationFactor(day, month);
     currentAice = SeasonalIceRadiationFactor(day, month);
     ComputeDaylightFraction();
+    BeginBareAlbedoDay();
     const std::vector<Statistics*> statistics = BeginOrderStatistics();
     for (Statistics* s : statistics) s->file->BeginStep();
     std::vector<NodataCount> nodataCells;

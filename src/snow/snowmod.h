@@ -142,6 +142,10 @@ class schneemodellklasse : public teilmodellklasse {
         double* lake = nullptr;  // only with the lake switch on
         double* pond = nullptr;
         double* landuse = nullptr;  // "landuse1"
+        // The snow-free albedo kept for the day, and the land-use entry it
+        // belongs to (0: none kept).
+        double* bareAlbedo = nullptr;
+        int* bareAlbedoEntry = nullptr;
         // Glaciers and permafrost (null without them).
         double* glacier = nullptr;
         double* debris = nullptr;
@@ -164,10 +168,13 @@ class schneemodellklasse : public teilmodellklasse {
         double* thawCoefficient = nullptr;
         double* thawDepth = nullptr;
         double* rootDepth = nullptr;
+        // The point model's inputs of the row's current cell (CellInputs).
+        // Built once per row: the inputs a row lacks keep their defaults.
+        mutable snow::PointSnowCell cell;
     };
     SnowRow RowGrids(int r) const;
-    // The point model's inputs at a cell with water input p.
-    snow::PointSnowCell CellInputs(const SnowRow& g, int c, double p) const;
+    // The point model's inputs at a cell with water input p, in g.cell.
+    const snow::PointSnowCell& CellInputs(const SnowRow& g, int c, double p) const;
     bool ZoneCell(int r, int c) const;
 
     // Construction steps.
@@ -259,6 +266,7 @@ class schneemodellklasse : public teilmodellklasse {
     void AddStatistics();
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
+    void BeginBareAlbedoDay();
     // The statistics of the method in the order of the step and of the flush.
     std::vector<Statistics*> BeginOrderStatistics();
     std::vector<Statistics*> StepStatistics();
@@ -367,6 +375,12 @@ class schneemodellklasse : public teilmodellklasse {
     double** elevOrderCol = nullptr;
     std::vector<OwnedGrid> ownedGrids;
     std::vector<double> slideScratch;  // the slides' kept snow per cell [mm]
+    // Snow-free albedo of each cell for the day bareAlbedoDay, and the
+    // land-use entry it was computed for (0: not yet); cell r (ncols + 1) + c.
+    // Filled by the cell step, each row its own cells.
+    mutable std::vector<double> bareAlbedos;
+    mutable std::vector<int> bareAlbedoEntries;
+    long bareAlbedoDay = -1;
     int nextPoolIndex = 0;
 
     Statistics outflowStats, meltOnlyStats, storageStats, snowDaysStats, snowAgeStats, snowStats,
@@ -437,3 +451,25 @@ class schneemodellklasse : public teilmodellklasse {
     double** snowFreeDays = nullptr;     // [d]
     double** snowCoverDays = nullptr;    // [d]
 };
+
+// Inline: the cell loop builds the inputs of every cell. Only the inputs
+// the row has are set; the others keep the defaults of RowGrids.
+inline const snow::PointSnowCell& schneemodellklasse::CellInputs(const SnowRow& g, int c,
+                                                                 double p) const {
+    snow::PointSnowCell& cell = g.cell;
+    cell.precipitation = p;
+    if (g.lake != nullptr) cell.pondedLake = g.lake[c] > 0.0 && g.pond[c] > 0.0;
+    if (g.depositionIndex != nullptr) cell.depositionIndex = g.depositionIndex[c];
+    if (g.wind != nullptr) cell.windSpeed = g.wind[c];
+    if (g.vapour != nullptr) cell.vaporPressure = g.vapour[c];
+    if (g.radiationCorrection != nullptr) cell.radiationCorrection = g.radiationCorrection[c];
+    if (g.humidity != nullptr) {
+        cell.airHumidity = g.humidity[c];
+        cell.cloudiness = g.cloudiness[c];
+        cell.globalRadiation = g.radiation[c];
+        cell.albedo = g.albedo[c];
+        cell.elevation = g.elevation[c];
+        if (g.surfaceInput != nullptr) cell.surfaceTemperatureInput = g.surfaceInput[c];
+    }
+    return cell;
+}
