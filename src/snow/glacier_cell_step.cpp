@@ -45,7 +45,9 @@ double schneemodellklasse::GlacierCellStep(const SnowRow& g, int c, double /*sha
         const double totalBefore = g.total[c];
         solid = g.solid[c] + snowIn;
         liquid = g.liquid[c] + rainIn;
-        const double m = totalBefore > 0.0 ? snow::GlacierSnowMelt(mp, t, radiation) : 0.0;
+        // Both parts melt their snow at the same rate.
+        const double rate = snow::GlacierSnowMelt(mp, t, radiation);
+        const double m = totalBefore > 0.0 ? rate : 0.0;
         const snow::MeltLimitResult limit = snow::MeltLimit(solid, liquid, m, CWH);
         if (!dynamic) {
             g.meltG[c] = limit.outflow;
@@ -57,7 +59,7 @@ double schneemodellklasse::GlacierCellStep(const SnowRow& g, int c, double /*sha
             const double totalGBefore = g.totalG[c];
             double sg = g.solidG[c] + snowIn;
             double lg = g.liquidG[c] + rainIn;
-            const double mg = totalGBefore > 0.0 ? snow::GlacierSnowMelt(mp, t, radiation) : 0.0;
+            const double mg = totalGBefore > 0.0 ? rate : 0.0;
             const snow::MeltLimitResult onGlacier = snow::MeltLimit(sg, lg, mg, CWH);
             g.meltG[c] = onGlacier.outflow;
             glacierSnowMelt = onGlacier.taken;

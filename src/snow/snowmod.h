@@ -473,3 +473,16 @@ inline const snow::PointSnowCell& schneemodellklasse::CellInputs(const SnowRow& 
     }
     return cell;
 }
+
+inline bool schneemodellklasse::SubbasinCell(int r, int c) const {
+    return subbasins.grid != nullptr && subbasins.grid[r] != nullptr &&
+           subbasins.grid[r][c] > nodataValue;
+}
+
+// Subbasin index 1..n of a cell of the snow model's zones, 0 outside.
+inline int schneemodellklasse::SubbasinOf(int r, int c) const {
+    if (!SubbasinCell(r, c)) return 0;
+    const double value = subbasins.grid[r][c];
+    if (!(value >= 0.0 && value <= static_cast<double>(subbasins.largestCode))) return 0;
+    return subbasins.index[static_cast<std::size_t>(value)];
+}

@@ -14,8 +14,6 @@ namespace {
 
 // A cell with at least this glacier share is all glacier.
 constexpr double kAllGlacier = 0.99999;
-// Grids of fewer rows than this are stepped serially.
-constexpr int kParallelRows = 64;
 // Solid snow above which melt partly runs off directly [mm].
 constexpr double kSnowRunoffThreshold = 10.0;
 
@@ -217,22 +215,32 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
         statistics[t.statistic]->BeginStep();
         cellTasks.push_back(t);
     }
-    ForEachTaskGroupInParallel(static_cast<int>(cellTasks.size()),
-                               RowsWorthParallel(firstRow, lastRow), [&](int begin, int end) {
-                                   for (int r = 1; r <= nrows; ++r) {
-                                       const RowColumnRange& range = rowColumnRanges[r];
-                                       for (int c = range.first; c <= range.last; ++c) {
-                                           const int zs = cellSubbasin[Cell(r, c)];
-                                           if (zs == 0) continue;
-                                           for (int i = begin; i < end; ++i) {
-                                               const CellTask& t =
-                                                   cellTasks[static_cast<std::size_t>(i)];
-                                               statistics[t.statistic]->AddValue(
-                                                   r, c, zs < 0 ? -zs : zs, t.grid[r][c], 1.0);
-                                           }
-                                       }
-                                   }
-                               });
+    // Files that weight the cells alike look each cell's weight up once.
+    bool shared = true;
+    for (const CellTask& t : cellTasks) {
+        shared =
+            shared && statistics[t.statistic]->SameCellWeights(*statistics[cellTasks[0].statistic]);
+    }
+    ForEachTaskGroupInParallel(
+        static_cast<int>(cellTasks.size()), RowsWorthParallel(firstRow, lastRow),
+        [&](int begin, int end) {
+            const zonalstatistic& first = *statistics[cellTasks[0].statistic];
+            for (int r = 1; r <= nrows; ++r) {
+                const RowColumnRange& range = rowColumnRanges[r];
+                const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+                for (int c = range.first; c <= range.last; ++c) {
+                    const int zs = subbasins[c];
+                    if (zs == 0) continue;
+                    const zonalstatistic::CellWeight weight = first.WeightOf(r, c);
+                    for (int i = begin; i < end; ++i) {
+                        const CellTask& t = cellTasks[static_cast<std::size_t>(i)];
+                        zonalstatistic& file = *statistics[t.statistic];
+                        file.AddWeightedValue(zs < 0 ? -zs : zs, t.grid[r][c], 1.0,
+                                              shared ? weight : file.WeightOf(r, c));
+                    }
+                }
+            }
+        });
     const auto perCell = [&](Statistic s, double**) {
         if (!statistics[s] || !statistics[s]->IsEnabled()) return;
         statistics[s]->EndStep(year, month, day, hour);
@@ -255,11 +263,9 @@ void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     AdvanceDelayLines();
     rowSums.resize(static_cast<std::size_t>(nrows) + 1);
     const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
-    if (lastRow - firstRow + 1 >= kParallelRows) {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    } else {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    }
+    // Rows are independent and add their own per-subbasin sums, which are
+    // then added in row order: the same sums for any number of threads.
+    ForEachRowInParallel(firstRow, lastRow, row);
     long nodataInputs = 0;
     for (int r = firstRow; r <= lastRow; ++r) nodataInputs += rowSums[r].nodataInputs;
     if (nodataInputs > 0) {
