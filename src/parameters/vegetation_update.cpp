@@ -161,9 +161,19 @@ struct RootDepths {
     double after;
 };
 
-// The parameters of the day of one valid cell, every layer.
+// The depth of each layer of one cell that the update set the day before:
+// layer k at depths[k * stride], NaN where there is none yet.
+struct SetRootDepths {
+    const double* depths;
+    std::size_t stride;
+};
+
+// The parameters of the day of one valid cell, every layer. The deepest
+// layer is judged by the depths the update set the day before, not by the
+// grid, which the permafrost lowers between the updates.
 RootDepths SetCellParameters(const ParameterGridContext& context, const LayerParameterGrids& grids,
-                             int r, int c, double altitude, const DayOfStep& date) {
+                             int r, int c, double altitude, const DayOfStep& date,
+                             const SetRootDepths& set) {
     const landuseclass* table = context.landuseTable;
     const int first = LanduseTableIndex(context.landuseLayers[1][r][c], table);
     if (first != 0) {
@@ -178,7 +188,11 @@ RootDepths SetCellParameters(const ParameterGridContext& context, const LayerPar
         grids.albedo[r][c] = context.nodata;
         grids.evaporationResistance[r][c] = context.nodata;
     }
-    double deepest = grids.Grid(kRootDepth, 1)[r][c];
+    const auto previous = [&](int k) {
+        const double depth = set.depths[static_cast<std::size_t>(k) * set.stride];
+        return std::isnan(depth) ? grids.Grid(kRootDepth, k)[r][c] : depth;
+    };
+    double deepest = previous(1);
     int deepestLayer = 1;
     for (int k = 1; k <= grids.layerCount; ++k) {
         const int u =
@@ -187,8 +201,8 @@ RootDepths SetCellParameters(const ParameterGridContext& context, const LayerPar
             SetEmptyLayer(context, grids, k, r, c);
             continue;
         }
-        if (grids.Grid(kRootDepth, k)[r][c] > deepest) {
-            deepest = grids.Grid(kRootDepth, k)[r][c];
+        if (previous(k) > deepest) {
+            deepest = previous(k);
             deepestLayer = k;
         }
         SetLayerParameters(context, grids, k, r, c, table[u], altitude, date);
@@ -214,24 +228,23 @@ void VegetationParameterUpdate::UpdateVegetationParameters(const ParameterGridCo
     if (layers) CountVegetationDuration(context, grids);
 }
 
-// The deepest root depth of every cell as the run starts, before any module
-// has stepped: the old depth of the first root-zone move.
+// The root depth of every layer and cell as the run starts, before any
+// module has stepped: the old depths of the first root-zone move.
 void VegetationParameterUpdate::KeepStartRootDepths(const ParameterGridContext& context,
                                                     const LayerParameterGrids& grids) {
     const std::size_t columns = static_cast<std::size_t>(context.ncols) + 1;
-    rootDepthSet.assign((static_cast<std::size_t>(context.nrows) + 1) * columns,
+    rootDepthLayerStride = (static_cast<std::size_t>(context.nrows) + 1) * columns;
+    rootDepthSet.assign((static_cast<std::size_t>(grids.layerCount) + 1) * rootDepthLayerStride,
                         std::numeric_limits<double>::quiet_NaN());
     for (int r = 1; r <= context.nrows; ++r) {
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
-            double deepest = grids.Grid(kRootDepth, 1)[r][c];
+            const std::size_t cell =
+                static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c);
             for (int k = 1; k <= grids.layerCount; ++k) {
-                const int u = LanduseTableIndex(
-                    context.landuseLayers[static_cast<std::size_t>(k)][r][c], context.landuseTable);
-                if (u != 0) deepest = std::max(deepest, grids.Grid(kRootDepth, k)[r][c]);
+                rootDepthSet[static_cast<std::size_t>(k) * rootDepthLayerStride + cell] =
+                    grids.Grid(kRootDepth, k)[r][c];
             }
-            rootDepthSet[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)] =
-                deepest;
         }
     }
 }
@@ -333,19 +346,20 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
         const RowColumnRange range = ValidColumns(context, r);
         for (int c = range.first; c <= range.last; ++c) {
             if (!(zone[r][c] > context.nodata)) continue;
-            const RootDepths depths =
-                SetCellParameters(context, grids, r, c, elevation[r][c], date);
+            double* set = rootDepthSet.data() + static_cast<std::size_t>(r) * columns +
+                          static_cast<std::size_t>(c);
+            const RootDepths depths = SetCellParameters(context, grids, r, c, elevation[r][c], date,
+                                                        {set, rootDepthLayerStride});
+            for (int k = 1; k <= grids.layerCount; ++k)
+                set[static_cast<std::size_t>(k) * rootDepthLayerStride] =
+                    grids.Grid(kRootDepth, k)[r][c];
             RootZoneWater water;
             water.capacity = capacity[r][c];
             water.storage = storage[r][c];
             water.inactiveCapacity = soil.inactiveFieldCapacity[r][c];
             water.inactiveMoisture = soil.inactiveSoilMoisture[r][c];
             water.saturatedPartition = soil.saturatedSoilPartition[r][c];
-            double& set =
-                rootDepthSet[static_cast<std::size_t>(r) * columns + static_cast<std::size_t>(c)];
-            const double before = std::isnan(set) ? depths.before : set;
-            set = depths.after;
-            water = MoveRootZoneWater(water, before, depths.after);
+            water = MoveRootZoneWater(water, depths.before, depths.after);
             capacity[r][c] = water.capacity;
             storage[r][c] = water.storage;
             soil.inactiveFieldCapacity[r][c] = water.inactiveCapacity;

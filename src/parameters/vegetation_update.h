@@ -75,9 +75,11 @@ class VegetationParameterUpdate {
     int temperatureIndex = 0;   // pool grid "temperature"; 0 until found
     int soilCapacityIndex = 0;  // pool grid "available_soil_moisture"; 0 until found
     int soilStorageIndex = 0;   // pool grid "soil_storage"; 0 until found
-    // Per cell the root depth [m] the update set the day before (at the
-    // first step: the grid's depth as the run starts): the old depth of the
-    // next root-zone move. A grid value another module lowered since
-    // (permafrost) must not count as one.
+    // Per layer and cell the root depth [m] the update set the day before
+    // (at the first step: the grid's depth as the run starts), layer k of
+    // cell (r, c) at k * rootDepthLayerStride + r * (ncols + 1) + c: the old
+    // depths of the next root-zone move. A grid value another module lowered
+    // since (permafrost) must not count as one.
     std::vector<double> rootDepthSet;
+    std::size_t rootDepthLayerStride = 0;
 };

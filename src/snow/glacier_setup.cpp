@@ -401,7 +401,7 @@ void schneemodellklasse::BuildDynamicGlacierGrids() {
     const long first = firstStateRow;
     const long last = lastStateRow;
     const auto state = [&](const char* poolName, const GridOutput& output) {
-        if (s.readGlacierGrids == 1) return ReadOwnGrid(poolName, output, 0.0, true);
+        if (s.readGlacierGrids == 1) return ReadOwnGrid(poolName, output, true);
         return RegisterSubbasinGrid(poolName, output, first, last, 0.0);
     };
     if (s.readGlacierGrids == 1) {
@@ -458,7 +458,7 @@ void schneemodellklasse::BuildDynamicGlacierGrids() {
     totalOnGlacier = state("TotalSnowStorage_onGlacier", totalGGrid);
     if (energyBalance) {
         const auto temperature = [&](const char* poolName, const GridOutput& output) {
-            if (s.readGlacierGrids == 1) return ReadOwnGrid(poolName, output, 0.0, false);
+            if (s.readGlacierGrids == 1) return ReadOwnGrid(poolName, output, false);
             return RegisterSubbasinGrid(poolName, output, first, last, 0.0);
         };
         surfTempOnGlacier = temperature("surftemp_onGlacier", surfTempGGrid);

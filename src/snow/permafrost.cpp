@@ -2,6 +2,7 @@
 // ("[permafrost]" and its grids).
 #include "snow/permafrost.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
@@ -72,6 +73,29 @@ void schneemodellklasse::BuildPermafrost(StatisticsRegistryEntry* registry, int 
     }
     MakeStatistics(thawDepthStats, thawDepthOut, "thaw_depth_in_m_", 4, registry, registrySize);
     CloseSectionFile();
+    rootDepthToStartThaw = storageReadMode == 1;
+}
+
+// A warm start sets the vegetation of the day before from the land-use
+// table, so its root depth is the table's; the run it continues had held
+// the roots above its thaw depth, which is the thaw depth this run starts
+// with. The permafrost step keeps them there afterwards.
+void schneemodellklasse::LimitRootDepthToStartThawDepth() {
+    rootDepthToStartThaw = false;
+    const double nd = nodataValue;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        if (zoneGrid[r] == nullptr || thawCoefficient[r] == nullptr || thawDepth[r] == nullptr ||
+            rootDepth1[r] == nullptr) {
+            continue;
+        }
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (zoneGrid[r][c] == nd || thawCoefficient[r][c] == nd || thawDepth[r][c] == nd ||
+                rootDepth1[r][c] == nd) {
+                continue;
+            }
+            rootDepth1[r][c] = std::min(rootDepth1[r][c], thawDepth[r][c]);
+        }
+    }
 }
 
 void schneemodellklasse::PermafrostCellStep(const SnowRow& g, int c, double held) const {

@@ -480,6 +480,7 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     stepParameters = PointParameters();
     if (glacierGrid != nullptr) glacierStepParameters = GlacierParameters();
     if (glacierSharesChanged) KeepGlacierSharesOfTheStep();
+    if (rootDepthToStartThaw) LimitRootDepthToStartThawDepth();
     CellLoop(nodataCells);
     NodataCount skipped;
     for (const NodataCount& n : nodataCells) {

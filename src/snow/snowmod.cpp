@@ -346,9 +346,9 @@ double** schneemodellklasse::RegisterOwnGrid(const std::string& poolName, const 
 }
 
 double** schneemodellklasse::ReadOwnGrid(const std::string& poolName, const GridOutput& output,
-                                         double fillValue, bool neighbourFill) {
+                                         bool fillHoles) {
     double** data = nullptr;
-    ReadGrid(output.file, &data, 1, true, true, fillValue, neighbourFill, true, false);
+    ReadGrid(output.file, &data, fillHoles ? 1 : 0, true, true, 0.0, true, true, false);
     const int index = NextFreeIndex();
     ownedGrids.push_back({data, index, 1, nrows});
     RegisterGrid(index, output.file, data, nullptr, 1, poolName, output.writeCode, 1, nrows);
@@ -359,7 +359,7 @@ void schneemodellklasse::BuildStateGrids() {
     const double nd = nodataValue;
     const bool read = storageReadMode == 1;
     const auto state = [&](const char* poolName, const GridOutput& output) {
-        if (read) return ReadOwnGrid(poolName, output, 0.0, true);
+        if (read) return ReadOwnGrid(poolName, output, true);
         return RegisterOwnGrid(poolName, output, firstStateRow, lastStateRow, 0.0, nd);
     };
     snowStorageSolid = state("snowstorage_solid", solidGrid);
@@ -369,7 +369,9 @@ void schneemodellklasse::BuildStateGrids() {
     snowAge = state("snow_age", snowAgeGrid);
     if (IsEnergyBalanceMethod(snowMethod)) {
         const auto temperature = [&](const char* poolName, const GridOutput& output) {
-            if (read) return ReadOwnGrid(poolName, output, snow::kMeltingPoint, false);
+            // A nodata temperature is a cell without a snow pack temperature
+            // yet; it stays so, as in the run that wrote the grid.
+            if (read) return ReadOwnGrid(poolName, output, false);
             return RegisterOwnGrid(poolName, output, firstStateRow, lastStateRow, nd, nd);
         };
         snowTemp = temperature("snowtemp", snowTempGrid);

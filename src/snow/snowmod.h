@@ -209,8 +209,10 @@ class schneemodellklasse : public teilmodellklasse {
     // Registers a grid made by the module over rows first..last.
     double** RegisterOwnGrid(const std::string& poolName, const GridOutput& output, long first,
                              long last, double insideValue, double outsideValue);
-    double** ReadOwnGrid(const std::string& poolName, const GridOutput& output, double fillValue,
-                         bool neighbourFill);
+    // Reads a state grid of the module over all rows: with `fillHoles`
+    // nodata cells inside the model area take a neighbour's value, else
+    // every cell keeps the value its file holds.
+    double** ReadOwnGrid(const std::string& poolName, const GridOutput& output, bool fillHoles);
     void BuildStateGrids();
     void BuildSlideOrder();
     // Response-unit mode: the unit grids and the master cell of each unit.
@@ -231,6 +233,9 @@ class schneemodellklasse : public teilmodellklasse {
                            double& liquid) const;
     snow::GlacierMeltParameters GlacierParameters() const;
     void PermafrostCellStep(const SnowRow& g, int c, double held) const;
+    // The first step of a run from the snow states of an earlier run: the
+    // root depth goes no deeper than the thaw depth the run starts with.
+    void LimitRootDepthToStartThawDepth();
     // Glacier runoff and statistics (glacier_runoff.cpp).
     void BeginGlacierStatistics();
     void GlacierStepSumsAndBalance();
@@ -450,6 +455,7 @@ class schneemodellklasse : public teilmodellklasse {
     double** rootDepth1 = nullptr;       // [m]
     double** snowFreeDays = nullptr;     // [d]
     double** snowCoverDays = nullptr;    // [d]
+    bool rootDepthToStartThaw = false;   // the next step starts a warm run
 };
 
 // Inline: the cell loop builds the inputs of every cell. Only the inputs
