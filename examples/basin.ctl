@@ -76,7 +76,7 @@ dem.asc
 # topographic_faktor is ln(a / tan b) of the soil model, flow_times the
 # travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-18
+20
 landuse.asc             landuse             fillcode = 1
 soil.asc                soil_types          fillcode = 1
 zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
@@ -91,10 +91,12 @@ slidefraction2.asc      slidefraction2      fillcode = 0
 slidefraction3.asc      slidefraction3      fillcode = 0
 slidefraction4.asc      slidefraction4      fillcode = 0
 deposition_index.asc    deposition_index    fillcode = 0
-glacier_share.asc       GlacierizedCells    fillcode = 0
-glacier_codes.asc       GlacierCodes        fillcode = 0
+glacier_share.asc       GlacierizedCells    fillcode = 0 writecode = 3
+glacier_codes.asc       GlacierCodes        fillcode = 0 writecode = 3
 thaw_coefficient.asc    ThawCoeffPermaFrost fillcode = 0
-thaw_depth.asc          PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0
+thaw_depth.asc          PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3
+snow_free_days.asc      SnowFreeDaysGrid    fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3
+snow_cover_days.asc     SnowCoverDaysGrid   fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3
 # Optional: the area of each cell relative to cellsize squared (raise the count):
 # relcellarea.asc       RelCellArea         fillcode = 0
 

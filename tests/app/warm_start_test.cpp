@@ -231,8 +231,10 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
 // its state, and basin_warm.ctl the second half from that state. Every
 // per-step row of both (statistics, routed discharges, the reservoir's
 // balance) equals the row of the uninterrupted year of the same basin, and
-// the warm run ends with the year's storage content file. The vegetation
-// of the example has no dynamic phenology.
+// the warm run ends with the year's storage content file. The glacier and
+// the permafrost take part: the first half writes their state grids and
+// the standard grids the snow module changes, the warm run reads them. The
+// vegetation of the example has no dynamic phenology.
 TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a year of the example is too slow under the sanitizers; the small basin of "
@@ -271,19 +273,6 @@ TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
     auto whole = std::async(std::launch::async, [&] {
         return RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, year);
     });
-    // Without the glacier and the permafrost (their grids renamed): the
-    // permafrost's thaw depth and parts of the glacier state do not pass
-    // through the warm start yet.
-    for (const fs::path& control :
-         {halves / "basin.ctl", halves / "basin_warm.ctl", year / "basin.ctl"}) {
-        std::string text = ReadFile(control.string());
-        for (const char* grid : {"GlacierizedCells ", "ThawCoeffPermaFrost "}) {
-            const auto at = text.find(grid);
-            ASSERT_NE(at, std::string::npos) << grid;
-            text.insert(at + std::string(grid).size() - 1, "Off");
-        }
-        WriteFile(control.string(), text);
-    }
     for (const char* control : {"basin.ctl", "basin_warm.ctl"}) {
         const auto result = RunQuelmo({control, "-diagfile:diag.xml"}, halves);
         EXPECT_EQ(result.status, 0) << control << ":\n" << result.console;

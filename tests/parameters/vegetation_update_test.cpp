@@ -277,20 +277,33 @@ TEST_F(VegetationUpdate, RootZoneFollowsTheRootDepth) {
 }
 
 // Permafrost lowers "root_depth1" to the thaw depth after each update; with
-// a constant table depth the next update moves no water, over 60 thaw days.
-TEST_F(VegetationUpdate, RootDepthLoweredBetweenUpdatesMovesNoWater) {
-    SetTable({Landuse(17, "VariableDayCount", "100 200",
-                      "Albedo = 0.2 0.2; rsc = 50 50; LAI = 1 1; Z0 = 1 1; VCF = 1 1; "
-                      "RootDepth = 1.0 1.0; AltDep = 0 0;")});
-    AddLayers({Filled(1)});
+// constant table depths no update moves water, over 60 thaw days. With a
+// second layer rooted 0.4 m deep below the first, the thaw passes 0.4 m on
+// day 17: the lowered first layer must not make the second one count as
+// the deepest, neither before nor after.
+class LoweredRootDepth : public VegetationUpdate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LoweredRootDepth, MovesNoWater) {
+    const int layerCount = GetParam();
+    const std::string common = "Albedo = 0.2 0.2; rsc = 50 50; LAI = 1 1; Z0 = 1 1; VCF = 1 1; ";
+    SetTable(
+        {Landuse(17, "VariableDayCount", "100 200", common + "RootDepth = 1.0 1.0; AltDep = 0 0;"),
+         Landuse(18, "VariableDayCount", "100 200",
+                 common + "RootDepth = 0.4 0.4; AltDep = 0 0;")});
+    if (layerCount == 2) {
+        AddLayers({Filled(1), Filled(2)});
+    } else {
+        AddLayers({Filled(1)});
+    }
     AddSoilGrids(Filled(100), Filled(0.5));
-    Generate(1);
+    Generate(layerCount);
     TestGrid below(Filled(150));
     SoilModelGrids soil = Soil();
     soil.inactiveFieldCapacity = below.data();
     for (int day = 1; day <= 60; ++day) {
         Day(2001, day <= 31 ? 5 : 6, day <= 31 ? day : day - 31, soil);
         ASSERT_DOUBLE_EQ(grids.Grid(kRootDepth, 1)[1][1], 1.0) << day;
+        ASSERT_DOUBLE_EQ(Values("available_soil_moisture")[0][0], 100.0) << day;
         const double thaw = 0.1 * std::sqrt(static_cast<double>(day));
         for (int r = 1; r <= 3; ++r) {
             for (int c = 1; c <= 4; ++c) {
@@ -302,6 +315,8 @@ TEST_F(VegetationUpdate, RootDepthLoweredBetweenUpdatesMovesNoWater) {
     ExpectGrid(Values("available_soil_moisture"), Filled(100));
     ExpectGrid(Values("soil_storage"), Filled(0.5));
 }
+
+INSTANTIATE_TEST_SUITE_P(Layers, LoweredRootDepth, ::testing::Values(1, 2));
 
 // The land-use table's reset day 200 and write day 201 flag every pool grid
 // for its vegetation-period output; a land use's reset day restarts its

@@ -225,6 +225,49 @@ TEST_F(GlacierSetup, FirnStackBuiltOrRead) {
     snow->ReleaseModule();
 }
 
+// A warm start reads the snow pack and surface temperatures of both parts
+// of the cells back as the earlier run wrote them: nodata, a cell without a
+// pack temperature, stays nodata, as in the run that goes on without the
+// restart (a glacier cell of a degree-day glacier method never sets the
+// temperatures of the rest of the cell).
+TEST_F(GlacierSetup, WarmStartKeepsNodataSnowTemperatures) {
+    AddGlacierGrids(11);
+    for (const char* n : {"cloudiness", "air_humidity", "AspectCorrectedGlobalRadiation"})
+        AddGrid(n, 0.5);
+    AddGrid("wind_speed", 2.0);
+    const std::string zero = AsciiGrid(std::vector<double>(12, 0.0));
+    for (const char* f : {"solid.asc", "liquid.asc", "total.asc", "sdays.asc", "sage.asc",
+                          "gmb.asc", "gmbold.asc", "solidg.asc", "liquidg.asc", "totalg.asc"}) {
+        quelmo_test::WriteFile(dir / f, zero);
+    }
+    const std::vector<double> temperatures = {kNodata, 270, 271,     kNodata, 272,     273,
+                                              kNodata, 270, kNodata, 268,     kNodata, kNodata};
+    for (const char* f : {"snowtemp.asc", "surftemp.asc", "snowtempg.asc", "surftempg.asc"})
+        quelmo_test::WriteFile(dir / f, AsciiGrid(temperatures));
+    ASSERT_EQ(BuildGlacier(IceFirnLines(11)), 0) << console.str();
+    snow->WriteStack(dir / "firnstack.asc", snow->firnStack, 3, true, false);
+    snow->ReleaseModule();
+
+    std::vector<std::string> snowLines = SectionLines(5);
+    snowLines[42] = "1";  // the storage grids from their files
+    std::vector<std::string> glacierLines = IceFirnLines(11);
+    glacierLines[23] = "1";  // the glacier state from its files
+    ASSERT_EQ(Build(SectionText(snowLines), snow_test::IceFirnText(glacierLines)), 0)
+        << console.str();
+    for (double** grid :
+         {snow->snowTemp, snow->surfTemp, snow->snowTempOnGlacier, snow->surfTempOnGlacier}) {
+        ASSERT_NE(grid, nullptr);
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) {
+                SCOPED_TRACE(std::to_string(r) + ", " + std::to_string(c));
+                EXPECT_EQ(grid[r][c],
+                          temperatures[static_cast<std::size_t>((r - 1) * kCols + c - 1)]);
+            }
+        }
+    }
+    snow->ReleaseModule();
+}
+
 TEST_F(GlacierSetup, OptionalPairDefaults) {
     AddGlacierGrids(11);
     std::vector<std::string> lines = IceFirnLines(11);

@@ -318,4 +318,55 @@ TEST_F(GlacierStep, PermafrostThawLowersTheRootDepth) {
     snow->ReleaseModule();
 }
 
+// A warm start after a day: the vegetation of the day before holds the
+// table's root depth 0.4 m again, as the daily update sets it before the
+// snow step that ends the day. The run that goes on without the restart
+// kept the roots above the thaw depth since that step; the warm run holds
+// them there from its first step, and its root depth, thaw depth and days
+// follow the uninterrupted run step by step.
+TEST_F(GlacierStep, PermafrostWarmStartKeepsTheRootDepthOfTheRun) {
+    AddGrid("ThawCoeffPermaFrost", 0.1);
+    double** thaw = AddGrid("PermafrostThawDepth", 0.0);
+    double** snowFree = AddGrid("SnowFreeDaysGrid", 0.0);
+    double** snowCover = AddGrid("SnowCoverDaysGrid", 0.0);
+    double** root = AddGrid("root_depth1", 0.4);
+    const auto run = [&](long first, long last, std::vector<std::vector<double>>& roots) {
+        for (long step = first; step < last; ++step) {
+            if (step % 24 == 23) Fill(root, 0.4);  // the daily vegetation update
+            Step(step);
+            roots.emplace_back(root[1] + 1, root[1] + kCols + 1);
+        }
+    };
+    ASSERT_EQ(Build(SectionText(SectionLines(1)), PermafrostText()), 0) << console.str();
+    snow->SelectInputGrid(false);
+    Fill(temperature, 5.0);
+    std::vector<std::vector<double>> uninterrupted;
+    run(0, 48, uninterrupted);
+    const double thawAtEnd = thaw[1][1];
+    snow->ReleaseModule();
+
+    for (double** grid : {thaw, snowFree, snowCover}) Fill(grid, 0.0);
+    Fill(root, 0.4);
+    ASSERT_EQ(Build(SectionText(SectionLines(1)), PermafrostText()), 0) << console.str();
+    snow->SelectInputGrid(false);
+    std::vector<std::vector<double>> continued;
+    run(0, 24, continued);
+    snow->ReleaseModule();
+    const std::string zero = snow_test::AsciiGrid(std::vector<double>(12, 0.0));
+    for (const char* f : {"solid.asc", "liquid.asc", "total.asc", "sdays.asc", "sage.asc"})
+        quelmo_test::WriteFile(dir / f, zero);
+    Fill(root, 0.4);
+    std::vector<std::string> lines = SectionLines(1);
+    lines[42] = "1";  // the snow states from their files
+    ASSERT_EQ(Build(SectionText(lines), PermafrostText()), 0) << console.str();
+    snow->SelectInputGrid(false);
+    run(24, 48, continued);
+    ASSERT_EQ(continued.size(), uninterrupted.size());
+    for (std::size_t i = 24; i < continued.size(); ++i)
+        EXPECT_EQ(continued[i], uninterrupted[i]) << i;
+    EXPECT_EQ(thaw[1][1], thawAtEnd);
+    EXPECT_LT(uninterrupted[24][0], 0.1 * std::sqrt(25.0 / 24.0));  // the step before's depth
+    snow->ReleaseModule();
+}
+
 }  // namespace

@@ -72,8 +72,10 @@ class TestSnow : public schneemodellklasse {
     using schneemodellklasse::snowCoverDays;
     using schneemodellklasse::snowFreeDays;
     using schneemodellklasse::snowMeltOnGlacier;
+    using schneemodellklasse::snowTempOnGlacier;
     using schneemodellklasse::solidOnGlacier;
     using schneemodellklasse::subbasinGlacierShares;
+    using schneemodellklasse::surfTempOnGlacier;
     using schneemodellklasse::thawDepth;
     using schneemodellklasse::totalOnGlacier;
     using schneemodellklasse::UpdateGlaciers;

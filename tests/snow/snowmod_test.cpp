@@ -176,8 +176,9 @@ TEST_F(SnowConstruction, StateGridsReadFromFiles) {
     // The hole inside the model area is filled from its neighbours.
     EXPECT_GT(snow->snowStorageSolid[1][2], 0.0);
     EXPECT_EQ(snow->snowStorageSolid[3][1], kNodata);
-    EXPECT_EQ(snow->snowTemp[1][2], 273.16);
-    EXPECT_EQ(snow->surfTemp[1][2], 273.16);
+    // A nodata temperature is a cell without a pack temperature: it stays so.
+    EXPECT_EQ(snow->snowTemp[1][2], kNodata);
+    EXPECT_EQ(snow->surfTemp[1][2], kNodata);
     EXPECT_EQ(snow->snowTemp[1][1], 270.0);
 }
 
