@@ -49,7 +49,7 @@ LevelVolumeTable MakeLevelVolume(const std::vector<LakeCell>& cells, double top,
     for (std::size_t i = 0; i + 1 < N; ++i) {
         double v = 0.0;
         for (const LakeCell& cell : cells)
-            if (t.level[i] > cell.dem) v += (t.level[i] - cell.dem) * cellArea;
+            if (t.level[i] > cell.dem) v += (t.level[i] - cell.dem) * cellArea * cell.weight;
         t.volume[i] = v;
     }
     t.volume[N - 1] = 0.0;

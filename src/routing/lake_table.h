@@ -9,7 +9,8 @@
 struct LakeCell {
     int row = 0;
     int col = 0;
-    double dem = 0.0;  // bottom of the cell [m]
+    double dem = 0.0;     // bottom of the cell [m]
+    double weight = 1.0;  // its relative area ("RelCellArea") [-]
 };
 
 struct LevelVolumeTable {
@@ -21,7 +22,7 @@ struct LevelVolumeTable {
 int LakeTableRowCount(double depth);
 
 // The table for the cells `cells`, crest `top` and bottom `bottom` [m],
-// cells of `cellArea` [m2].
+// cells of `cellArea` [m2] times their weights.
 LevelVolumeTable MakeLevelVolume(const std::vector<LakeCell>& cells, double top, double bottom,
                                  double cellArea);
 

@@ -27,6 +27,7 @@ void routingclass::WireLakes(const ModuleArguments& args) {
     if (const int b = FindGrid("baseflow", false); b != 0) g.baseflow = gridPool[b].data;
     g.precipitation =
         precOnLakes != nullptr ? precOnLakes : gridPool[RequireGrid("PrecOnLakes")].data;
+    if (const int w = FindGrid("RelCellArea", false); w != 0) g.cellWeights = gridPool[w].data;
     g.readgrids = readgrids;
     g.ranges = args.rowColumnRanges;
     g.nrows = args.nrows;

@@ -39,6 +39,7 @@ struct LakeGrids {
     double** qDown = nullptr;
     double** baseflow = nullptr;
     double** precipitation = nullptr;  // "PrecOnLakes" [mm]
+    double** cellWeights = nullptr;    // "RelCellArea", or null
     int readgrids = 0;
     const RowColumnRange* ranges = nullptr;  // rows 1..nrows
     int nrows = 0;

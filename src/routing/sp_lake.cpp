@@ -57,7 +57,10 @@ void SP_class::MakeLevelVolumeTable() {
                      << "[end-entry]";
                 throw kLakeSubbasinFailure;
             }
-            cells.push_back(LakeCell{r, c, dem});
+            const double weight = g.cellWeights != nullptr && g.cellWeights[r][c] != g.nodata
+                                      ? g.cellWeights[r][c]
+                                      : 1.0;
+            cells.push_back(LakeCell{r, c, dem, weight});
             bottom = std::min(bottom, dem);
             top = std::max(top, crest);
             if (g.maxPonding[r][c] > 0.0) anyPonding = true;
@@ -110,7 +113,7 @@ double SP_class::SumLakeVolume(std::vector<double>& out) const {
     const double area = grids.cellsize * grids.cellsize;
     for (const LakeCell& cell : cells) {
         const double p = grids.ponding[cell.row][cell.col];
-        if (p > 0.0) out[0] += p / 1000.0 * area;
+        if (p > 0.0) out[0] += p / 1000.0 * area * cell.weight;
     }
     // No tracer is carried on the grids: the concentrations stay 0.
     return out[0];
@@ -139,11 +142,12 @@ void SP_class::InitVolumeFromGrids() {
 // The lake's terms of the vertical water balance: the evaporation drawn
 // from its cells, the groundwater exchange of the wet cells, then the step's precipitation on
 // every lake cell, which the soil model leaves to the lake; the lake's
-// water is then summed from the grid and spread flat again.
+// water is then summed from the grid and spread flat again. A cell counts
+// with its relative area.
 void SP_class::TakeLakeGrids(double vol[], double stepSeconds) {
     const LakeGrids& g = grids;
-    const double area = g.cellsize * g.cellsize;
     for (const LakeCell& cell : cells) {
+        const double area = g.cellsize * g.cellsize * cell.weight;
         double& p = g.ponding[cell.row][cell.col];
         // The evaporation of a lake cell less what its canopy and snow cover
         // gave is what left the lake, also from a cell it left dry.
@@ -169,9 +173,10 @@ void SP_class::TakeLakeGrids(double vol[], double stepSeconds) {
     }
     SumLakeVolume(work);
     SetLakeLevel(work[0]);
-    long wet = 0;
-    for (const LakeCell& cell : cells) wet += g.ponding[cell.row][cell.col] > 0.0 ? 1 : 0;
-    A = area * static_cast<double>(wet);
+    double wet = 0.0;
+    for (const LakeCell& cell : cells)
+        wet += g.ponding[cell.row][cell.col] > 0.0 ? cell.weight : 0.0;
+    A = g.cellsize * g.cellsize * wet;
     previous = state;
     state = work;
 }

@@ -78,6 +78,7 @@ class Lake : public quelmo_test::WaterBasin {
         g.interceptionEvaporation = canopyEvaporation;
         g.snowEvaporation = snowEvaporation;
         g.precipitation = rain;
+        g.cellWeights = weights;
         g.ranges = ranges.data();
         g.nrows = rows;
         g.cellsize = 100.0;
@@ -124,6 +125,7 @@ class Lake : public quelmo_test::WaterBasin {
     double** canopyEvaporation = nullptr;  // absent unless a test adds it
     double** snowEvaporation = nullptr;
     double** rain = nullptr;
+    double** weights = nullptr;  // "RelCellArea", absent unless a test adds it
     SP_class sp;
 };
 
@@ -273,6 +275,30 @@ TEST_F(Lake, BalanceWithRainAndEvaporationRowByRow) {
     row >> y >> m >> d >> h >> W >> A;
     EXPECT_GT(W, 499.0);
     EXPECT_GE(A, 1e4);
+}
+
+// Cells of relative area 0.5 and 0.8 ("RelCellArea") hold, take and give
+// water over their own areas: the table, the rain, the evaporation and the
+// wet area all count 1.3 cells.
+TEST_F(Lake, CellsCountWithTheirRelativeAreas) {
+    weights = AddGrid("RelCellArea", 1.0);
+    weights[2][2] = 0.5;
+    weights[2][3] = 0.8;
+    Cell(2, 2, 500.0, 502.0);
+    Cell(2, 3, 500.0, 502.0);
+    ASSERT_EQ(Make(1.3e4, kLinear), 0) << console();
+    EXPECT_NEAR(sp.LevelFromVolume(1.3e4), 501.0, 1e-9);
+    EXPECT_NEAR(ponding[2][2], 1000.0, 1e-6);
+    for (const LakeCell& cell : sp.GetLakeCells()) {
+        ponding[cell.row][cell.col] -= 0.3;
+        evaporation[cell.row][cell.col] = 0.3;
+        rain[cell.row][cell.col] = 4.0;
+    }
+    sp.WaterBalanceStep(0.0, 60.0, 0.0, 0.0, 2001, 6, 1, 1);
+    EXPECT_NEAR(sp.GetTerm(kTermPREC), 4.0e-3 * 1e4 * 1.3, 1e-9);
+    EXPECT_NEAR(sp.GetTerm(kTermETR), 0.3e-3 * 1e4 * 1.3, 1e-9);
+    EXPECT_NEAR(sp.GetTerm(kTermErr), 0.0, 1e-6);
+    EXPECT_NEAR(sp.GetArea(), 1.3e4, 1e-9);
 }
 
 TEST_F(Lake, OneCellLakeClosesWithoutError) {
