@@ -75,6 +75,7 @@ void schneemodellklasse::GlacierSums() {
             s.ice += w * g * iceMelt;
             s.firn += w * g * (h * snowMelt + meltFromFirn[r][c]);
             s.snow += w * g * (1.0 - h) * snowMelt;
+            s.iceAndFirn += w * g * (iceMelt + meltFromFirn[r][c]);
         }
     };
     if (static_cast<long>(nrows) * ncols < kLeastParallelGlacierCells) {
@@ -91,6 +92,7 @@ void schneemodellklasse::GlacierSums() {
             s.ice += part.sums.ice;
             s.firn += part.sums.firn;
             s.snow += part.sums.snow;
+            s.iceAndFirn += part.sums.iceAndFirn;
         }
     }
 }

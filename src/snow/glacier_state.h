@@ -61,6 +61,7 @@ struct GlacierStepSums {
     double ice = 0.0;            // sum w g ice melt [mm]
     double firn = 0.0;           // sum w g (firn melt + snow melt on firn)
     double snow = 0.0;           // sum w g snow melt on ice
+    double iceAndFirn = 0.0;     // sum w g (ice melt + firn melt), without the snow melt
 };
 
 // "<stem>_qsgl_<suffix>" from a name "<stem>.<suffix>" cut at its last ".";

@@ -37,7 +37,9 @@ void schneemodellklasse::AnnualGlacierUpdate() {
     // Snow turned into firn and glacier area won or lost change the water
     // the module holds; the account books it.
     const double waterBefore = SnowCoverWater() + GlacierStorageWater();
+    const std::vector<double> storagesBefore = GlacierStorageWaterOfSubbasins();
     const std::vector<int> flagsBefore = glacierFlags;
+    const std::vector<double> besideBefore = SharesBesideGlaciers();
     MoveSnowIntoFirn();
     UpdateGlaciers();
     RedistributeMassBalance(-1);
@@ -77,7 +79,53 @@ void schneemodellklasse::AnnualGlacierUpdate() {
     }
     ClearGlacierFreeCells();
     annualUpdateWater += SnowCoverWater() + GlacierStorageWater() - waterBefore;
+    const std::vector<double> storagesAfter = GlacierStorageWaterOfSubbasins();
+    annualUpdateStorageWater.resize(storagesAfter.size(), 0.0);
+    for (std::size_t j = 1; j < storagesAfter.size(); ++j) {
+        annualUpdateStorageWater[j] += storagesAfter[j] - storagesBefore[j];
+    }
+    KeepStepOutflowVolumes(besideBefore);
     glacierSharesChanged = true;
+}
+
+std::vector<double> schneemodellklasse::SharesBesideGlaciers() const {
+    std::vector<double> beside(static_cast<std::size_t>(nrows + 1) * (ncols + 1), 1.0);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            beside[static_cast<std::size_t>(r) * (ncols + 1) + c] =
+                1.0 - std::clamp(glacierGrid[r][c], 0.0, 1.0);
+        }
+    }
+    return beside;
+}
+
+// The step's snow outflow left the part of each cell beside its glacier as
+// the step began, and the soil takes it over that part as the update left
+// it: its depth (with its melt-only part) follows the change of the part so
+// that its volume stays. Where no part beside the glacier is left, the water
+// joins the liquid snow of the glacier part, which holds it.
+void schneemodellklasse::KeepStepOutflowVolumes(const std::vector<double>& besideBefore) {
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (zoneGrid[r][c] == nodataValue) continue;
+            const double before = besideBefore[static_cast<std::size_t>(r) * (ncols + 1) + c];
+            const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+            const double after = 1.0 - g;
+            if (after == before) continue;
+            double& outflow = snowcoverOutflow[r][c];
+            if (after > 0.0) {
+                outflow *= before / after;
+                meltFromSnowcover[r][c] *= before / after;
+                continue;
+            }
+            if (outflow > 0.0 && liquidOnGlacier != nullptr) {
+                liquidOnGlacier[r][c] += before * outflow / g;
+                if (totalOnGlacier != nullptr) totalOnGlacier[r][c] += before * outflow / g;
+            }
+            outflow = 0.0;
+            meltFromSnowcover[r][c] = 0.0;
+        }
+    }
 }
 
 void schneemodellklasse::KeepGlacierSharesOfTheStep() {

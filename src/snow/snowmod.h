@@ -68,13 +68,25 @@ class schneemodellklasse : public teilmodellklasse {
     // Water of the module for a whole-run account, each the sum over the
     // model area of the cell weight times mm (glacier_water.cpp): the snow of
     // both parts of every cell; the three glacier storages; the melt of
-    // glacier ice and firn in the last step; the glacier part's snow
-    // evaporation of the step; and what the annual updates changed.
+    // glacier ice and firn in the last step that reached them; the glacier
+    // part's snow evaporation of the step; and what the annual updates
+    // changed. A subbasin 1..n limits the sum to its cells, 0 takes all.
     double SnowCoverWater() const;
-    double GlacierStorageWater() const;
-    double StepGlacierMelt() const;
+    double GlacierStorageWater(int subbasin = 0) const;
+    double StepGlacierMelt(int subbasin = 0) const;
+    // All the step's melt that reached the glacier storages: ice, firn and
+    // the glacier part's snow.
+    double StepGlacierStorageInflow(int subbasin = 0) const;
     double GlacierSnowEvaporation() const;
     double AnnualUpdateWater() const { return annualUpdateWater; }
+    // The part of it that changed the glacier storages of subbasin 1..n.
+    double AnnualUpdateStorageWater(int subbasin) const;
+    // The glacier runoff R of the last step of subbasin 1..n [mm over the
+    // subbasin]; 0 for a subbasin without glacier and without glaciers.
+    double StepGlacierRunoff(int subbasin) const {
+        const std::size_t i = static_cast<std::size_t>(subbasin);
+        return i < glacierRunoff.size() ? glacierRunoff[i] : 0.0;
+    }
 
     void InitTracers(int& error, int count, tracerclass* definitions,
                      StatisticsRegistryEntry* registry, int registrySize) override;
@@ -106,8 +118,11 @@ class schneemodellklasse : public teilmodellklasse {
     };
 
     bool IsOn() const { return flowControl > 0; }
+    double CellWeight(int r, int c) const;
     template <class Value>
     double WeightedCellSum(Value value) const;
+    template <class Term>
+    double StepGlacierSum(int subbasin, Term term) const;
     // The point model's view of the module's settings.
     snow::PointSnowParameters PointParameters() const;
     // Row pointers of the grids of one row of the cell step (null where
@@ -252,6 +267,11 @@ class schneemodellklasse : public teilmodellklasse {
     // The annual update of dynamic glaciers (glacier_update.cpp).
     bool IsAnnualUpdateStep() const;
     void AnnualGlacierUpdate();
+    // The water of the three glacier storages of each subbasin 0..n (0 holds 0).
+    std::vector<double> GlacierStorageWaterOfSubbasins() const;
+    // 1 - the glacier share of every cell, at r (ncols + 1) + c.
+    std::vector<double> SharesBesideGlaciers() const;
+    void KeepStepOutflowVolumes(const std::vector<double>& besideBefore);
     void MoveSnowIntoFirn();
     void BuildGlacierList();
     void AssignBandCells(int code);
@@ -442,9 +462,10 @@ class schneemodellklasse : public teilmodellklasse {
         firnStats, gmbStats1, gmbStats2;
     std::vector<snow::GlacierRecord> glacierList;
     std::map<int, std::size_t> glacierIndexMap;
-    long lastAnnualUpdateYear = -1;     // year of the last annual update
-    double annualUpdateWater = 0.0;     // change of the water by the annual updates
-    bool glacierSharesChanged = false;  // an annual update changed "GlacierizedCells"
+    long lastAnnualUpdateYear = -1;                // year of the last annual update
+    double annualUpdateWater = 0.0;                // change of the water by the annual updates
+    std::vector<double> annualUpdateStorageWater;  // of the glacier storages, per subbasin
+    bool glacierSharesChanged = false;             // an annual update changed "GlacierizedCells"
 
     // --- Permafrost -------------------------------------------------------------
     snow::PermafrostSettings permafrostSettings;

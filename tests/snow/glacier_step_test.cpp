@@ -139,7 +139,8 @@ TEST_F(GlacierStep, DynamicCellCases) {
 
 // Over a run the melt of the glacier parts equals the runoff of the glacier
 // subbasin plus what its three storages gained, with cell weights of 1 and
-// with "RelCellArea"; each cell's water closes over its two parts.
+// with "RelCellArea"; each cell's water closes over its two parts. The
+// module's own account of its storages and of their inflow agrees.
 TEST_F(GlacierStep, MassBalanceOfTheGlacierSubbasin) {
     struct Case {
         int method;
@@ -152,7 +153,7 @@ TEST_F(GlacierStep, MassBalanceOfTheGlacierSubbasin) {
         double** weights = nullptr;
         if (c.weighted) {
             weights =
-                AddGrid("RelCellArea", {0.5, 1.5, 1, 1, 2, 0.25, 1, 1, kNodata, 1, 1, kNodata});
+                AddGrid("RelCellArea", {0.5, 1.5, 1, 1, 1.6, 0.25, 1, 1, kNodata, 1, 1, kNodata});
         }
         Start(c.method);
         snow::GlacierSettings& s = snow->glacierSettings;
@@ -179,6 +180,7 @@ TEST_F(GlacierStep, MassBalanceOfTheGlacierSubbasin) {
         const double before = content() * Wg;
         double melt = 0.0;
         double routed = 0.0;
+        double inflow = 0.0;  // as the module accounts it
         const double weather[6][2] = {{-3, 2}, {4, 0}, {8, 1}, {6, 0}, {1, 3}, {10, 0}};
         for (int step = 0; step < 60; ++step) {
             Fill(temperature, weather[step % 6][0]);
@@ -225,9 +227,13 @@ TEST_F(GlacierStep, MassBalanceOfTheGlacierSubbasin) {
                 }
             }
             routed += row0[1] * W;
+            inflow += snow->StepGlacierStorageInflow();
         }
         ASSERT_GT(melt, 1.0);
         EXPECT_NEAR(melt, routed + content() * Wg - before, 1e-9 * melt);
+        EXPECT_NEAR(inflow, melt, 1e-9 * melt);
+        EXPECT_NEAR(snow->GlacierStorageWater(), content() * Wg, 1e-9 * melt);
+        EXPECT_NEAR(snow->GlacierStorageWater(1), content() * Wg, 1e-9 * melt);
         snow->ReleaseModule();
         for (int i = keep; i < kGridPoolSize; ++i) pool[static_cast<std::size_t>(i)] = {};
         nextEntry = keep;

@@ -141,6 +141,55 @@ TEST_F(GlacierUpdate, AreaFollowsTheVolume) {
     }
 }
 
+// The step's snow outflow left the part of each cell beside the glacier
+// as the step began; over the part the update leaves it keeps its volume,
+// and where the glacier took the whole cell it stays in the glacier part's
+// liquid snow. Without that the soil would take it over the new part.
+TEST_F(GlacierUpdate, StepOutflowKeepsItsVolume) {
+    for (const double balance : {-400.0, 1e7}) {
+        SCOPED_TRACE(balance);
+        const int keep = nextEntry;
+        Start();
+        std::vector<double> before(kRows * kCols, 0.0);
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) {
+                if (zone[r][c] == kNodata) continue;
+                if (codes[r][c] == 7.0) snow->massBalance[r][c] = balance;
+                snow->snowcoverOutflow[r][c] = 2.0;
+                snow->meltFromSnowcover[r][c] = 1.5;
+                before[(r - 1) * kCols + c - 1] = 1.0 - shares[r][c];
+            }
+        }
+        snow->AnnualGlacierUpdate();
+        int changed = 0;
+        int covered = 0;
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) {
+                if (zone[r][c] == kNodata) continue;
+                SCOPED_TRACE(std::to_string(r) + " " + std::to_string(c));
+                const double beside = before[(r - 1) * kCols + c - 1];
+                const double g = shares[r][c];
+                if (1.0 - g != beside) ++changed;
+                const double held = g > 0.0 ? g * snow->liquidOnGlacier[r][c] : 0.0;
+                EXPECT_NEAR((1.0 - g) * snow->snowcoverOutflow[r][c] + held, 2.0 * beside, 1e-12);
+                if (g < 1.0) {
+                    EXPECT_NEAR((1.0 - g) * snow->meltFromSnowcover[r][c], 1.5 * beside, 1e-12);
+                } else if (beside > 0.0) {
+                    ++covered;
+                    EXPECT_EQ(snow->snowcoverOutflow[r][c], 0.0);
+                }
+            }
+        }
+        EXPECT_GT(changed, 0);
+        if (balance > 0.0) {
+            EXPECT_GT(covered, 0);
+        }
+        snow->ReleaseModule();
+        for (int i = keep; i < kGridPoolSize; ++i) pool[static_cast<std::size_t>(i)] = {};
+        nextEntry = keep;
+    }
+}
+
 // A gain the subbasin cannot hold: the glacier grows over every cell it can
 // reach, and the update gives up after 31 iterations with a warning.
 TEST_F(GlacierUpdate, TooManyIterations) {
