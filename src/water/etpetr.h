@@ -214,6 +214,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double sunshine = 0.0;      // relative sunshine s [-]
         double relative = 0.0;      // relative radiation H [-]
         double albedo = 0.0;
+        bool openWater = false;     // a lake cell with ponding water
         double netRadiation = 0.0;  // [Wh/m2], when given
         // Air pressure [hPa] formed for the clear-sky radiation, at this
         // temperature (NaN: none formed).

@@ -240,8 +240,8 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata)
 verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(int r, int c,
                                                                                   double t) {
     CellRadiation x;
-    x.albedo =
-        IsOpenWater(r, c) ? openWaterAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0.0);
+    x.openWater = IsOpenWater(r, c);
+    x.albedo = x.openWater ? openWaterAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0.0);
     double** shortwave = globalRadiationGrid != nullptr ? globalRadiationGrid : radiationGrid;
     const auto& cr = radiationCoefficients;
     if (nightStep) {
@@ -340,7 +340,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     in.relativeSunshine = x.sunshine;
     in.diffuseFraction = radiationCoefficients[0];
     in.soilResistance = soilEvaporationResistance[r][c];
-    const bool openWater = IsOpenWater(r, c);
+    const bool openWater = x.openWater;
     double lastTemperature = std::numeric_limits<double>::quiet_NaN();
     double es = 0.0;
     double pressure = 0.0;
