@@ -236,7 +236,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
     void WriteProgressLine(const char* text, long hour, long day, long month, long year);
     void ReadLakeValues(const std::string& section);
-    double GlacierShare(int r, int c) const;
+    // Inline: the real step and its statistics ask it for every cell.
+    double GlacierShare(int r, int c) const {
+        if (glacierGrid == nullptr) return 0.0;
+        const double g = glacierGrid[r][c];
+        return g < 0.0 ? 0.0 : (g > 1.0 ? 1.0 : g);
+    }
     bool IsStepCell(int r, int c) const;
     static double TakeFromSoil(double demand, double theta, double capacity, double& storage);
     void RealCell(int r, int c);

@@ -15,9 +15,6 @@ namespace {
 
 // A cell with at least this glacier share is all glacier.
 constexpr double kAllGlacier = 0.99999;
-// Grids of fewer rows than this are stepped serially.
-constexpr int kParallelRows = 64;
-
 }  // namespace
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(int& error, DiagnosticsLog& diagnostics,
@@ -182,11 +179,7 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
         if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
         excessStatistics->BeginStep();
         const auto row = [&](int r) { InfiltrateRow(r); };
-        if (lastRow - firstRow + 1 >= kParallelRows) {
-            ForEachRowInParallel(firstRow, lastRow, row);
-        } else {
-            for (int r = firstRow; r <= lastRow; ++r) row(r);
-        }
+        ForEachRowInParallel(firstRow, lastRow, row);
         if (excessStatistics->IsEnabled()) AddExcessStatistics();
         excessStatistics->EndStep(year, month, day, hour);
         UpdatePoolGrid(excessIndex, 1, 0);

@@ -16,9 +16,6 @@ namespace {
 
 // A cell with at least this glacier share is all glacier: the water passes.
 constexpr double kAllGlacier = 0.99999;
-// Grids of fewer rows than this are stepped serially.
-constexpr int kParallelRows = 64;
-
 double Clamp01(double value) { return std::clamp(value, 0.0, 1.0); }
 
 }  // namespace
@@ -395,11 +392,7 @@ void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long y
     }
     std::vector<long> nodataInputs(static_cast<std::size_t>(nrows) + 1, 0);
     const auto row = [&](int r) { nodataInputs[static_cast<std::size_t>(r)] = StepRow(r); };
-    if (lastRow - firstRow + 1 >= kParallelRows) {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    } else {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    }
+    ForEachRowInParallel(firstRow, lastRow, row);
     long nodataCount = 0;
     for (long n : nodataInputs) nodataCount += n;
     if (nodataCount > 0) {

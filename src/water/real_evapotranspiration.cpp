@@ -108,12 +108,6 @@ void verdunstungsmodellklasse::ReadLakeValues(const std::string& section) {
     }
 }
 
-double verdunstungsmodellklasse::GlacierShare(int r, int c) const {
-    if (glacierGrid == nullptr) return 0.0;
-    const double g = glacierGrid[r][c];
-    return g < 0.0 ? 0.0 : (g > 1.0 ? 1.0 : g);
-}
-
 void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long month, long year) {
     if (flowControl <= 0 || gridPool == nullptr || snowStorage == nullptr) return;
     stepHour = hour;
