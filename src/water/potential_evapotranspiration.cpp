@@ -141,19 +141,21 @@ void verdunstungsmodellklasse::AccumulateSunshineRuns() {
     double** ssd = sunshineAccumulator.data;
     if (daylight.dayFraction > 0.05) {
         if (inDaylight == 0) {
-            for (int r = firstRow; r <= lastRow; ++r)
+            ForEachRowInParallel(firstRow, lastRow, [&](int r) {
                 for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c)
                     if (IsActiveCell(r, c)) ssd[r][c] = 0.0;
+            });
             daylightStepCount = 1;
             inDaylight = 1;
         } else {
             ++daylightStepCount;
         }
     } else if (inDaylight != 0) {
-        for (int r = firstRow; r <= lastRow; ++r)
+        const int count = daylightStepCount;
+        ForEachRowInParallel(firstRow, lastRow, [&](int r) {
             for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c)
-                if (IsActiveCell(r, c))
-                    ssd[r][c] = daylightStepCount < 1 ? 0.5 : ssd[r][c] / daylightStepCount;
+                if (IsActiveCell(r, c)) ssd[r][c] = count < 1 ? 0.5 : ssd[r][c] / count;
+        });
         inDaylight = 0;
     }
 }
