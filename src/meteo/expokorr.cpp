@@ -1,5 +1,6 @@
 #include "meteo/expokorr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -47,6 +48,7 @@ expokorrklasse::expokorrklasse(int& error, DiagnosticsLog& diagnostics,
                                     correctedTemperatureWriteCode, correctedTemperatureIndex);
             }
             PrepareSlopeTerms();
+            ListValidCells();
         }
         if (timeStep > kNightTemperatureStep && temperatureGrid != nullptr) {
             nightTemperatureGrid = RegisterOwnGrid("temperature_night", "$$temperature_night$$", 0,
@@ -134,6 +136,18 @@ void expokorrklasse::PrepareSlopeTerms() {
     }
 }
 
+void expokorrklasse::ListValidCells() {
+    validColumns.clear();
+    validStart.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) + 1, 0);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (IsValidCell(r, c)) validColumns.push_back(c);
+        }
+        validStart[static_cast<std::size_t>(r - firstRow) + 1] = validColumns.size();
+    }
+}
+
 bool expokorrklasse::IsValidCell(int row, int column) const {
     if (zoneGrid[row][column] == nodataValue) return false;
     if (instanceRegions != nullptr && instanceRegions[row][column] != processNumber) return false;
@@ -179,6 +193,12 @@ void expokorrklasse::ComputeStep(long hour, long day, long month) {
     const double length = stepHours / splittings;
     const double first = static_cast<double>(hour) + minToIntEndHours -
                          (1.0 - 0.5 / splittings) * stepHours + timeShift;
+    if (splittings == 1 && !ShadesTerrain()) {
+        ComputeUnshadedStep(day, month, sun, first, length);
+        UpdatePoolGrid(shadowIndex, 1, 0);
+        UpdateStepGrids(false);
+        return;
+    }
     for (int i = 0; i < splittings; ++i) {
         AddSubInterval(day, month, sun, first + i * length, length, i == 0);
         UpdatePoolGrid(shadowIndex, 1, i + 1 < splittings ? 1 : 0);
@@ -187,31 +207,41 @@ void expokorrklasse::ComputeStep(long hour, long day, long month) {
     UpdateStepGrids(false);
 }
 
+bool expokorrklasse::ShadesTerrain() const {
+    const bool shading = correctionMethod == kShading || correctionMethod == kShadingAndTemperature;
+    return shading && responseUnitFlag == 0;
+}
+
+expokorrklasse::SubIntervalSun expokorrklasse::SunOfSubInterval(long day, long month,
+                                                                const solar::SunTimes& times,
+                                                                double middle,
+                                                                double length) const {
+    SubIntervalSun s;
+    s.night = times.polar == solar::kPolarNight;
+    if (s.night) return s;
+    const radiation::SubIntervalLight light =
+        radiation::SplitSubInterval(times.sunrise, times.sunset, middle, length);
+    s.night = radiation::IsNightSubInterval(light.nightFraction);
+    if (s.night) return s;
+    double azimuth = 0.0;
+    double elevation = 0.0;
+    ComputeSolarPosition(day, month, azimuth, elevation, latitude, longitude, light.daylitMiddle);
+    s.azimuth = azimuth;
+    s.elevation = elevation;
+    s.sun = radiation::MakeSunTerms(azimuth, pi / 2.0 - elevation);
+    s.beam = radiation::ClearSkyBeam(elevation, length, 1.0 - light.nightFraction);
+    return s;
+}
+
 // The first sub-interval also starts the step's sums.
 void expokorrklasse::AddSubInterval(long day, long month, const solar::SunTimes& times,
                                     double middle, double length, bool first) {
-    bool night = times.polar == solar::kPolarNight;
-    double azimuth = 0.0;
-    double elevation = 0.0;
-    double beam = 0.0;
-    radiation::SunTerms sun;
-    if (!night) {
-        const radiation::SubIntervalLight light =
-            radiation::SplitSubInterval(times.sunrise, times.sunset, middle, length);
-        night = radiation::IsNightSubInterval(light.nightFraction);
-        if (!night) {
-            ComputeSolarPosition(day, month, azimuth, elevation, latitude, longitude,
-                                 light.daylitMiddle);
-            const double zenith = pi / 2.0 - elevation;
-            sun = radiation::MakeSunTerms(azimuth, zenith);
-            beam = radiation::ClearSkyBeam(elevation, length, 1.0 - light.nightFraction);
-            horizontalSum += beam * sun.cosZenith;
-        }
-    }
+    const SubIntervalSun s = SunOfSubInterval(day, month, times, middle, length);
+    if (!s.night) horizontalSum += s.beam * s.sun.cosZenith;
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsValidCell(r, c)) continue;
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+            const int c = validColumns[i];
             shadowGrid[r][c] = 0.0;
             if (first) {
                 radiationCorrection[r][c] = 0.0;
@@ -219,9 +249,42 @@ void expokorrklasse::AddSubInterval(long day, long month, const solar::SunTimes&
             }
         }
     });
-    const bool shading = correctionMethod == kShading || correctionMethod == kShadingAndTemperature;
-    if (!night && shading && responseUnitFlag == 0) ShadeTerrain(azimuth, elevation);
-    if (!night && beam > 0.0) AccumulateRadiation(sun, beam);
+    if (!s.night && ShadesTerrain()) ShadeTerrain(s.azimuth, s.elevation);
+    if (!s.night && s.beam > 0.0) AccumulateRadiation(s.sun, s.beam);
+}
+
+void expokorrklasse::ComputeUnshadedStep(long day, long month, const solar::SunTimes& times,
+                                         double middle, double length) {
+    const SubIntervalSun s = SunOfSubInterval(day, month, times, middle, length);
+    if (!s.night) horizontalSum += s.beam * s.sun.cosZenith;
+    const double sum = horizontalSum;
+    sunWasUp = sum > 0.0;
+    const bool lit = !s.night && s.beam > 0.0;
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        const radiation::SlopeTerms* terms = &slopeTerms[r * width];
+        const double* sunshine = sunshineGrid != nullptr ? sunshineGrid[r] : nullptr;
+        double* shadow = shadowGrid[r];
+        double* factor = radiationCorrection[r];
+        double* ieff = ieffMaxGrid[r];
+        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+            const int c = validColumns[i];
+            shadow[c] = 0.0;
+            double received = 0.0;
+            if (lit) {
+                const bool overcast =
+                    sunshine != nullptr && sunshine[c] != nodataValue && sunshine[c] < 0.1;
+                received += radiation::LitCellRadiation(radiation::IncidenceCosine(terms[c], s.sun),
+                                                        s.sun.cosZenith, overcast, s.beam);
+            }
+            ieff[c] = received;
+            factor[c] = sum > 0.0 ? received / sum : 0.0;
+        }
+        if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
+        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i)
+            CorrectCellTemperature(r, validColumns[i]);
+    });
 }
 
 void expokorrklasse::ShadeTerrain(double azimuth, double elevation) {
@@ -240,10 +303,11 @@ void expokorrklasse::ShadeTerrain(double azimuth, double elevation) {
 void expokorrklasse::AccumulateRadiation(const radiation::SunTerms& sun, double beam) {
     const std::size_t width = static_cast<std::size_t>(ncols) + 1;
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
         const radiation::SlopeTerms* terms = &slopeTerms[r * width];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsValidCell(r, c) || shadowGrid[r][c] >= 0.5) continue;
+        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+            const int c = validColumns[i];
+            if (shadowGrid[r][c] >= 0.5) continue;
             bool overcast = false;
             if (sunshineGrid != nullptr) {
                 const double s = sunshineGrid[r][c];
@@ -260,9 +324,9 @@ void expokorrklasse::FinishFactors() {
     const double sum = horizontalSum;
     sunWasUp = sum > 0.0;
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsValidCell(r, c)) continue;
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+            const int c = validColumns[i];
             ieffMaxGrid[r][c] = radiationCorrection[r][c];
             radiationCorrection[r][c] = sum > 0.0 ? ieffMaxGrid[r][c] / sum : 0.0;
             CorrectCellTemperature(r, c);
@@ -273,10 +337,9 @@ void expokorrklasse::FinishFactors() {
 void expokorrklasse::UpdateCorrectedTemperature() {
     if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (IsValidCell(r, c)) CorrectCellTemperature(r, c);
-        }
+        const std::size_t row = static_cast<std::size_t>(r - firstRow);
+        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i)
+            CorrectCellTemperature(r, validColumns[i]);
     });
 }
 

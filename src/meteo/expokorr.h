@@ -57,6 +57,23 @@ class expokorrklasse : public teilmodellklasse {
     // One sub-interval with its middle at `middle` [h] and length `length` [h].
     void AddSubInterval(long day, long month, const solar::SunTimes& times, double middle,
                         double length, bool first);
+    // The sun of that sub-interval.
+    struct SubIntervalSun {
+        bool night = true;
+        double azimuth = 0.0;    // [rad]
+        double elevation = 0.0;  // [rad]
+        double beam = 0.0;       // beam radiation of the sub-interval [Wh/m2]
+        radiation::SunTerms sun;
+    };
+    SubIntervalSun SunOfSubInterval(long day, long month, const solar::SunTimes& times,
+                                    double middle, double length) const;
+    bool ShadesTerrain() const;
+    // A computation of one sub-interval without terrain shading in one pass
+    // over the cells: the factors and temperatures those of the passes of
+    // the general case.
+    void ComputeUnshadedStep(long day, long month, const solar::SunTimes& times, double middle,
+                             double length);
+    void ListValidCells();
     void ShadeTerrain(double azimuth, double elevation);
     void AccumulateRadiation(const radiation::SunTerms& sun, double beam);
     void FinishFactors();
@@ -86,4 +103,8 @@ class expokorrklasse : public teilmodellklasse {
     double horizontalSum = 0.0;  // horizontal direct radiation of the step [Wh/m2]
     bool sunWasUp = false;       // horizontalSum > 0 in the last computation
     std::vector<radiation::SlopeTerms> slopeTerms;  // (nrows + 1) x (ncols + 1)
+    // The valid cells, row by row: row r's columns are validColumns[i] for i
+    // in validStart[r - firstRow] .. validStart[r - firstRow + 1].
+    std::vector<int> validColumns;
+    std::vector<std::size_t> validStart;
 };

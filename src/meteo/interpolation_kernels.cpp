@@ -124,6 +124,21 @@ double IdwWeightsOfFrame(const StationView& stations, const IdwSettings& idw, do
 __attribute__((target_clones("avx2", "default"))) void IdwMeansOfWeights(
     const double* __restrict weights, const double* __restrict weightSums, int stride, int cells,
     const double* __restrict values, double m, double* __restrict means) {
+    if (stride == 4) {
+        // Up to four stations, the usual case: one pass of the lanes per cell.
+        for (int cell = 0; cell < cells; ++cell) {
+            const double* __restrict w = weights + static_cast<std::ptrdiff_t>(cell) * 4;
+            double swv[4];
+            for (int lane = 0; lane < 4; ++lane) {
+                const double product = w[lane] * values[lane];
+                swv[lane] = 0.0 + (w[lane] > 0.0 ? product : 0.0);
+            }
+            const double weightSum = weightSums[cell];
+            means[cell] =
+                weightSum == 0.0 ? NoValue(m) : ((swv[0] + swv[1]) + (swv[2] + swv[3])) / weightSum;
+        }
+        return;
+    }
     for (int cell = 0; cell < cells; ++cell) {
         const double* __restrict w = weights + static_cast<std::ptrdiff_t>(cell) * stride;
         double swv[4] = {0.0, 0.0, 0.0, 0.0};
@@ -236,19 +251,6 @@ double BilinearValue(const StationView& stations, const IdwSettings& idw,
     const double* v = stations.value;
     return (1.0 - u) * (1.0 - t) * v[s2] + u * (1.0 - t) * v[s1] + (1.0 - u) * t * v[s3] +
            u * t * v[s4];
-}
-
-double RegressionValue(const RegressionBands& bands, double m, double gridNodata, double x,
-                       double y, double z) {
-    const double a1 = bands.intercept[1];
-    if (!Usable(a1, m)) return NoValue(m);
-    const int k = z > bands.limitHigh ? 3 : (z < bands.limitLow ? 1 : 2);
-    const double a = bands.intercept[static_cast<std::size_t>(k)];
-    const double b = bands.gradient[static_cast<std::size_t>(k)];
-    if (Usable(bands.trend0, m) && x != gridNodata && y != gridNodata) {
-        return bands.trend0 + bands.trendX * x + bands.trendY * y + (a - a1) + b * z;
-    }
-    return a + b * z;
 }
 
 double Determinant3(const std::array<double, 3>& r1, const std::array<double, 3>& r2,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace interpolation {
 
@@ -114,8 +115,19 @@ struct RegressionBands {
 // The regression at (x, y, z); -m-1 when the record is invalid (a1 < -m).
 // The trend plane is used when c0 >= -m and neither coordinate equals the
 // grid nodata value.
-double RegressionValue(const RegressionBands& bands, double m, double gridNodata, double x,
-                       double y, double z);
+// Inline: the cell loops call it for every cell.
+inline double RegressionValue(const RegressionBands& bands, double m, double gridNodata, double x,
+                              double y, double z) {
+    const double a1 = bands.intercept[1];
+    if (!Usable(a1, m)) return NoValue(m);
+    const int k = z > bands.limitHigh ? 3 : (z < bands.limitLow ? 1 : 2);
+    const double a = bands.intercept[static_cast<std::size_t>(k)];
+    const double b = bands.gradient[static_cast<std::size_t>(k)];
+    if (Usable(bands.trend0, m) && x != gridNodata && y != gridNodata) {
+        return bands.trend0 + bands.trendX * x + bands.trendY * y + (a - a1) + b * z;
+    }
+    return a + b * z;
+}
 
 // Determinant of the 3x3 matrix with rows r1, r2, r3.
 double Determinant3(const std::array<double, 3>& r1, const std::array<double, 3>& r2,

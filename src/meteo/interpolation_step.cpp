@@ -257,15 +257,19 @@ void meteointerpol::PrepareStepState() {
 // cells of the statistics.
 void meteointerpol::ListStepCells() {
     stepColumns.clear();
-    stepCellStart.assign(static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0)) + 1, 0);
+    gapColumns.clear();
+    const std::size_t rows = static_cast<std::size_t>(std::max(lastRow - firstRow + 1, 0));
+    stepCellStart.assign(rows + 1, 0);
+    gapStart.assign(rows + 1, 0);
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
-            if (!CellActive(r, c)) continue;
-            if (responseUnitMaster != nullptr && responseUnitMaster[r][c] == nodataValue) continue;
-            stepColumns.push_back(c);
+            const bool computed = CellActive(r, c) && !(responseUnitMaster != nullptr &&
+                                                        responseUnitMaster[r][c] == nodataValue);
+            (computed ? stepColumns : gapColumns).push_back(c);
         }
         stepCellStart[static_cast<std::size_t>(r - firstRow) + 1] = stepColumns.size();
+        gapStart[static_cast<std::size_t>(r - firstRow) + 1] = gapColumns.size();
     }
     if (statistics) {
         statisticsCells.Build(firstRow, lastRow, rowColumnRanges, zoneGrid, zoneIndex, maxZoneCode,
@@ -404,20 +408,15 @@ void meteointerpol::RunPrelude() {
 
 void meteointerpol::InterpolateRow(int row, StepMode mode, double* buffer,
                                    const StepKernels& kernels) {
-    const RowColumnRange& range = rowColumnRanges[row];
     double* out = resultGrid[row];
     double* kept = lastResult[row];
-    const std::size_t begin = stepCellStart[static_cast<std::size_t>(row - firstRow)];
-    const std::size_t end = stepCellStart[static_cast<std::size_t>(row - firstRow) + 1];
+    const std::size_t r = static_cast<std::size_t>(row - firstRow);
+    const std::size_t begin = stepCellStart[r];
+    const std::size_t end = stepCellStart[r + 1];
     const int* columns = stepColumns.data();
     // The cells of the range that the step does not compute are nodata.
-    std::size_t next = begin;
-    for (int col = range.first; col <= range.last; ++col) {
-        if (next < end && columns[next] == col) {
-            ++next;
-        } else {
-            out[col] = kept[col] = nodataValue;
-        }
+    for (std::size_t i = gapStart[r]; i < gapStart[r + 1]; ++i) {
+        out[gapColumns[i]] = kept[gapColumns[i]] = nodataValue;
     }
     // Every computed cell is also kept: a later step without usable
     // stations keeps it (the non-master cells of response units get theirs
@@ -427,11 +426,31 @@ void meteointerpol::InterpolateRow(int row, StepMode mode, double* buffer,
         return;
     }
     const CellPost post = MakeCellPost();
-    const auto finish = [&](int col, double v) {
-        out[col] = kept[col] = post.plain ? post.Plain(v) : PostProcess(v, row, col);
-    };
+    if (post.plain) {
+        const auto finish = [out, kept, &post](int col, double v) {
+            out[col] = kept[col] = post.Plain(v);
+        };
+        FillRow(row, mode, buffer, kernels, finish);
+    } else {
+        const auto finish = [&](int col, double v) {
+            out[col] = kept[col] = PostProcess(v, row, col);
+        };
+        FillRow(row, mode, buffer, kernels, finish);
+    }
+}
+
+// The step's values of the computed cells of `row`, each handed with its
+// column to finish(col, value).
+template <class Finish>
+void meteointerpol::FillRow(int row, StepMode mode, double* buffer, const StepKernels& kernels,
+                            const Finish& finish) {
+    const std::size_t r = static_cast<std::size_t>(row - firstRow);
+    const std::size_t begin = stepCellStart[r];
+    const std::size_t end = stepCellStart[r + 1];
+    const int* columns = stepColumns.data();
     if (mode == StepMode::kUniform) {
-        for (std::size_t i = begin; i < end; ++i) finish(columns[i], uniformValue);
+        const double v = uniformValue;
+        for (std::size_t i = begin; i < end; ++i) finish(columns[i], v);
     } else if (tablesValid) {
         InterpolateTabledRow(row, begin, end, kernels, finish);
     } else {
@@ -460,33 +479,54 @@ void meteointerpol::InterpolateTabledRow(int row, std::size_t begin, std::size_t
                                          const StepKernels& k, const Finish& finish) {
     const double m = stationNodata;
     const int* columns = stepColumns.data();
-    const double* means = cellMeans.data();
     const int* station = cellStation.data();
     const double* values = k.first.value;
-    if (method == 1 || method == 3 || method == 11) {
-        interpolation::IdwMeansOfWeights(
-            &cellWeights[begin * static_cast<std::size_t>(tableStride)], &cellWeightSums[begin],
-            tableStride, static_cast<int>(end - begin), stepValues.data(), m, &cellMeans[begin]);
+    const double* z = elevationGrid[row];
+    if (method == 4) {
+        const double none = interpolation::NoValue(m);
+        for (std::size_t i = begin; i < end; ++i)
+            finish(columns[i], station[i] != 0 ? values[station[i]] : none);
+        return;
     }
+    if (method == 12) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const int col = columns[i];
+            finish(col, interpolation::LapseValue(k.first, station[i], k.lapse, z[col]));
+        }
+        return;
+    }
+    double* means = cellMeans.data();
+    interpolation::IdwMeansOfWeights(
+        &cellWeights[begin * static_cast<std::size_t>(tableStride)], &cellWeightSums[begin],
+        tableStride, static_cast<int>(end - begin), stepValues.data(), m, &means[begin]);
     const bool warn = searchRadiusWarnings != 0;
-    const bool regression = (method == 3 || method == 11) && Usable(regressionIntercept[1], m);
     const char form = method == 1 ? 'A' : 'B';
+    if (warn) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const int col = columns[i];
+            if (!Usable(means[i], m)) AddWarning(row, form, cellX[row][col], cellY[row][col]);
+        }
+    }
+    if (method == 1 || !Usable(regressionIntercept[1], m)) {
+        for (std::size_t i = begin; i < end; ++i) finish(columns[i], means[i]);
+        return;
+    }
+    const double* px = coordX[row];
+    const double* py = coordY[row];
+    const interpolation::RegressionBands& bands = k.bands;
+    const double gridNodata = nodataValue;
+    const double share = idwFraction;
     for (std::size_t i = begin; i < end; ++i) {
         const int col = columns[i];
-        double v = 0.0;
-        if (method == 4) {
-            v = station[i] != 0 ? values[station[i]] : interpolation::NoValue(m);
-        } else if (method == 12) {
-            v = interpolation::LapseValue(k.first, station[i], k.lapse, elevationGrid[row][col]);
-        } else {
-            v = means[i];
-            if (!Usable(v, m) && warn) AddWarning(row, form, cellX[row][col], cellY[row][col]);
-            if (regression) {
-                const double r =
-                    interpolation::RegressionValue(k.bands, m, nodataValue, coordX[row][col],
-                                                   coordY[row][col], elevationGrid[row][col]);
-                v = CombineIdwAndRegression(v, r);
-            }
+        const double w = means[i];
+        const double r =
+            interpolation::RegressionValue(bands, m, gridNodata, px[col], py[col], z[col]);
+        // CombineIdwAndRegression.
+        double v = w;
+        if (Usable(w, m) && Usable(r, m)) {
+            v = share * w + (1.0 - share) * r;
+        } else if (Usable(r, m)) {
+            v = r;
         }
         finish(col, v);
     }

@@ -416,6 +416,9 @@ class meteointerpol : public modelobject {
     };
     CellPost MakeCellPost() const;
     template <class Finish>
+    void FillRow(int row, StepMode mode, double* buffer, const StepKernels& kernels,
+                 const Finish& finish);
+    template <class Finish>
     void InterpolateTabledRow(int row, std::size_t begin, std::size_t end,
                               const StepKernels& kernels, const Finish& finish);
     double CombineIdwAndRegression(double w, double r) const;
@@ -438,6 +441,9 @@ class meteointerpol : public modelobject {
     // i in stepCellStart[r - firstRow] .. stepCellStart[r - firstRow + 1].
     std::vector<int> stepColumns;
     std::vector<std::size_t> stepCellStart;
+    // The other columns of the rows' ranges (nodata), the same way.
+    std::vector<int> gapColumns;
+    std::vector<std::size_t> gapStart;
     // The cells of the statistics, by zone.
     interpolation::ZoneCellLists statisticsCells;
     // What inverse distance and Thiessen take from the station geometry, per
