@@ -15,7 +15,10 @@
 // same run with the routing off, by difference), the speed-up, the serial
 // share s it implies (speed-up = 1 / (s + (1 - s) / n)), the processor time
 // (user and system; on a busy machine it shows what the wall time hides) and
-// peak memory.
+// peak memory. The serial share is also measured, in one more run on the
+// largest thread count with the serial probe preloaded (serial_probe.cpp):
+// the main thread's processor time outside parallel regions against the
+// processor time of the one-thread run.
 // With --shares, the share of each module from runs with it (and the modules
 // that need it) off, one thread; the interpolation (and the superposition that
 // mixes its results) is what remains with every module off.
@@ -56,8 +59,9 @@ struct RunResult {
 };
 
 // Runs `argv` in `directory` with its output discarded; `threads` > 0 sets
-// OMP_NUM_THREADS of the child.
-RunResult Run(const std::vector<std::string>& argv, const fs::path& directory, int threads = 0) {
+// OMP_NUM_THREADS of the child, and `environment` sets more variables.
+RunResult Run(const std::vector<std::string>& argv, const fs::path& directory, int threads = 0,
+              const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     std::fflush(stdout);  // the child must not inherit unwritten output
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
@@ -66,6 +70,7 @@ RunResult Run(const std::vector<std::string>& argv, const fs::path& directory, i
         std::FILE* sink = std::freopen("/dev/null", "w", stdout);
         static_cast<void>(sink);
         if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         std::vector<std::string> copies = argv;
         for (auto& a : copies) args.push_back(a.data());
@@ -254,6 +259,46 @@ bool TimeVariant(const std::string& model, const fs::path& basin, const Variant&
 // Serial share s of a speed-up S on n threads: S = 1 / (s + (1 - s) / n).
 double SerialShare(double speedUp, int n) { return n > 1 ? (n / speedUp - 1.0) / (n - 1.0) : 0.0; }
 
+// The serial probe, built next to this program.
+fs::path SerialProbe() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self.parent_path() / "libquelmo_serial_probe.so";
+}
+
+// The main thread's processor time outside parallel regions in a run on n
+// threads, against `oneThreadSeconds`, the processor time of the run on one.
+void MeasuredSerialShare(const std::string& model, const fs::path& basin, int n,
+                         double oneThreadSeconds) {
+    const fs::path probe = SerialProbe();
+    if (probe.empty() || !fs::exists(probe)) {
+        std::printf("  serial share not measured: no %s\n", probe.c_str());
+        return;
+    }
+    const fs::path report = basin / "bench_serial_probe.txt";
+    fs::remove(report);
+    const RunResult run = Run({model, "basin.ctl", "-diagfile:bench_diag.xml"}, basin, n,
+                              {{"LD_PRELOAD", probe.string()}, {"QUELMO_SERIAL_PROBE", report}});
+    double mainSeconds = 0.0, insideSeconds = 0.0;
+    long regions = 0;
+    std::ifstream in(report);
+    if (run.status != 0 || !(in >> mainSeconds >> insideSeconds >> regions) || regions == 0) {
+        std::printf("  serial share not measured (status %d, %ld parallel regions seen)\n",
+                    run.status, regions);
+        return;
+    }
+    const double serial = mainSeconds - insideSeconds;
+    std::printf(
+        "  measured on %d threads: main thread %.2f s of processor time, %.2f s of it "
+        "outside the %ld parallel regions",
+        n, mainSeconds, serial, regions);
+    if (oneThreadSeconds > 0.0) {
+        std::printf("; s = %.1f%% of the one-thread run's %.2f s",
+                    100.0 * serial / oneThreadSeconds, oneThreadSeconds);
+    }
+    std::printf("\n");
+}
+
 struct Options {
     int steps = 0;  // 0: each basin's full length
     std::vector<int> threads = {1, 4, 8};
@@ -269,17 +314,23 @@ void ThroughputOfBasin(const std::string& model, const fs::path& basin, const Ba
                 "cell-steps/s", "speed-up", "s", "peak [MB]", "no routing [s]", "routing");
     const double cellSteps = static_cast<double>(cells) * steps;
     double single = 0.0;
+    double singleCpu = 0.0;
     for (const int n : options.threads) {
         Timing on, off;
         if (!TimeVariant(model, basin, {"all", {}}, n, on)) return;
         if (!TimeVariant(model, basin, {"no routing", {"routing_model"}}, n, off)) return;
-        if (n == 1) single = on.seconds;
+        if (n == 1) {
+            single = on.seconds;
+            singleCpu = on.cpuSeconds;
+        }
         const double speedUp = single > 0.0 ? single / on.seconds : 0.0;
         std::printf("%8d %10.2f %9.2f %16.0f %9.2f %7.1f%% %10.1f %14.2f %9.1f%%\n", n, on.seconds,
                     on.cpuSeconds, cellSteps / on.seconds, speedUp,
                     single > 0.0 ? 100.0 * SerialShare(speedUp, n) : 0.0, on.peakKilobytes / 1024.0,
                     off.seconds, 100.0 * (on.seconds - off.seconds) / on.seconds);
     }
+    const int most = *std::max_element(options.threads.begin(), options.threads.end());
+    if (most > 1) MeasuredSerialShare(model, basin, most, singleCpu);
 }
 
 // Share of each module on one thread: the run with the module off (and the
