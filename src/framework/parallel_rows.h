@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
-#include <vector>
 
 #include "framework/diagnostics_log.h"
 
@@ -23,24 +22,25 @@ inline constexpr int kMinParallelRows = 64;
 template <class RowWork, class RowStart>
 std::exception_ptr RunRows(int first, int last, const RowWork& work, const RowStart& start,
                            int& failedRow) {
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(last - first + 1));
+    // Rows rarely fail, so the failing ones meet in a critical section
+    // rather than each row keeping a slot that is scanned after every loop.
+    int lowest = last + 1;
+    std::exception_ptr failure;
 #pragma omp parallel for schedule(runtime) if (last - first + 1 >= kMinParallelRows)
     for (int row = first; row <= last; ++row) {
         start(row);
         try {
             work(row);
         } catch (...) {
-            failures[static_cast<std::size_t>(row - first)] = std::current_exception();
+#pragma omp critical(parallel_rows_failure)
+            if (row < lowest) {
+                lowest = row;
+                failure = std::current_exception();
+            }
         }
     }
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        if (failures[i]) {
-            failedRow = first + static_cast<int>(i);
-            return failures[i];
-        }
-    }
-    failedRow = last;
-    return nullptr;
+    failedRow = failure ? lowest : last;
+    return failure;
 }
 
 }  // namespace parallel_rows_detail
