@@ -244,22 +244,43 @@ void landuseclass::RequireParameters(DiagnosticsLog& log, const std::vector<doub
 
 double landuseclass::ValueAtDay(DiagnosticsLog& log, const std::vector<double>& values, int day,
                                 int layer, int row, int column, double altitude) const {
-    RequireParameters(log, &values);
-    if (const double* q = CellSampleDays(log, layer, row, column); q != nullptr)
-        return ValueFromCellSampleDays(log, values, q, day, layer, row, column);
+    DayPosition position;
+    return ValueAtPosition(log, values, position, day, layer, row, column, altitude);
+}
 
-    const int start = CellPhenologyStart(log, layer, row, column);
-    SampleDayBuffer buffer(sampleDayCount);
-    const std::span<int> corrected = buffer.Cells();
-    int i = FindSampleInterval(log, day, start, altitude, corrected);
-    int d = day;
-    if (i > sampleDayCount) {
-        i = 1;
-        d -= 366;
+void landuseclass::FindPosition(DiagnosticsLog& log, DayPosition& position, int day, int layer,
+                                int row, int column, double altitude) const {
+    position = DayPosition{};
+    position.cellDays = CellSampleDays(log, layer, row, column);
+    if (position.cellDays == nullptr) {
+        const int start = CellPhenologyStart(log, layer, row, column);
+        SampleDayBuffer buffer(sampleDayCount);
+        const std::span<int> corrected = buffer.Cells();
+        int i = FindSampleInterval(log, day, start, altitude, corrected);
+        int d = day;
+        if (i > sampleDayCount) {
+            i = 1;
+            d -= 366;
+        }
+        position.interval = i;
+        position.shiftedDay = d;
+        position.lower = corrected[static_cast<std::size_t>(i) - 1];
+        position.upper = corrected[static_cast<std::size_t>(i)];
     }
+    position.known = true;
+}
+
+double landuseclass::ValueAtPosition(DiagnosticsLog& log, const std::vector<double>& values,
+                                     DayPosition& position, int day, int layer, int row, int column,
+                                     double altitude) const {
+    RequireParameters(log, &values);
+    if (!position.known) FindPosition(log, position, day, layer, row, column, altitude);
+    if (position.cellDays != nullptr)
+        return ValueFromCellSampleDays(log, values, position.cellDays, day, layer, row, column);
+    const int i = position.interval;
     // The value before the phenology start is held until the start.
     if (UsesPhenologyStart() && i == phenologyStartIndex) return values[i - 1];
-    return Linear(corrected[i - 1], values[i - 1], corrected[i], values[i], d);
+    return Linear(position.lower, values[i - 1], position.upper, values[i], position.shiftedDay);
 }
 
 // The cell's own sample days q[1..n] (q[0] holds a forcing threshold, not a
@@ -347,6 +368,28 @@ double landuseclass::ResistanceAtDate(DiagnosticsLog& log, const std::vector<dou
     return ValueAtDay(log, values, DayOfYear(day, month, year), layer, row, column, altitude);
 }
 
+double landuseclass::ResistanceAtPosition(DiagnosticsLog& log, const std::vector<double>& values,
+                                          DayPosition& position, int dayOfMonth, int month,
+                                          int year, int day, int layer, int row, int column,
+                                          double altitude) const {
+    if (method <= kOneLineLanduse)
+        return MonthlyValue(log, values, dayOfMonth, month, FebruaryLength(year));
+    return ValueAtPosition(log, values, position, day, layer, row, column, altitude);
+}
+
+double landuseclass::RscAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth, int month,
+                           int year, int day, int layer, int row, int column,
+                           double altitude) const {
+    return ResistanceAtPosition(log, rsc, position, dayOfMonth, month, year, day, layer, row,
+                                column, altitude);
+}
+double landuseclass::RsInterceptionAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth,
+                                      int month, int year, int day, int layer, int row, int column,
+                                      double altitude) const {
+    return ResistanceAtPosition(log, rs_interception, position, dayOfMonth, month, year, day, layer,
+                                row, column, altitude);
+}
+
 double landuseclass::RscAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                               double altitude) const {
     return ResistanceAtDay(log, rsc, day, layer, row, column, altitude);
@@ -376,6 +419,10 @@ double landuseclass::Z0AtDay(DiagnosticsLog& log, int day, int layer, int row, i
                              double altitude) const {
     return ValueAtDay(log, Z0, day, layer, row, column, altitude);
 }
+double landuseclass::Z0At(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                          int column, double altitude) const {
+    return ValueAtPosition(log, Z0, position, day, layer, row, column, altitude);
+}
 double landuseclass::Z0AtDate(DiagnosticsLog& log, int day, int month, int year, int layer, int row,
                               int column, double altitude) const {
     return Z0AtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
@@ -383,6 +430,10 @@ double landuseclass::Z0AtDate(DiagnosticsLog& log, int day, int month, int year,
 double landuseclass::LAIAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                               double altitude) const {
     return ValueAtDay(log, LAI, day, layer, row, column, altitude);
+}
+double landuseclass::LAIAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                           int column, double altitude) const {
+    return ValueAtPosition(log, LAI, position, day, layer, row, column, altitude);
 }
 double landuseclass::LAIAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                int row, int column, double altitude) const {
@@ -392,6 +443,10 @@ double landuseclass::VCFAtDay(DiagnosticsLog& log, int day, int layer, int row, 
                               double altitude) const {
     return ValueAtDay(log, VCF, day, layer, row, column, altitude);
 }
+double landuseclass::VCFAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                           int column, double altitude) const {
+    return ValueAtPosition(log, VCF, position, day, layer, row, column, altitude);
+}
 double landuseclass::VCFAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                int row, int column, double altitude) const {
     return VCFAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
@@ -399,8 +454,13 @@ double landuseclass::VCFAtDate(DiagnosticsLog& log, int day, int month, int year
 
 double landuseclass::RootDepthAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                                     double altitude) const {
+    DayPosition position;
+    return RootDepthAt(log, position, day, layer, row, column, altitude);
+}
+double landuseclass::RootDepthAt(DiagnosticsLog& log, DayPosition& position, int day, int layer,
+                                 int row, int column, double altitude) const {
     try {
-        return ValueAtDay(log, RootDepth, day, layer, row, column, altitude);
+        return ValueAtPosition(log, RootDepth, position, day, layer, row, column, altitude);
     } catch (int) {
 #pragma omp critical
         log << "FATAL: Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
@@ -471,11 +531,18 @@ double landuseclass::MonthlyRsInterceptionAtDay(DiagnosticsLog& log, int dayOfMo
 
 int landuseclass::VegetationStartAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                                        double altitude) const {
+    DayPosition position;
+    return VegetationStartAt(log, position, day, layer, row, column, altitude);
+}
+
+int landuseclass::VegetationStartAt(DiagnosticsLog& log, DayPosition& position, int day, int layer,
+                                    int row, int column, double altitude) const {
     const int first = StartVegetationPeriodForBalance;
     const int last = StopVegetationPeriodForBalance;
     if (first == 0) return 0;
     RequireParameters(log, nullptr);
-    if (const double* q = CellSampleDays(log, layer, row, column); q != nullptr) {
+    if (!position.known) FindPosition(log, position, day, layer, row, column, altitude);
+    if (const double* q = position.cellDays; q != nullptr) {
         const int n = std::min(sampleDayCount, cellSampleDayDepth);
         int e = 0;
         if (!(n <= 1 || q[1] > day || q[1] <= 0.0)) {
@@ -484,42 +551,35 @@ int landuseclass::VegetationStartAtDay(DiagnosticsLog& log, int day, int layer, 
         }
         return e >= first && (e < last || last < first) && day >= q[e] ? day : -1;
     }
-    const int start = CellPhenologyStart(log, layer, row, column);
-    SampleDayBuffer buffer(sampleDayCount);
-    const std::span<int> corrected = buffer.Cells();
-    int i = FindSampleInterval(log, day, start, altitude, corrected);
-    int d = day;
-    if (i > sampleDayCount) {
-        i = 1;
-        d -= 366;
-    }
+    const int i = position.interval;
+    const int d = position.shiftedDay;
     if (i < first) return -1;
-    if ((i < last || last < first) && corrected[i] > 0 && d >= corrected[i]) return d;
+    if ((i < last || last < first) && position.upper > 0 && d >= position.upper) return d;
     return -1;
 }
 
 int landuseclass::VegetationStopAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                                       double altitude) const {
+    DayPosition position;
+    return VegetationStopAt(log, position, day, layer, row, column, altitude);
+}
+
+int landuseclass::VegetationStopAt(DiagnosticsLog& log, DayPosition& position, int day, int layer,
+                                   int row, int column, double altitude) const {
     const int last = StopVegetationPeriodForBalance;
     if (last == 0) return 0;
     RequireParameters(log, nullptr);
-    if (const double* q = CellSampleDays(log, layer, row, column); q != nullptr) {
+    if (!position.known) FindPosition(log, position, day, layer, row, column, altitude);
+    if (const double* q = position.cellDays; q != nullptr) {
         const int n = std::min(sampleDayCount, cellSampleDayDepth);
         if (n <= 1 || q[1] > day || q[1] <= 0.0) return -1;
         int j = 2;
         while (day >= q[j] && j != n && q[j] > 0.0) ++j;
         return j == last + 1 && day == q[last] ? day : -1;
     }
-    const int start = CellPhenologyStart(log, layer, row, column);
-    SampleDayBuffer buffer(sampleDayCount);
-    const std::span<int> corrected = buffer.Cells();
-    int i = FindSampleInterval(log, day, start, altitude, corrected);
-    int d = day;
-    if (i > sampleDayCount) {
-        i = 1;
-        d -= 366;
-    }
-    return i == last && d == corrected[static_cast<std::size_t>(last)] ? d : -1;
+    // At the interval ending with sample day `last`, that day is the upper one.
+    const int d = position.shiftedDay;
+    return position.interval == last && d == position.upper ? d : -1;
 }
 
 int landuseclass::VegetationStartAtDate(DiagnosticsLog& log, int day, int month, int year,

@@ -257,6 +257,40 @@ class landuseclass {
     int VegetationStopAtDate(DiagnosticsLog& log, int day, int month, int year, int layer, int row,
                              int column, double altitude) const;
 
+    // Where a day falls among the sample days of one cell and layer, which
+    // the requests of that day share. A position starts unknown; the first
+    // request given it (...At below) works it out, so that the daily update
+    // of a cell's parameters corrects the sample days once, not once per
+    // parameter.
+    struct DayPosition {
+        bool known = false;
+        const double* cellDays = nullptr;  // the cell's own sample days, when attached
+        int interval = 0;                  // index i of the sample day ending the interval
+        int shiftedDay = 0;                // the day, 366 less after the last sample day
+        int lower = 0;                     // corrected sample days i - 1 and i
+        int upper = 0;
+    };
+    // The requests ...AtDay (RscAt and RsInterceptionAt: ...AtDate, the date
+    // also given as `day`, its day of year) at a position of the same cell,
+    // layer and day: the same values and the same failures.
+    double RootDepthAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                       int column, double altitude) const;
+    double LAIAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                 int column, double altitude) const;
+    double VCFAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                 int column, double altitude) const;
+    double Z0At(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row, int column,
+                double altitude) const;
+    double RscAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth, int month, int year,
+                 int day, int layer, int row, int column, double altitude) const;
+    double RsInterceptionAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth, int month,
+                            int year, int day, int layer, int row, int column,
+                            double altitude) const;
+    int VegetationStartAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                          int column, double altitude) const;
+    int VegetationStopAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                         int column, double altitude) const;
+
     // The sample days corrected for `altitude`, with the phenology start
     // `phenologyStart` in place of its placeholder, into corrected[0..n]
     // (corrected must hold n + 1 cells). A day outside -1..366 fails with
@@ -279,6 +313,15 @@ class landuseclass {
     // The value of `values` (cells 0..n) at a day for one cell.
     double ValueAtDay(DiagnosticsLog& log, const std::vector<double>& values, int day, int layer,
                       int row, int column, double altitude) const;
+    // ValueAtDay at a position, which it works out when still unknown.
+    double ValueAtPosition(DiagnosticsLog& log, const std::vector<double>& values,
+                           DayPosition& position, int day, int layer, int row, int column,
+                           double altitude) const;
+    void FindPosition(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                      int column, double altitude) const;
+    double ResistanceAtPosition(DiagnosticsLog& log, const std::vector<double>& values,
+                                DayPosition& position, int dayOfMonth, int month, int year, int day,
+                                int layer, int row, int column, double altitude) const;
     double ValueFromCellSampleDays(DiagnosticsLog& log, const std::vector<double>& values,
                                    const double* q, int day, int layer, int row, int column) const;
     // Monthly values (cells 0..13) of a one-line land use.

@@ -127,31 +127,33 @@ void SetLayerParameters(const ParameterGridContext& context, const LayerParamete
     DiagnosticsLog& log = context.log;
     const int d = date.dayOfYear;
     const auto cell = [&](LayerGrid kind) -> double& { return grids.Grid(kind, layer)[r][c]; };
+    // The requests share where the day falls among the land use's sample days.
+    landuseclass::DayPosition at;
     if (lu.UsesInternalParameter(kInternalRootDepth))
-        cell(kRootDepth) = lu.RootDepthAtDay(log, d, layer, r, c, altitude);
+        cell(kRootDepth) = lu.RootDepthAt(log, at, d, layer, r, c, altitude);
     if (lu.UsesInternalParameter(kInternalLAI))
-        cell(kLeafAreaIndex) = lu.LAIAtDay(log, d, layer, r, c, altitude);
+        cell(kLeafAreaIndex) = lu.LAIAt(log, at, d, layer, r, c, altitude);
     if (lu.UsesInternalParameter(kInternalVCF))
-        cell(kVegetationCoverage) = lu.VCFAtDay(log, d, layer, r, c, altitude);
+        cell(kVegetationCoverage) = lu.VCFAt(log, at, d, layer, r, c, altitude);
     if (lu.UsesInternalParameter(kInternalRsc)) {
         cell(kCanopyResistance) =
-            lu.RscAtDate(log, date.day, date.month, date.year, layer, r, c, altitude);
+            lu.RscAt(log, at, date.day, date.month, date.year, d, layer, r, c, altitude);
     }
     if (lu.UsesInternalParameter(kInternalRsInterception)) {
         cell(kInterceptionResistance) =
-            lu.RsInterceptionAtDate(log, date.day, date.month, date.year, layer, r, c, altitude);
+            lu.RsInterceptionAt(log, at, date.day, date.month, date.year, d, layer, r, c, altitude);
     }
     if (lu.UsesInternalParameter(kInternalZ0))
-        cell(kRoughnessLength) = lu.Z0AtDay(log, d, layer, r, c, altitude);
+        cell(kRoughnessLength) = lu.Z0At(log, at, d, layer, r, c, altitude);
     if (d == lu.GetJDVegetationResetForBalance()) {
         cell(kVegetationStart) = -1.0;
         cell(kVegetationStop) = -1.0;
         cell(kVegetationDuration) = 0.0;
     }
     if (cell(kVegetationStart) < 0.0)
-        cell(kVegetationStart) = lu.VegetationStartAtDay(log, d, layer, r, c, altitude);
+        cell(kVegetationStart) = lu.VegetationStartAt(log, at, d, layer, r, c, altitude);
     if (cell(kVegetationStop) < 0.0)
-        cell(kVegetationStop) = lu.VegetationStopAtDay(log, d, layer, r, c, altitude);
+        cell(kVegetationStop) = lu.VegetationStopAt(log, at, d, layer, r, c, altitude);
     LimitLayerParameters(grids, layer, r, c);
 }
 
