@@ -290,6 +290,53 @@ TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
     }
 }
 
+// A generated basin with a dynamic glacier and permafrost, split after the
+// glacier's annual update of 30 September: the warm run starts from the
+// glacier extent, firn and mass balance the update left and from the
+// permafrost's thaw depth, and every per-step row, the storage content file
+// and every state grid at the end equal those of the run over the whole
+// period (the peak-flow grid, a maximum over the run, excepted).
+TEST(WarmStart, TheGlacierAndThePermafrostContinueAfterTheAnnualUpdate) {
+    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    TempDir dir;
+    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
+    const fs::path basin = dir.path() / "basin";
+    ASSERT_EQ(Shell("python3 '" + script.string() +
+                    "' --rows 20 --cols 28 --subbasins 3 --seed 3 --start 2001-09-28T00 --end "
+                    "2001-10-03T23 --snow-method 7 --layers 2 --glaciers --warm-start "
+                    "2001-10-01T00 --out '" +
+                    basin.string() + "' > '" + (dir / "log") + "' 2>&1"),
+              0)
+        << ReadFile(dir / "log");
+    const std::string first = ReadFile((basin / "basin.ctl").string());
+    const fs::path whole =
+        RunCopy(basin, dir.path(), "whole", Period(first, "0 28 9 2001", "23 3 10 2001"));
+    const fs::path halves = dir.path() / "halves";
+    fs::copy(basin, halves, fs::copy_options::recursive);
+    for (const char* control : {"basin.ctl", "basin_warm.ctl"}) {
+        const auto result = RunQuelmo({control, "-diagfile:diag.xml"}, halves);
+        ASSERT_EQ(result.status, 0) << control << ":\n" << result.console;
+        EXPECT_EQ(
+            ReadFile((halves / "diag.xml").string()).find("glaciers changed") != std::string::npos,
+            std::string(control) == "basin.ctl")
+            << control;
+    }
+    EXPECT_GT(CompareWithUninterrupted(whole, halves / "output" / "warm"), 40);
+    int grids = 0;
+    for (const auto& entry : fs::directory_iterator(halves / "output" / "warm")) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name.ends_with(".txt") || name == "peakflow.asc") continue;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ReadFile(entry.path().string()) ==
+                    ReadFile((whole / "output" / name).string()));
+        ++grids;
+    }
+    EXPECT_GT(grids, 20);
+    EXPECT_EQ(ReadFile((whole / "output/storage_content.txt").string()),
+              ReadFile((halves / "output/warm/storage_content.txt").string()));
+}
+
 // A storage content file that cannot be written (its directory is a
 // regular file, which stops the super-user too) is a FATAL entry and exit
 // 64 once every module is released: every other output is written as in a
