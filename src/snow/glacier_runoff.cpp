@@ -97,16 +97,34 @@ void schneemodellklasse::GlacierSums() {
     }
 }
 
-// The glacier and permafrost statistics of the step, serially in row order.
+// The glacier and permafrost statistics of the step. The files are summed
+// side by side, each adding its cells in row order.
 void schneemodellklasse::GlacierStatisticsOfTheStep() {
-    bool any = false;
-    for (Statistics* s : GlacierStatistics()) any = any || s->file->IsEnabled();
-    if (thawDepthStats.file && thawDepthStats.file->IsEnabled()) any = true;
-    if (!any) return;
+    std::vector<const zonalstatistic*> files;
+    for (Statistics* s : GlacierStatistics()) {
+        if (s->file->IsEnabled()) files.push_back(s->file.get());
+    }
+    if (thawDepthStats.file && thawDepthStats.file->IsEnabled()) {
+        files.push_back(thawDepthStats.file.get());
+    }
+    if (files.empty()) return;
+    ForEachTaskGroupInParallel(static_cast<int>(files.size()), RowsWorthParallel(firstRow, lastRow),
+                               [&](int begin, int end) {
+                                   GlacierStatisticsOfFiles(files.data() + begin,
+                                                            files.data() + end);
+                               });
+}
+
+// The cells of the glacier and permafrost statistics for the files
+// [begin, end) only.
+void schneemodellklasse::GlacierStatisticsOfFiles(const zonalstatistic* const* begin,
+                                                  const zonalstatistic* const* end) {
     const double nd = nodataValue;
     const bool dynamic = IsDynamicGlacierMethod(glacierSettings.glacierMethod);
-    const auto add = [](Statistics& s, int r, int c, int z, double value, double weight) {
-        if (s.file && s.file->IsEnabled()) s.file->AddValue(r, c, z, value, weight);
+    const auto add = [&](Statistics& s, int r, int c, int z, double value, double weight) {
+        if (s.file && std::find(begin, end, s.file.get()) != end) {
+            s.file->AddValue(r, c, z, value, weight);
+        }
     };
     for (int r = firstRow; r <= lastRow; ++r) {
         const double* zone = zoneGrid[r];

@@ -78,6 +78,46 @@ void AddArrivingMass(double& solid, double& liquid, double& total, double a) {
 
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept) {
+    SlideWalk walk;
+    SlideSnow(g, minSlideSlope, slideMassFrac, kept, walk);
+}
+
+void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
+    walk.cells.clear();
+    for (int pr = 1; pr <= g.rows; ++pr) {
+        for (int pc = g.ranges[pr].first; pc <= g.ranges[pr].last; ++pc) {
+            if (g.zone[pr][pc] == g.nodata) continue;
+            SlideWalk::Cell cell;
+            cell.row = static_cast<int>(g.orderRow[pr][pc]);
+            cell.column = static_cast<int>(g.orderColumn[pr][pc]);
+            const int r = cell.row;
+            const int c = cell.column;
+            const double code = g.zone[r][c];
+            const int nr[4] = {r - 1, r, r, r + 1};
+            const int nc[4] = {c, c - 1, c + 1, c};
+            double* weight = cell.share;
+            weight[0] = g.north[r][c];
+            weight[1] = g.west[r][c];
+            weight[2] = g.east[r][c];
+            weight[3] = g.south[r][c];
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                if (!Inside(g, nr[k], nc[k]) || g.zone[nr[k]][nc[k]] != code) weight[k] = 0.0;
+                sum += weight[k];
+            }
+            if (sum > 0.0) {
+                for (int k = 0; k < 4; ++k) weight[k] /= sum;
+            }
+            cell.passes = sum > 0.0;
+            walk.cells.push_back(cell);
+        }
+    }
+    walk.built = true;
+}
+
+void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+               std::vector<double>& kept, SlideWalk& walk) {
+    if (!walk.built) BuildSlideWalk(g, walk);
     const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
     kept.assign((static_cast<std::size_t>(g.rows) + 1) * stride, 0.0);
     for (int r = 1; r <= g.rows; ++r) {
@@ -100,52 +140,39 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
             kept[r * stride + c] = least;
         }
     }
-    for (int pr = 1; pr <= g.rows; ++pr) {
-        for (int pc = g.ranges[pr].first; pc <= g.ranges[pr].last; ++pc) {
-            if (g.zone[pr][pc] == g.nodata) continue;
-            const int r = static_cast<int>(g.orderRow[pr][pc]);
-            const int c = static_cast<int>(g.orderColumn[pr][pc]);
-            const double code = g.zone[r][c];
-            const int nr[4] = {r - 1, r, r, r + 1};
-            const int nc[4] = {c, c - 1, c + 1, c};
-            double weight[4] = {g.north[r][c], g.west[r][c], g.east[r][c], g.south[r][c]};
-            double sum = 0.0;
+    for (const SlideWalk::Cell& cell : walk.cells) {
+        const int r = cell.row;
+        const int c = cell.column;
+        const int nr[4] = {r - 1, r, r, r + 1};
+        const int nc[4] = {c, c - 1, c + 1, c};
+        if (Releases(g, r, c, minSlideSlope)) {
+            // Each part releases its share over the whole cell.
+            const double v = GlacierShare(g, r, c);
+            double released = 0.0;
+            if (v < 1.0 && g.total[r][c] > 0.0) {
+                released += (1.0 - v) * ReleasePart(g.solid[r][c], g.liquid[r][c], g.total[r][c],
+                                                    slideMassFrac);
+            }
+            if (HasGlacierPart(g) && v > 0.0 && g.glacierTotal[r][c] > 0.0) {
+                released += v * ReleasePart(g.glacierSolid[r][c], g.glacierLiquid[r][c],
+                                            g.glacierTotal[r][c], slideMassFrac);
+            }
+            g.inputMass[r][c] = released;
+        } else {
+            g.inputMass[r][c] = 0.0;
+        }
+        if (cell.passes) {
+            const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
+            g.mobileMass[r][c] = 0.0;
             for (int k = 0; k < 4; ++k) {
-                if (!Inside(g, nr[k], nc[k]) || g.zone[nr[k]][nc[k]] != code) weight[k] = 0.0;
-                sum += weight[k];
-            }
-            if (sum > 0.0) {
-                for (double& w : weight) w /= sum;
-            }
-            if (Releases(g, r, c, minSlideSlope)) {
-                // Each part releases its share over the whole cell.
-                const double v = GlacierShare(g, r, c);
-                double released = 0.0;
-                if (v < 1.0 && g.total[r][c] > 0.0) {
-                    released += (1.0 - v) * ReleasePart(g.solid[r][c], g.liquid[r][c],
-                                                        g.total[r][c], slideMassFrac);
+                const double share = cell.share[k] * moving;
+                if (share > 0.0) {
+                    Deposit(g, nr[k], nc[k], OnCell(g, share, r, c, nr[k], nc[k]),
+                            kept[static_cast<std::size_t>(nr[k]) * stride + nc[k]]);
                 }
-                if (HasGlacierPart(g) && v > 0.0 && g.glacierTotal[r][c] > 0.0) {
-                    released += v * ReleasePart(g.glacierSolid[r][c], g.glacierLiquid[r][c],
-                                                g.glacierTotal[r][c], slideMassFrac);
-                }
-                g.inputMass[r][c] = released;
-            } else {
-                g.inputMass[r][c] = 0.0;
             }
-            if (sum > 0.0) {
-                const double moving = g.inputMass[r][c] + g.mobileMass[r][c];
-                g.mobileMass[r][c] = 0.0;
-                for (int k = 0; k < 4; ++k) {
-                    const double share = weight[k] * moving;
-                    if (share > 0.0) {
-                        Deposit(g, nr[k], nc[k], OnCell(g, share, r, c, nr[k], nc[k]),
-                                kept[static_cast<std::size_t>(nr[k]) * stride + nc[k]]);
-                    }
-                }
-            } else {
-                g.mobileMass[r][c] += g.inputMass[r][c];
-            }
+        } else {
+            g.mobileMass[r][c] += g.inputMass[r][c];
         }
     }
     for (int r = 1; r <= g.rows; ++r) {

@@ -42,7 +42,28 @@ struct SlideGrids {
     double** glacierTotal = nullptr;
 };
 
-// One slide phase. `kept` is scratch of (rows + 1) * (columns + 1) values.
+// The walk of the slides from the highest cell down, each cell with the
+// shares of its four neighbours (north, west, east, south): 0 where the
+// neighbour lies outside the model area or in another zone, the others
+// scaled to sum 1. It depends only on the zones, areas, slide fractions and
+// order, which stay the same over a run, so it is built once.
+struct SlideWalk {
+    struct Cell {
+        int row = 0;
+        int column = 0;
+        bool passes = false;  // the shares sum to more than 0
+        double share[4] = {0.0, 0.0, 0.0, 0.0};
+    };
+    std::vector<Cell> cells;
+    bool built = false;
+};
+void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk);
+
+// One slide phase. `kept` is scratch of (rows + 1) * (columns + 1) values;
+// `walk` is built at the first phase.
+void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+               std::vector<double>& kept, SlideWalk& walk);
+// The same with a walk of its own.
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept);
 

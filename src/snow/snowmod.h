@@ -14,6 +14,7 @@
 #include "snow/glacier_records.h"
 #include "snow/glacier_state.h"
 #include "snow/point_snow_model.h"
+#include "snow/snow_slides.h"
 
 // Failure codes of the snow module's section.
 inline constexpr int kSnowEnergyBalanceLines = 404;
@@ -260,6 +261,8 @@ class schneemodellklasse : public teilmodellklasse {
     // Cells without glacier hold no glacier snow and no glacier melt.
     void ClearGlacierFreeCells();
     void GlacierStatisticsOfTheStep();
+    void GlacierStatisticsOfFiles(const zonalstatistic* const* begin,
+                                  const zonalstatistic* const* end);
     void GlacierRunoff(long hour, long day, long month, long year);
     void EndGlacierStatistics(long hour, long day, long month, long year);
     void WriteGlacierGrids();
@@ -400,6 +403,7 @@ class schneemodellklasse : public teilmodellklasse {
     double** elevOrderCol = nullptr;
     std::vector<OwnedGrid> ownedGrids;
     std::vector<double> slideScratch;  // the slides' kept snow per cell [mm]
+    snow::SlideWalk slideWalk;         // built at the first slide phase
     // Snow-free albedo of each cell for the day bareAlbedoDay, and the
     // land-use entry it was computed for (0: not yet); cell r (ncols + 1) + c.
     // Filled by the cell step, each row its own cells.
