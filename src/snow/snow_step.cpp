@@ -421,39 +421,31 @@ void schneemodellklasse::AddStatistics() {
     use(mobileMassStats, mobileMass);
     use(depositionStats, deposition);
     if (sources.empty()) return;
-    // Each file adds its cells in row order; a run of cells of one zone adds
-    // to a copy of that zone's sums, put back when the run ends.
+    // Files that weight the cells alike look each cell's weight up once.
+    bool shared = true;
+    for (const Source& s : sources) shared = shared && s.file->SameCellWeights(*sources[0].file);
     ForEachTaskGroupInParallel(
         static_cast<int>(sources.size()), RowsWorthParallel(firstRow, lastRow),
         [&](int begin, int end) {
-            for (int i = begin; i < end; ++i) {
-                const Source& source = sources[static_cast<std::size_t>(i)];
-                zonalstatistic& file = *source.file;
-                zonalstatistic::ZoneSums sums;
-                int current = -1;
-                bool counted = false;
-                for (int r = firstRow; r <= lastRow; ++r) {
-                    const double* zone = zoneGrid[r];
-                    const double* regions = RowOf(instanceRegions, r);
-                    const double* values = source.grid != nullptr ? source.grid[r] : nullptr;
-                    for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-                        if (zone[c] == nd) continue;
-                        if (regions != nullptr && regions[c] != processNumber) continue;
-                        const int code = static_cast<int>(zone[c]);
-                        const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-                        const double value = values != nullptr
-                                                 ? values[c]
+            for (int r = firstRow; r <= lastRow; ++r) {
+                const double* zone = zoneGrid[r];
+                const double* regions = RowOf(instanceRegions, r);
+                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+                    if (zone[c] == nd) continue;
+                    if (regions != nullptr && regions[c] != processNumber) continue;
+                    const int code = static_cast<int>(zone[c]);
+                    const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
+                    const zonalstatistic::CellWeight weight = sources[0].file->WeightOf(r, c);
+                    for (int i = begin; i < end; ++i) {
+                        const Source& source = sources[static_cast<std::size_t>(i)];
+                        const double value = source.grid != nullptr
+                                                 ? source.grid[r][c]
                                                  : snowStorageSolid[r][c] + snowStorageLiquid[r][c];
                         if (source.validOnly && !(value > nd + 1.0)) continue;
-                        if (z != current) {
-                            if (counted) file.PutZoneSums(current, sums);
-                            current = z;
-                            counted = file.TakeZoneSums(z, sums);
-                        }
-                        if (counted) zonalstatistic::AddTo(sums, value, 1.0, file.WeightOf(r, c));
+                        source.file->AddWeightedValue(
+                            z, value, 1.0, shared ? weight : source.file->WeightOf(r, c));
                     }
                 }
-                if (counted) file.PutZoneSums(current, sums);
             }
         });
 }
