@@ -199,7 +199,8 @@ void SlideWalk(benchmark::State& state) {
     g.mobileMass = basin.Add("mobile", 0.0);
     g.deposition = basin.Add("deposition", 0.0);
     std::vector<double> kept;
-    for (auto _ : state) snow::SlideSnow(g, 30.0, 0.01, kept);
+    snow::SlideWalk walk;  // built in the first phase, as in the module
+    for (auto _ : state) snow::SlideSnow(g, 30.0, 0.01, kept, walk);
     state.counters["cell-steps/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * kSize * kSize, benchmark::Counter::kIsRate);
 }
