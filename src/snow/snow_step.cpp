@@ -395,15 +395,9 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
 }
 
 void schneemodellklasse::AddStatistics() {
-    const double nd = nodataValue;
     // The statistics that write a file, each with its grid (null: the snow
     // storage S + L). The files are summed side by side, each in row order.
-    struct Source {
-        zonalstatistic* file;
-        double** grid;
-        bool validOnly;  // temperatures: only cells with a value
-    };
-    std::vector<Source> sources;
+    std::vector<StatisticsSource> sources;
     const auto use = [&](Statistics& s, double** grid, bool validOnly = false) {
         if (s.file && s.file->IsEnabled()) sources.push_back({s.file.get(), grid, validOnly});
     };
@@ -423,31 +417,62 @@ void schneemodellklasse::AddStatistics() {
     if (sources.empty()) return;
     // Files that weight the cells alike look each cell's weight up once.
     bool shared = true;
-    for (const Source& s : sources) shared = shared && s.file->SameCellWeights(*sources[0].file);
-    ForEachTaskGroupInParallel(
-        static_cast<int>(sources.size()), RowsWorthParallel(firstRow, lastRow),
-        [&](int begin, int end) {
-            for (int r = firstRow; r <= lastRow; ++r) {
-                const double* zone = zoneGrid[r];
-                const double* regions = RowOf(instanceRegions, r);
-                for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-                    if (zone[c] == nd) continue;
-                    if (regions != nullptr && regions[c] != processNumber) continue;
-                    const int code = static_cast<int>(zone[c]);
-                    const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-                    const zonalstatistic::CellWeight weight = sources[0].file->WeightOf(r, c);
-                    for (int i = begin; i < end; ++i) {
-                        const Source& source = sources[static_cast<std::size_t>(i)];
-                        const double value = source.grid != nullptr
-                                                 ? source.grid[r][c]
-                                                 : snowStorageSolid[r][c] + snowStorageLiquid[r][c];
-                        if (source.validOnly && !(value > nd + 1.0)) continue;
-                        source.file->AddWeightedValue(
-                            z, value, 1.0, shared ? weight : source.file->WeightOf(r, c));
-                    }
+    for (const StatisticsSource& s : sources)
+        shared = shared && s.file->SameCellWeights(*sources[0].file);
+    ForEachTaskGroupInParallel(static_cast<int>(sources.size()),
+                               RowsWorthParallel(firstRow, lastRow), [&](int begin, int end) {
+                                   AddStatisticsOfFiles(sources.data() + begin, end - begin,
+                                                        shared);
+                               });
+}
+
+// The cells of `count` statistics files in row order. Over a run of cells of
+// one zone each file adds to a copy of that zone's sums, put back when the
+// run ends: the same additions in the same order as cell by cell.
+void schneemodellklasse::AddStatisticsOfFiles(const StatisticsSource* files, int count,
+                                              bool sharedWeights) {
+    const double nd = nodataValue;
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::vector<zonalstatistic::ZoneSums> sums(n);
+    std::vector<char> counted(n, 0);
+    std::vector<const double*> values(n);
+    int current = -1;
+    const auto putBack = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (counted[i] != 0) files[i].file->PutZoneSums(current, sums[i]);
+        }
+    };
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const double* zone = zoneGrid[r];
+        const double* regions = RowOf(instanceRegions, r);
+        for (std::size_t i = 0; i < n; ++i) {
+            values[i] = files[i].grid != nullptr ? files[i].grid[r] : nullptr;
+        }
+        const double* solid = snowStorageSolid[r];
+        const double* liquid = snowStorageLiquid[r];
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (zone[c] == nd) continue;
+            if (regions != nullptr && regions[c] != processNumber) continue;
+            const int code = static_cast<int>(zone[c]);
+            const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
+            if (z != current) {
+                putBack();
+                current = z;
+                for (std::size_t i = 0; i < n; ++i) {
+                    counted[i] = files[i].file->TakeZoneSums(z, sums[i]) ? 1 : 0;
                 }
             }
-        });
+            const zonalstatistic::CellWeight weight = files[0].file->WeightOf(r, c);
+            for (std::size_t i = 0; i < n; ++i) {
+                if (counted[i] == 0) continue;
+                const double value = values[i] != nullptr ? values[i][c] : solid[c] + liquid[c];
+                if (files[i].validOnly && !(value > nd + 1.0)) continue;
+                zonalstatistic::AddTo(sums[i], value, 1.0,
+                                      sharedWeights ? weight : files[i].file->WeightOf(r, c));
+            }
+        }
+    }
+    putBack();
 }
 
 void schneemodellklasse::WriteGrids() {

@@ -291,7 +291,15 @@ class schneemodellklasse : public teilmodellklasse {
     void SlidePhase();
     // Response-unit mode: every member cell takes its master cell's values.
     void CopyResponseUnits();
+    // A statistics file of the step with its grid (null: the snow storage
+    // S + L).
+    struct StatisticsSource {
+        zonalstatistic* file;
+        double** grid;
+        bool validOnly;  // temperatures: only cells with a value
+    };
     void AddStatistics();
+    void AddStatisticsOfFiles(const StatisticsSource* files, int count, bool sharedWeights);
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
     void BeginBareAlbedoDay();
