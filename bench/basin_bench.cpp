@@ -289,9 +289,9 @@ void MeasuredSerialShare(const std::string& model, const fs::path& basin, int n,
     }
     const double serial = mainSeconds - insideSeconds;
     std::printf(
-        "  measured on %d threads: main thread %.2f s of processor time, %.2f s of it "
-        "outside the %ld parallel regions",
-        n, mainSeconds, serial, regions);
+        "  measured on %d threads (wall %.2f s): main thread %.2f s of processor time, %.2f s "
+        "of it outside the %ld parallel regions",
+        n, run.seconds, mainSeconds, serial, regions);
     if (oneThreadSeconds > 0.0) {
         std::printf("; s = %.1f%% of the one-thread run's %.2f s",
                     100.0 * serial / oneThreadSeconds, oneThreadSeconds);
