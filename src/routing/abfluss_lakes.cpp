@@ -2,6 +2,7 @@
 // value, the lake grids, and the precipitation on lake cells.
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
+#include "framework/parallel_rows.h"
 #include "routing/abfluss.h"
 
 void abflussmodellklasse::ReadLakeModelSection(const std::string& sectionName) {
@@ -61,9 +62,11 @@ void abflussmodellklasse::FillPrecipitationOnLakes() {
     if (precOnLakes == nullptr || lakeCodesIndex == 0 || waterInputIndex == 0) return;
     double** source = gridPool[waterInputIndex].data;
     double** mask = gridPool[lakeCodesIndex].data;
-    for (int r = 1; r <= nrows; ++r) {
+    // A pass over every cell of the grid, the only one of the routing's step:
+    // in parallel over rows, so that it does not add to the serial part.
+    ForEachRowInParallel(1, nrows, [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c)
             if (mask[r][c] > nodataValue) precOnLakes[r][c] = source[r][c];
-    }
+    });
 }
