@@ -102,6 +102,9 @@ void ForEachTaskGroupInParallel(int count, bool parallel, const GroupWork& work)
         if (count > 0) work(0, count);
         return;
     }
-#pragma omp parallel for schedule(static, 1) num_threads(groups)
+    // The whole team, of which threads beyond the groups have nothing to do:
+    // a smaller team would make the runtime end the threads it leaves out
+    // and start new ones for the next full team, at every step.
+#pragma omp parallel for schedule(static, 1)
     for (int g = 0; g < groups; ++g) work(count * g / groups, count * (g + 1) / groups);
 }
