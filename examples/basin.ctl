@@ -76,7 +76,7 @@ dem.asc
 # topographic_faktor is ln(a / tan b) of the soil model, flow_times the
 # travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-20
+21
 landuse.asc             landuse             fillcode = 1
 soil.asc                soil_types          fillcode = 1
 zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
@@ -93,6 +93,7 @@ slidefraction4.asc      slidefraction4      fillcode = 0
 deposition_index.asc    deposition_index    fillcode = 0
 glacier_share.asc       GlacierizedCells    fillcode = 0 writecode = 3
 glacier_codes.asc       GlacierCodes        fillcode = 0 writecode = 3
+debris_factor.asc       debris_on_glaciers  fillcode = 0
 thaw_coefficient.asc    ThawCoeffPermaFrost fillcode = 0
 thaw_depth.asc          PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3
 snow_free_days.asc      SnowFreeDaysGrid    fillcode = 0 readcode = 0 defaultValue = 0 writecode = 3

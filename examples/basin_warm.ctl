@@ -79,7 +79,7 @@ global_radiation
 # topographic_faktor is ln(a / tan b) of the soil model, flow_times the
 # travel time [s] of each cell's runoff to the outlet of its subbasin.
 [standard_grids]
-20
+21
 ../grids/landuse.asc             landuse             fillcode = 1
 ../grids/soil.asc                soil_types          fillcode = 1
 ../grids/zonegrid_soilmodel.asc  zonegrid_soilmodel  fillcode = 0
@@ -96,6 +96,7 @@ albedo.asc              albedo              fillcode = 0 readcode = 0 defaultVal
 ../grids/deposition_index.asc    deposition_index    fillcode = 0
 glacier_share.asc       GlacierizedCells    fillcode = 0 writecode = 3
 glacier_codes.asc       GlacierCodes        fillcode = 0 writecode = 3
+../grids/debris_factor.asc       debris_on_glaciers  fillcode = 0
 ../grids/thaw_coefficient.asc    ThawCoeffPermaFrost fillcode = 0
 thaw_depth.asc          PermafrostThawDepth fillcode = 0 writecode = 3
 snow_free_days.asc      SnowFreeDaysGrid    fillcode = 0 writecode = 3
