@@ -234,12 +234,9 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
 // the warm run ends with the year's storage content file. The glacier and
 // the permafrost take part: the first half writes their state grids and
 // the standard grids the snow module changes, the warm run reads them. The
-// vegetation of the example has no dynamic phenology.
+// vegetation of the example has no dynamic phenology. Under the sanitizers,
+// where a year is too slow, the same basin runs January split on the 16th.
 TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a year of the example is too slow under the sanitizers; the small basin of "
-                    "ContinuesTheUninterruptedRunBitForBit runs there";
-#endif
     if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     setenv("OMP_WAIT_POLICY", "passive", 0);
     // Three runs of half a year or more: one thread each, as the outputs do
@@ -249,26 +246,37 @@ TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
     setenv("OMP_NUM_THREADS", "1", 1);
     TempDir dir;
     const fs::path examples = fs::path(QUELMO_SOURCE_DIR) / "examples";
-    const fs::path halves = dir.path() / "halves";
-    fs::create_directories(halves);
-    for (const char* part : {"grids", "stations"})
-        fs::copy(examples / part, halves / part, fs::copy_options::recursive);
-    for (const char* file : {"basin.ctl", "basin_warm.ctl", "observed_discharge.txt"})
-        fs::copy_file(examples / file, halves / file);
-    for (const char* output : {"output/warm", "output/grids"})
-        fs::create_directories(halves / output);
-    // The uninterrupted year: the example's options without the split.
+    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
     const std::string header = Lines(ReadFile((examples / "basin.ctl").string()))[2];
     const auto options = header.find("--rows");
     const auto split = header.find(" --warm-start");
     ASSERT_NE(options, std::string::npos);
     ASSERT_NE(split, std::string::npos);
-    const fs::path year = dir.path() / "year";
-    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
-    ASSERT_EQ(Shell("python3 '" + script.string() + "' " + header.substr(options, split - options) +
-                    " --out '" + year.string() + "' > '" + (dir / "log") + "' 2>&1"),
-              0)
+    // The example's options without the split (a later --end overrides).
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string unsplit = header.substr(options, split - options) + " --end 2001-01-31T23";
+#else
+    const std::string unsplit = header.substr(options, split - options);
+#endif
+    const auto generate = [&](const std::string& arguments, const fs::path& out) {
+        return Shell("python3 '" + script.string() + "' " + arguments + " --out '" + out.string() +
+                     "' > '" + (dir / "log") + "' 2>&1");
+    };
+    const fs::path halves = dir.path() / "halves";
+#if defined(__SANITIZE_ADDRESS__)
+    ASSERT_EQ(generate(unsplit + " --warm-start 2001-01-16T00", halves), 0)
         << ReadFile(dir / "log");
+#else
+    fs::create_directories(halves);
+    for (const char* part : {"grids", "stations"})
+        fs::copy(examples / part, halves / part, fs::copy_options::recursive);
+    for (const char* file : {"basin.ctl", "basin_warm.ctl", "observed_discharge.txt"})
+        fs::copy_file(examples / file, halves / file);
+#endif
+    for (const char* output : {"output/warm", "output/grids"})
+        fs::create_directories(halves / output);
+    const fs::path year = dir.path() / "year";
+    ASSERT_EQ(generate(unsplit, year), 0) << ReadFile(dir / "log");
     // The year runs while the two halves run one after the other.
     auto whole = std::async(std::launch::async, [&] {
         return RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, year);
