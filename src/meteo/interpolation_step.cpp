@@ -272,9 +272,10 @@ void meteointerpol::ListStepCells() {
         gapStart[static_cast<std::size_t>(r - firstRow) + 1] = gapColumns.size();
     }
     if (statistics) {
-        statisticsCells.Build(firstRow, lastRow, rowColumnRanges, zoneGrid, zoneIndex, maxZoneCode,
-                              zoneCount, *statistics,
-                              [&](int r, int c) { return CellActive(r, c); });
+        statisticsCells.Build(
+            firstRow, lastRow, rowColumnRanges, zoneCount, *statistics, [&](int r, int c) {
+                return CellActive(r, c) ? ZoneIndexOf(zoneGrid[r][c], zoneIndex, maxZoneCode) : -1;
+            });
     }
     tablesValid = false;
 }

@@ -26,10 +26,10 @@
 #include "framework/file_handle.h"
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
+#include "framework/zone_cells.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_input_files.h"
 #include "meteo/tsplines.h"
-#include "meteo/zone_cell_lists.h"
 
 class DiagnosticsLog;
 class MeteoTextReader;
@@ -445,7 +445,7 @@ class meteointerpol : public modelobject {
     std::vector<int> gapColumns;
     std::vector<std::size_t> gapStart;
     // The cells of the statistics, by zone.
-    interpolation::ZoneCellLists statisticsCells;
+    ZoneCells statisticsCells;
     // What inverse distance and Thiessen take from the station geometry, per
     // step cell, kept while the usable stations of the first file stay
     // those of tableUsable (stations 1..n): the weights (tableStride per

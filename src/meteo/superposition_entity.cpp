@@ -297,11 +297,14 @@ void cSuperposition::Compute() {
 void cSuperposition::WriteStatistics() {
     if (released) return;
     context.owner->UpdatePoolGrid(outputGridIndex, 1, 0);
-    if (statistics->IsEnabled() && !statisticsCells.IsBuilt()) {
-        statisticsCells.Build(
-            context.firstRow, context.lastRow, context.ranges, context.zoneGrid, context.zoneIndex,
-            context.maxZoneCode, context.zoneCount, *statistics,
-            [&](int r, int c) { return c >= 1 && c <= context.ncols && IsOwnCell(r, c); });
+    if (statistics->IsEnabled() && !statisticsCells.Built()) {
+        statisticsCells.Build(context.firstRow, context.lastRow, context.ranges, context.zoneCount,
+                              *statistics, [&](int r, int c) {
+                                  return c >= 1 && c <= context.ncols && IsOwnCell(r, c)
+                                             ? ZoneIndexOf(context.zoneGrid[r][c],
+                                                           context.zoneIndex, context.maxZoneCode)
+                                             : -1;
+                              });
     }
     statisticsCells.AddGrid(*statistics, outputGrid,
                             RowsWorthParallel(context.firstRow, context.lastRow));

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "framework/zone_cells.h"
 #include "framework/zone_structure.h"
-#include "meteo/zone_cell_lists.h"
 
 class DiagnosticsLog;
 class modelobject;
@@ -122,7 +122,7 @@ class cSuperposition {
     int statCode = 0;
     std::vector<ZoneRecord> zones;  // records 0..zoneCount of the statistics
     std::unique_ptr<zonalstatistic> statistics;
-    interpolation::ZoneCellLists statisticsCells;  // the entity's own cells, by zone
+    ZoneCells statisticsCells;  // the entity's own cells, by zone
     double** regions[3] = {nullptr, nullptr, nullptr};
     double** layerWeights[3] = {nullptr, nullptr, nullptr};
     int layerCount = 0;

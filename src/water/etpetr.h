@@ -14,8 +14,8 @@
 
 #include "framework/modules/teilmod.h"
 #include "framework/storage_file.h"
+#include "framework/zone_cells.h"
 #include "water/penman_monteith.h"
-#include "water/zone_cells.h"
 
 class zonalstatistic;
 

@@ -7,9 +7,9 @@
 #include "framework/grid_pool.h"
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_cells.h"
 #include "parameters/soil.h"
 #include "water/infiltration_kernel.h"
-#include "water/zone_cells.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/zone_cells.h"
 #include "water/bodenmod.h"
-#include "water/zone_cells.h"
 
 // The infiltration switch is on while the soil model is off.
 inline constexpr int kInfiltrationWithoutSoilModel = 47;

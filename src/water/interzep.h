@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
-#include "water/zone_cells.h"
+#include "framework/zone_cells.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
   public:

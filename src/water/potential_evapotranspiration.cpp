@@ -12,11 +12,11 @@
 #include "framework/grid_pool.h"
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_cells.h"
 #include "parameters/multilayer_landuse.h"
 #include "water/etpetr.h"
 #include "water/evapotranspiration_kernels.h"
 #include "water/penman_monteith.h"
-#include "water/zone_cells.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "water/zone_cells.h"
+#include "framework/zone_cells.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -2,8 +2,8 @@
 // each zone's cells in row order, with the cell weight the files use. A
 // file's sums of a zone then add the same values in the same order as a
 // loop over every cell in row order, whichever thread adds which zone, so
-// the zones are split among the threads and every output stays the same
-// for any number of threads.
+// the zones are shared out among the threads in groups of about equal cell
+// counts and every output stays the same for any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,12 @@
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zone_structure.h"
+
+// The zone index of a zone grid's code through `zoneIndex` (codes 0 up to
+// maxZoneCode), or -1 for any other code (nodata included).
+inline int ZoneIndexOf(double code, const int* zoneIndex, int maxZoneCode) {
+    return code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
+}
 
 class ZoneCells {
   public:
@@ -28,7 +34,6 @@ class ZoneCells {
     template <class ZoneOf>
     void Build(int first, int last, const RowColumnRange* ranges, int zoneCount,
                const zonalstatistic& weights, const ZoneOf& zoneOf) {
-        zones = zoneCount;
         std::vector<int> zoneOfCell;
         std::vector<std::size_t> counts(static_cast<std::size_t>(zoneCount) + 2, 0);
         for (int r = first; r <= last; ++r) {
@@ -74,23 +79,43 @@ class ZoneCells {
     }
 
     // Runs work(zone, begin, end) for every zone with its cells [begin, end),
-    // the zones split into one group per thread when `parallel` is set. The
-    // work must not throw and may write only the sums of that zone.
+    // the zones split into groups of about equal cell counts, one per
+    // thread, when `parallel` is set. The work must not throw and may write
+    // only the sums of that zone.
     template <class Work>
     void ForEachZone(bool parallel, const Work& work) const {
-        ForEachTaskGroupInParallel(zones + 1, parallel, [&](int first, int end) {
-            for (int z = first; z < end; ++z) {
-                const Cell* data = cells.data();
+        const std::vector<int> bounds = GroupBounds(parallel ? omp_get_max_threads() : 1);
+        const int groups = static_cast<int>(bounds.size()) - 1;
+        ForEachTaskGroupInParallel(groups, groups > 1, [&](int first, int end) {
+            const Cell* data = cells.data();
+            for (int z = bounds[static_cast<std::size_t>(first)];
+                 z < bounds[static_cast<std::size_t>(end)]; ++z) {
                 work(z, data + begins[static_cast<std::size_t>(z)],
                      data + begins[static_cast<std::size_t>(z) + 1]);
             }
         });
     }
 
+    // Adds grid[row][column] with weight 1 for every cell to `file`, which
+    // weights the cells as the file given to Build.
+    void AddGrid(zonalstatistic& file, double** grid, bool parallel) const {
+        if (!file.IsEnabled()) return;
+        ForEachZone(parallel, [&](int zone, const Cell* begin, const Cell* end) {
+            zonalstatistic::ZoneSums sums;
+            if (!file.TakeZoneSums(zone, sums)) return;
+            for (const Cell* p = begin; p != end; ++p)
+                zonalstatistic::AddTo(sums, grid[p->row][p->column], 1.0, p->weight);
+            file.PutZoneSums(zone, sums);
+        });
+    }
+
   private:
+    // Zone bounds of at most `threads` groups of consecutive zones with
+    // about equal cell counts: group g holds zones bounds[g]..bounds[g+1]-1.
+    std::vector<int> GroupBounds(int threads) const;
+
     std::vector<Cell> cells;
     std::vector<std::size_t> begins;  // zone z's cells are [begins[z], begins[z + 1])
     const zonalstatistic* weightSource = nullptr;
-    int zones = 0;
     bool built = false;
 };
