@@ -96,15 +96,7 @@ class zonalstatistic {
     // that share their cell weights.
     void AddWeightedValue(int zoneIndex, double value, double weight, CellWeight cell) {
         if (!IsEnabled() || zoneIndex < 0 || zoneIndex > zoneCount) return;
-        ZoneRecord& zone = zoneTable[zoneIndex];
-        zone.area += weight;
-        if (cell.given) {
-            zone.cellCount += value * cell.value * weight;
-            zone.weightSum += cell.value * weight;
-        } else {
-            zone.cellCount += value * weight;
-            zone.weightSum += weight;
-        }
+        AddTo(zoneTable[zoneIndex], value, weight, cell);
     }
     // The sums of one zone, taken out for a run of that zone's cells and put
     // back after it. AddTo adds a cell as AddWeightedValue does, so the run
@@ -114,7 +106,9 @@ class zonalstatistic {
         double cellCount = 0.0;
         double weightSum = 0.0;
     };
-    static void AddTo(ZoneSums& sums, double value, double weight, CellWeight cell) {
+    // Adds a cell to a zone's sums (a ZoneSums copy or the zone's record).
+    template <class Sums>
+    static void AddTo(Sums& sums, double value, double weight, CellWeight cell) {
         sums.area += weight;
         if (cell.given) {
             sums.cellCount += value * cell.value * weight;
