@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "framework/diagnostics_log.h"
@@ -156,6 +157,13 @@ void precicorrclass::DecideMode(const std::vector<std::string>& meteoNames) {
         precipIndex = meteoCount;
     }
     precipitationGrid = gridPool[RequireGrid("precipitation")].data;
+    // A precipitation grid that nothing rewrites in a step keeps the value
+    // the correction wrote; the correction then starts again from these.
+    uncorrectedPrecipitation = AllocateGrid(log, firstRow, lastRow, ncols, nrows);
+    writtenPrecipitation = AllocateGrid(log, firstRow, lastRow, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+        std::fill(writtenPrecipitation[r], writtenPrecipitation[r] + ncols + 1,
+                  std::numeric_limits<double>::quiet_NaN());
     const auto variable = [&](const char* gridName, int& index, int& missing, double**& grid) {
         index = FindName(meteoNames, gridName);
         const int pooled = FindGrid(gridName, false);
@@ -215,6 +223,8 @@ void precicorrclass::CorrectGrids() {
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
         PrecipCorrectionRow row = shared;
         row.precipitation = precipitationGrid[r];
+        row.original = uncorrectedPrecipitation[r];
+        row.written = writtenPrecipitation[r];
         row.temperature = temperatureGrid != nullptr ? temperatureGrid[r] : nullptr;
         row.wind = windGrid != nullptr ? windGrid[r] : nullptr;
         row.instance = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
@@ -237,6 +247,8 @@ void precicorrclass::PrepareGridCorrection() {
 void precicorrclass::ReleaseModule() {
     if (doIt > 0) {
         work = StationCorrectionWork{};
+        uncorrectedPrecipitation.reset();
+        writtenPrecipitation.reset();
         interpolators.clear();
     }
     modelobject::ReleaseModule();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
 #include "meteo/precicorr_kernel.h"
@@ -75,8 +76,12 @@ class precicorrclass : public modelobject {
     int noWind = 0;
     unsigned char gridMode = 0;
     double** precipitationGrid = nullptr;  // [mm]
-    double** temperatureGrid = nullptr;    // [°C]
-    double** windGrid = nullptr;           // [m/s]
+    // The grid correction's uncorrected precipitation of each cell and what
+    // it wrote there [mm] (NaN before the first write).
+    GridStorage uncorrectedPrecipitation;
+    GridStorage writtenPrecipitation;
+    double** temperatureGrid = nullptr;  // [°C]
+    double** windGrid = nullptr;         // [m/s]
     int precipMethod = 0;
     int stationCount = 0;
     int regionCount = 1;

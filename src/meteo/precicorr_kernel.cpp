@@ -7,13 +7,22 @@ void CorrectPrecipitationRow(const PrecipCorrectionParameters& p, const PrecipCo
         if (row.instance != nullptr && row.instance[c] != row.instanceNumber) continue;
         double& precipitation = row.precipitation[c];
         if (precipitation == row.nodata || precipitation < -row.m) continue;
+        double uncorrected = precipitation;
+        if (row.original != nullptr) {
+            if (precipitation == row.written[c]) {
+                uncorrected = row.original[c];
+            } else {
+                row.original[c] = precipitation;
+            }
+        }
         const double temperature =
             row.temperature != nullptr
                 ? PhaseTemperature(row.temperature[c], row.nodata, row.m, p.thresholdTemperature)
                 : rain;
         const double wind =
             row.wind != nullptr ? UsableWindSpeed(row.wind[c], row.nodata, row.m) : 0.0;
-        precipitation *= CorrectionFactor(p, temperature, wind);
+        precipitation = uncorrected * CorrectionFactor(p, temperature, wind);
+        if (row.written != nullptr) row.written[c] = precipitation;
     }
 }
 

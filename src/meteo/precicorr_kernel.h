@@ -35,7 +35,11 @@ inline double CorrectionFactor(const PrecipCorrectionParameters& p, double tempe
 
 // One row of the grid correction; the arrays are indexed by column.
 struct PrecipCorrectionRow {
-    double* precipitation = nullptr;      // corrected in place [mm]
+    double* precipitation = nullptr;  // corrected in place [mm]
+    // The uncorrected value of each cell and the value the correction wrote
+    // there [mm]; null: every value is taken as uncorrected.
+    double* original = nullptr;
+    double* written = nullptr;
     const double* temperature = nullptr;  // [°C]; null: every cell gets the rain factor
     const double* wind = nullptr;         // [m/s]; null: calm
     const double* instance = nullptr;     // "MPIRegions"; null: every cell is ours
@@ -45,7 +49,10 @@ struct PrecipCorrectionRow {
 };
 
 // Corrects columns first..last of the row. A cell of another instance, or
-// whose precipitation is the nodata value or below -m, is left alone.
+// whose precipitation is the nodata value or below -m, is left alone. With
+// `original` and `written`, a cell that still holds what the correction
+// wrote (no producer rewrote it since, e.g. a static grid) is corrected again
+// from its original value, so the factor applies once to the step's value.
 void CorrectPrecipitationRow(const PrecipCorrectionParameters& p, const PrecipCorrectionRow& row,
                              int first, int last);
 

@@ -247,6 +247,34 @@ TEST_F(PrecipCorrection, CorrectsThePrecipitationGrid) {
     EXPECT_NEAR(added, 7 * 1.5 + 7.0 + 0.5, 1e-12);
 }
 
+// A precipitation grid that nothing rewrites (a static or periodic grid)
+// is corrected once per step from its own value, with the step's phase:
+// six steps of 0.2 mm give 0.2·1.15 = 0.23 mm each (rain, wind 5 m/s) and
+// 0.2·1.7 = 0.34 mm while the cell is snow; a grid rewritten by its
+// producer is corrected from the new value.
+TEST_F(PrecipCorrection, StaticGridIsCorrectedOncePerStep) {
+    Build(3, 4);
+    double** p = Add("precipitation", 0.2);
+    double** t = Add("temperature", 5.0);
+    Add("wind_speed", 5.0);
+    ASSERT_EQ(Construct(), 0) << console.str();
+    ASSERT_TRUE(correction->UsesGridInput());
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        t[2][3] = step % 2 == 0 ? -3.0 : 5.0;
+        correction->CorrectGrids();
+        EXPECT_NEAR(p[1][1], 0.23, 1e-12);
+        EXPECT_NEAR(p[3][4], 0.23, 1e-12);
+        EXPECT_NEAR(p[2][3], step % 2 == 0 ? 0.34 : 0.23, 1e-12);
+    }
+    p[1][1] = 0.4;  // a new value of the producer
+    correction->CorrectGrids();
+    EXPECT_NEAR(p[1][1], 0.46, 1e-12);
+    EXPECT_NEAR(p[1][2], 0.23, 1e-12);
+    correction->CorrectGrids();
+    EXPECT_NEAR(p[1][1], 0.46, 1e-12);
+}
+
 TEST_F(PrecipCorrection, SameGridForAnyThreadCount) {
     Build(60, 37);
     double** p = Add("precipitation", 0.0);
