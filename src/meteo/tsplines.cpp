@@ -14,6 +14,10 @@ constexpr double kHalfPi = 1.570796326795;
 // Spline-grid indices beyond this are far outside every extent.
 constexpr double kIndexLimit = 1e9;
 
+// Share of the mesh's larger side within which a place counts as on a node
+// or inside the mesh: rotated station and cell coordinates differ by rounding.
+constexpr double kRoundingShare = 1e-9;
+
 long TruncatedIndex(double value) {
     if (!(std::fabs(value) < kIndexLimit)) return -static_cast<long>(kIndexLimit);
     return static_cast<long>(value);
@@ -138,6 +142,7 @@ TSplines::TSplines(DiagnosticsLog& diagnostics, double** meshXIn, double** meshY
     }
     originX = minX;
     originY = minY;
+    tolerance = kRoundingShare * std::max(maxX - minX, maxY - minY);
     const double rows = (maxY - minY) / spacing + 0.49999;
     const double columns = (maxX - minX) / spacing + 0.49999;
     // A spline grid this large cannot be held; it is a memory failure.
@@ -322,6 +327,10 @@ void TSplines::FitSpline(const double* x, const double* y, long lo, long hi, dou
 
 double TSplines::EvaluateSpline(const double* x, const double* y, long& lo, long& hi,
                                 const double* d, double xq, double threshold, double def, long n) {
+    if (n >= 1) {
+        if (xq < x[1] && x[1] - xq <= tolerance) xq = x[1];
+        if (xq > x[n] && xq - x[n] <= tolerance) xq = x[n];
+    }
     while (lo > 0 && xq < x[lo]) --lo;
     // At most to n - 1, so that the last node brackets as the upper end of
     // the last interval and the spline passes through it.
@@ -330,7 +339,13 @@ double TSplines::EvaluateSpline(const double* x, const double* y, long& lo, long
     while (hi <= n && xq > x[hi]) ++hi;
     if (lo < 1 || lo > n || hi < 2 || hi > n + 1) return def;
     const double limit = threshold + 0.01;
-    if (y[lo] < limit || y[hi] < limit || d[lo] < limit || d[hi] < limit) return def;
+    const auto valid = [&](long k) { return k <= n && !(y[k] < limit) && !(d[k] < limit); };
+    if (!valid(lo) || !valid(hi)) {
+        // The end node of a run of valid nodes passes its value on.
+        if (valid(lo) && std::fabs(xq - x[lo]) <= tolerance) return y[lo];
+        if (valid(hi) && std::fabs(xq - x[hi]) <= tolerance) return y[hi];
+        return def;
+    }
     const double hx = x[hi] - x[lo];
     if (hx == 0.0) RaiseEqualAbscissae(x, lo, hi);
     const double b = (xq - x[lo]) / hx;
@@ -416,4 +431,37 @@ void TSplines::Interpolate(double** values, double** secondDerivatives, double**
         }
     }
     CopyResult(grid);
+}
+
+double TSplines::ValueAt(double** values, double** secondDerivatives, double x, double y) {
+    const auto columnEnd = static_cast<std::size_t>(meshRows + 1);
+    for (long j = 1; j <= meshColumns; ++j) {
+        for (long k = 0; k < meshRows; ++k) {
+            const long i = meshRows - k;
+            const auto e = static_cast<std::size_t>(k + 1);
+            const double nodeY = meshY[i][j];
+            colY[e] = nodeY <= -9999.0
+                          ? static_cast<double>(k) * avgVerticalDistance + rotatedOriginY
+                          : nodeY;
+            colValues[e] = values[i][j];
+            colDeriv[e] = secondDerivatives[i][j];
+        }
+        colY[columnEnd] = colValues[columnEnd] = colDeriv[columnEnd] = missingValue;
+        long lo = 1;
+        long hi = 2;
+        long g = 2;
+        while (g < meshRows && y < meshY[g][j]) ++g;
+        const double v = (y - meshY[g - 1][j]) / (meshY[g][j] - meshY[g - 1][j]);
+        const auto e = static_cast<std::size_t>(j);
+        runX[e] = (1.0 - v) * meshX[g - 1][j] + v * meshX[g][j];
+        runValues[e] = EvaluateSpline(colY.data(), colValues.data(), lo, hi, colDeriv.data(), y,
+                                      missingValue, missingValue, meshRows);
+    }
+    const auto rowEnd = static_cast<std::size_t>(meshColumns + 1);
+    runX[rowEnd] = runValues[rowEnd] = runDeriv[rowEnd] = missingValue;
+    FitRuns(runX.data(), runValues.data(), runDeriv.data(), meshColumns);
+    long lo = 1;
+    long hi = 2;
+    return EvaluateSpline(runX.data(), runValues.data(), lo, hi, runDeriv.data(), x, missingValue,
+                          missingValue, meshColumns);
 }

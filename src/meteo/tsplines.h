@@ -59,13 +59,20 @@ class TSplines : public memory_handling {
                            double slopeLo, double slopeHi);
     // Value at xq of the spline over elements 1..n (element n + 1 is read as
     // a sentinel); `def` where the bracket is outside or a value or second
-    // derivative is below threshold + 0.01. klo and khi are kept between calls.
+    // derivative is below threshold + 0.01, except that a valid node gives
+    // its own value also beside a missing one. A query beyond the first or
+    // last element by no more than the mesh's rounding tolerance counts as
+    // at that element. klo and khi are kept between calls.
     virtual double EvaluateSpline(const double* x, const double* y, long& klo, long& khi,
                                   const double* d, double xq, double threshold, double def, long n);
     // Second derivatives of the column splines of the node values.
     virtual void FitColumns(double** values, double** secondDerivatives);
     // The spline surface of the node values into `grid` (the model's rows).
     virtual void Interpolate(double** values, double** secondDerivatives, double** grid);
+    // The spline surface of the node values at the rotated point (x, y),
+    // as Interpolate forms it for a spline-grid node there (with the second
+    // derivatives of FitColumns); the missing value outside the mesh.
+    double ValueAt(double** values, double** secondDerivatives, double x, double y);
     virtual void ComputeExtent();
     virtual void CopyResult(double** grid);
     virtual void MarkCoverage();
@@ -115,6 +122,8 @@ class TSplines : public memory_handling {
     double xllcorner, yllcorner;
     double spacing;
     double nodata;
+    // Distances up to this count as rounding [m]: 1e-9 of the mesh's larger side.
+    double tolerance = 0.0;
     long klo = 1, khi = 2;
     double cosAngle = 1.0, sinAngle = 0.0;
     double rotatedOriginX = 0.0, rotatedOriginY = 0.0;

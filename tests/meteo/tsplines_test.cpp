@@ -219,25 +219,46 @@ TEST_F(MeshSplines, LinearDataIsReproducedAndTheMaskHonoured) {
     }
 }
 
+// A missing node splits its column into runs, and the rows between the
+// runs into runs of the columns beside it; every valid node, also at the
+// end of a run, keeps its value. On a linear field every value is exact.
 TEST_F(MeshSplines, MissingNodeSplitsTheSplines) {
-    Fill([](double x, double y) { return 5.0 + 0.002 * x * x / 300.0 - 0.004 * y; });
-    values[2][2] = -9999.0;  // middle of column 2
+    const auto f = [](double x, double y) { return 5.0 + 0.002 * x - 0.004 * y; };
+    Fill(f);
+    values[2][2] = -9999.0;  // middle of column 2, at y = 200
     Run();
-    // Column 2 is missing at every spline row, so the row splines split into
-    // column 1 alone (nothing to interpolate) and columns 3 and 4 (a straight line).
     for (long r = 1; r <= kGridRows; ++r) {
-        const double y = cellY[r][1];
-        std::vector<double> ys{0, 200, 400};
-        const double v3 = ReferenceSpline(ys, {values[3][3], values[2][3], values[1][3]}, y);
-        const double v4 = ReferenceSpline(ys, {values[3][4], values[2][4], values[1][4]}, y);
         for (long c = 1; c <= kGridCols; ++c) {
             SCOPED_TRACE(testing::Message() << r << " " << c);
             const double x = cellX[r][c];
-            if (x < 600.0) {
+            const double y = cellY[r][c];
+            // Column 2 has a value at its two valid nodes only (y = 0 and
+            // 400); between them the rows split into column 1 alone, which
+            // keeps its own value at x = 0, and columns 3 and 4.
+            const bool lost = y > 0.0 && y < 400.0 && x > 0.0 && x < 600.0;
+            if (lost) {
                 EXPECT_EQ(out[r][c], -9999.0);
             } else {
-                EXPECT_NEAR(out[r][c], v3 + (v4 - v3) * (x - 600.0) / 300.0, 1e-12);
+                EXPECT_NEAR(out[r][c], f(x, y), 1e-12);
             }
+        }
+    }
+}
+
+// Nodes of the bottom row and of the right column that lie off the mesh's
+// extent by rounding (as rotated coordinates do) still carry their rows and
+// columns of the spline grid.
+TEST_F(MeshSplines, NodesOffTheExtentByRoundingKeepTheEdges) {
+    const auto f = [](double x, double y) { return 2.0 + 0.01 * x - 0.003 * y; };
+    for (long j = 2; j <= kCols; ++j) meshY[kRows][j] += 1e-10 * static_cast<double>(j);
+    for (long i = 1; i < kRows; ++i) meshX[i][kCols] -= 2e-10 * static_cast<double>(i);
+    for (long j = 1; j <= kCols; ++j) meshY[1][j] -= 3e-10 * static_cast<double>(j % 2);
+    Fill(f);
+    Run();
+    for (long r = 1; r <= kGridRows; ++r) {
+        for (long c = 1; c <= kGridCols; ++c) {
+            SCOPED_TRACE(testing::Message() << r << " " << c);
+            EXPECT_NEAR(out[r][c], f(cellX[r][c], cellY[r][c]), 1e-8);
         }
     }
 }
