@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kDirectionClasses = 18;
 
+// Share of the station spacing within which a point counts as on a
+// station's row or column: rotated coordinates differ by rounding.
+constexpr double kEdgeShare = 1e-9;
+
 // Nearest neighbour of every station, avoiding mutual pairs; 0 for none.
 std::vector<int> NearestNeighbours(const double* x, const double* y, int n) {
     std::vector<int> neighbour(static_cast<std::size_t>(n) + 1, 0);
@@ -187,27 +191,47 @@ std::array<int, 5> FindLookupCorners(const double* rotX, const double* rotY, int
     };
     const double farLow = (1.0 + w);
     const double farHigh = (1.0 - w);
-    if (nearest.dx > 0.0 && nearest.dy > 0.0) {
-        corner[1] = s;
-        corner[2] = around(s, -farLow * h, -farHigh * h, -w * v, w * v);
-        corner[3] = around(corner[2], -w * h, w * h, -farLow * v, -farHigh * v);
-        corner[4] = around(s, -w * h, w * h, -farLow * v, -farHigh * v);
-    } else if (nearest.dx > 0.0) {
-        corner[4] = s;
-        corner[3] = around(s, -farLow * h, -farHigh * h, -w * v, w * v);
-        corner[2] = around(corner[3], -w * h, w * h, farHigh * v, farLow * v);
-        corner[1] = around(s, -w * h, w * h, farHigh * v, farLow * v);
-    } else if (nearest.dy > 0.0) {
-        corner[2] = s;
-        corner[3] = around(s, -w * h, w * h, -farLow * v, -farHigh * v);
-        corner[4] = around(corner[3], farHigh * h, farLow * h, -w * v, w * v);
-        corner[1] = around(s, farHigh * h, farLow * h, -w * v, w * v);
-    } else {
-        corner[3] = s;
-        corner[2] = around(s, -w * h, w * h, farHigh * v, farLow * v);
-        corner[1] = around(corner[2], farHigh * h, farLow * h, -w * v, w * v);
-        corner[4] = around(s, farHigh * h, farLow * h, -w * v, w * v);
-    }
+    // The corners when s lies to the right of (x, y) or not, above it or not.
+    const auto cornersOf = [&](bool right, bool above) {
+        std::array<int, 5> c{};
+        if (right && above) {
+            c[1] = s;
+            c[2] = around(s, -farLow * h, -farHigh * h, -w * v, w * v);
+            c[3] = around(c[2], -w * h, w * h, -farLow * v, -farHigh * v);
+            c[4] = around(s, -w * h, w * h, -farLow * v, -farHigh * v);
+        } else if (right) {
+            c[4] = s;
+            c[3] = around(s, -farLow * h, -farHigh * h, -w * v, w * v);
+            c[2] = around(c[3], -w * h, w * h, farHigh * v, farLow * v);
+            c[1] = around(s, -w * h, w * h, farHigh * v, farLow * v);
+        } else if (above) {
+            c[2] = s;
+            c[3] = around(s, -w * h, w * h, -farLow * v, -farHigh * v);
+            c[4] = around(c[3], farHigh * h, farLow * h, -w * v, w * v);
+            c[1] = around(s, farHigh * h, farLow * h, -w * v, w * v);
+        } else {
+            c[3] = s;
+            c[2] = around(s, -w * h, w * h, farHigh * v, farLow * v);
+            c[1] = around(c[2], farHigh * h, farLow * h, -w * v, w * v);
+            c[4] = around(s, farHigh * h, farLow * h, -w * v, w * v);
+        }
+        return c;
+    };
+    const auto complete = [](const std::array<int, 5>& c) {
+        return c[1] != 0 && c[2] != 0 && c[3] != 0 && c[4] != 0;
+    };
+    const bool right = nearest.dx > 0.0;
+    const bool above = nearest.dy > 0.0;
+    corner = cornersOf(right, above);
+    if (complete(corner)) return corner;
+    // A point on the column or row of s (up to rounding) lies on the edge of
+    // the mesh cells on both sides; on the mesh's top row or right column
+    // only the cell on the other side exists, and the closed edge is its.
+    const bool onColumn = std::fabs(nearest.dx) <= kEdgeShare * h;
+    const bool onRow = std::fabs(nearest.dy) <= kEdgeShare * v;
+    if (onColumn && complete(cornersOf(!right, above))) return cornersOf(!right, above);
+    if (onRow && complete(cornersOf(right, !above))) return cornersOf(right, !above);
+    if (onColumn && onRow && complete(cornersOf(!right, !above))) return cornersOf(!right, !above);
     return corner;
 }
 

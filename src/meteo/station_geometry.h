@@ -60,7 +60,8 @@ NearestStation FindNearestStation(const double* rotX, const double* rotY, int n,
 // Stations at the corners 1 upper right, 2 upper left, 3 lower left and
 // 4 lower right (entries 1..4) of the mesh cell around (x, y), searched
 // among the stations of (rotX, rotY) from the nearest one within windows of
-// half width `window` spacings; 0 for a corner not found.
+// half width `window` spacings; 0 for a corner not found. A point on the
+// mesh's top row or right column belongs to the mesh cell below or left of it.
 std::array<int, 5> FindLookupCorners(const double* rotX, const double* rotY, int n, double x,
                                      double y, double horizontal, double vertical, double window);
 

@@ -117,6 +117,20 @@ TEST(StationGeometry, LookupCornersAreTheRectangleAroundThePoint) {
                 << x << " " << y;
         }
     }
+    // The mesh's closed edges belong to it: a point on the top row or the
+    // right column takes the mesh cell below or left of it.
+    const struct {
+        double x, y;
+        int c, r;  // the lower-left station's column and row
+    } edges[] = {{500.0, 2000.0, 0, 1}, {2000.0, 1500.0, 1, 1}, {2000.0, 2000.0, 1, 1},
+                 {2000.0, 0.0, 1, 0},   {0.0, 2000.0, 0, 1},    {1000.0, 2000.0, 1, 1}};
+    for (const auto& e : edges) {
+        SCOPED_TRACE(testing::Message() << e.x << " " << e.y);
+        const std::array<int, 5> corner = sg::FindLookupCorners(
+            mesh.x.data(), mesh.y.data(), mesh.n, e.x, e.y, 1000.0, 1000.0, 0.25);
+        EXPECT_EQ(corner, (std::array<int, 5>{0, station(e.c + 1, e.r + 1), station(e.c, e.r + 1),
+                                              station(e.c, e.r), station(e.c + 1, e.r)}));
+    }
     // Outside the mesh the missing corners are 0.
     const std::array<int, 5> outside = sg::FindLookupCorners(mesh.x.data(), mesh.y.data(), mesh.n,
                                                              2500.0, 2500.0, 1000, 1000, 0.25);
