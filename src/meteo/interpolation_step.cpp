@@ -132,18 +132,21 @@ double meteointerpol::ScenarioValue(int row, int col, double x, double y) {
     return value;
 }
 
-// Scaling, limits, scenario, scaling grid and the limits once more. A
-// kernel's no-value marker is neither scaled nor combined: only the limits,
-// which replace it as configured, act on it.
+// Scaling, limits, scenario and scaling grid; the limits apply once more
+// only where the scenario or the scaling grid changed the value, so a
+// replacement value is never tested against the opposite limit. A kernel's
+// no-value marker is neither scaled nor combined: only the limits, which
+// replace it as configured, act on it.
 double meteointerpol::PostProcess(double v, int row, int col) {
-    if (!Usable(v, stationNodata)) return Limit(Limit(v));
-    v = Limit(v * scalingFactor);
+    if (!Usable(v, stationNodata)) return Limit(v);
+    const double limited = Limit(v * scalingFactor);
+    v = limited;
     if (scenarioUse == 1) {
         const double s = ScenarioValue(row, col, coordX[row][col], coordY[row][col]);
         v = (scenarioMethod == 1 || scenarioMethod == 6) ? v + s : v * s;
     }
     if (scalingGrid != nullptr) v *= scalingGrid[row][col];
-    return Limit(v);
+    return v != limited ? Limit(v) : v;
 }
 
 // --- The step ------------------------------------------------------------------
@@ -583,11 +586,16 @@ double meteointerpol::CellValue(int row, int col, double* buffer, const StepKern
         }
         case 7:
             return SplineMissing(resultGrid[row][col]) ? idw() : resultGrid[row][col];
-        case 8:
-            if (SplineMissing(resultGrid[row][col]) || SplineMissing(secondResultGrid[row][col])) {
-                return idw();
-            }
-            return resultGrid[row][col] + secondResultGrid[row][col] * z;
+        case 8: {
+            // Each file where its spline leaves the cell without a value
+            // falls back to its own inverse distance; the two combine alike.
+            const double a = SplineMissing(resultGrid[row][col]) ? idw() : resultGrid[row][col];
+            const double b = SplineMissing(secondResultGrid[row][col])
+                                 ? interpolation::IdwValueOfFrame(k.second, k.idw, buffer, x, y)
+                                 : secondResultGrid[row][col];
+            if (!Usable(a, m) || !Usable(b, m)) return interpolation::NoValue(m);
+            return a + b * z;
+        }
         case 9:
             return resultGrid[row][col];
         default:
@@ -743,9 +751,14 @@ double meteointerpol::ValueAtPoint(double* buffer, double x, double y, double z)
             break;
         case 4:
         case 7:
-        case 8:
             v = interpolation::ThiessenValue(first, buffer, x, y);
             break;
+        case 8: {
+            const double a = SplineValueAtPoint(0, buffer, x, y, rx, ry);
+            const double b = SplineValueAtPoint(1, buffer, x, y, rx, ry);
+            v = Usable(a, m) && Usable(b, m) ? a + b * z : interpolation::NoValue(m);
+            break;
+        }
         case 5:
             v = interpolation::BilinearValue(first, idw, CornersAt(0, r, c), buffer, rx, ry);
             break;
@@ -766,12 +779,26 @@ double meteointerpol::ValueAtPoint(double* buffer, double x, double y, double z)
             break;
     }
     if (!Usable(v, m)) return v;
-    v = Limit(v * scalingFactor);
+    const double limited = Limit(v * scalingFactor);
+    v = limited;
     if (scenarioUse == 1) {
         const double s = ScenarioValue(r, c, x, y);
         v = (scenarioMethod == 1 || scenarioMethod == 6) ? v + s : v * s;
     }
-    return Limit(v);
+    return v != limited ? Limit(v) : v;
+}
+
+// The spline surface of one file's current values at the point (rotated
+// coordinates rx, ry), else its nearest station at (x, y).
+double meteointerpol::SplineValueAtPoint(int file, double* buffer, double x, double y, double rx,
+                                         double ry) {
+    if (splines) {
+        FillMeshValues(file);
+        splines->FitColumns(meshValues, meshSecondDerivatives);
+        const double s = splines->ValueAt(meshValues, meshSecondDerivatives, rx, ry);
+        if (!SplineMissing(s)) return s;
+    }
+    return interpolation::ThiessenValue(StationsOf(file), buffer, x, y);
 }
 
 // --- Station mesh of the spline methods --------------------------------------------

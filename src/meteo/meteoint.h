@@ -411,7 +411,7 @@ class meteointerpol : public modelobject {
             return v;
         }
         double Plain(double v) const {
-            return interpolation::Usable(v, m) ? Limit(Limit(v * scale)) : Limit(Limit(v));
+            return interpolation::Usable(v, m) ? Limit(v * scale) : Limit(v);
         }
     };
     CellPost MakeCellPost() const;
@@ -421,6 +421,7 @@ class meteointerpol : public modelobject {
     template <class Finish>
     void InterpolateTabledRow(int row, std::size_t begin, std::size_t end,
                               const StepKernels& kernels, const Finish& finish);
+    double SplineValueAtPoint(int file, double* buffer, double x, double y, double rx, double ry);
     double CombineIdwAndRegression(double w, double r) const;
     void AddWarning(int row, char form, double x, double y);
     void WriteRowWarnings();

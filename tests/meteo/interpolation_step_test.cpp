@@ -226,6 +226,13 @@ TEST_F(InterpolationStep, PostProcessing) {
         {"limits again after the scaling grid", 1, 0, 0, 100, 100, -1, true, 90, 100},
         {"marker unscaled into the limits", 2, -40, -41, 60, 61, -1, false, -10000, -41},
         {"marker neither scaled nor combined", 2, -1e9, 0, 1e9, 0, 1, true, -10000, -10000},
+        // A replacement beyond the opposite limit stays: limit lines -60,
+        // -60, -7, -100 give -100, not -60.
+        {"upper replacement below the lower limit", 1, -60, -60, -7, -100, -1, false, 0, -100},
+        {"lower replacement above the upper limit", 1, 10, 50, 20, 15, -1, false, 5, 50},
+        {"marker replaced once", 1, -60, 100, 50, 0, -1, false, -10000, 100},
+        // Only a value the scenario or the scaling grid changed is limited again.
+        {"limits again after the scaling grid changed it", 1, -60, -60, -7, -100, -1, true, 0, -60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,6 +250,14 @@ TEST_F(InterpolationStep, PostProcessing) {
     }
     t->scenarioTable = nullptr;
     t->scalingGrid = nullptr;
+    // The cells of a step without scenario and scaling grid alike.
+    t->scalingFactor = 1.0;
+    t->lowerLimit = t->lowerReplacement = -60.0;
+    t->upperLimit = -7.0;
+    t->upperReplacement = -100.0;
+    t->scenarioUse = 0;
+    Step(*t, 0);
+    EXPECT_EQ(t->GetResultGrid()[2][3], -100.0);
 }
 
 TEST_F(InterpolationStep, ValueAtAPoint) {
@@ -256,6 +271,11 @@ TEST_F(InterpolationStep, ValueAtAPoint) {
     t->upperLimit = 5.0;
     t->upperReplacement = 5.5;
     EXPECT_EQ(t->ValueAtPoint(buffer.data(), 120, 90, 700), 5.5);
+    t->lowerLimit = -60.0;
+    t->lowerReplacement = -60.0;
+    t->upperLimit = -7.0;
+    t->upperReplacement = -100.0;
+    EXPECT_EQ(t->ValueAtPoint(buffer.data(), 120, 90, 700), -100.0);
     t->ReleaseModule();
 }
 
@@ -536,6 +556,57 @@ TEST_F(SplineMethods, SurfaceThroughTheStationsAndTheTwoFileCombination) {
                         1e-9);
         }
     }
+}
+
+// Method 8 where a spline leaves a cell without a value, and at a point:
+// each file falls back on its own, and the two still combine as first +
+// second x elevation. A missing value in the middle of column 2 takes the
+// cell (2, 2) off both splines.
+TEST_F(SplineMethods, TwoFileFallbackKeepsTheElevationTerm) {
+    std::vector<double> x, y, z;
+    std::vector<std::string> first, second;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            x.push_back(100.0 * j);
+            y.push_back(100.0 * i);
+            z.push_back(500.0);
+            const bool missing = i == 1 && j == 1;
+            first.push_back(missing ? "-9999" : std::to_string(3.0 + 0.01 * x.back()));
+            second.push_back(missing ? "-9999" : "0.002");
+        }
+    }
+    SectionSpec section;
+    section.method = 8;
+    section.stationLines = {WriteStations("a.dat", z, x, y, {{2001, 1, 1, 0, first}}),
+                            WriteStations("b.dat", z, x, y, {{2001, 1, 1, 0, second}})};
+    section.methodLines = {"regression.dat"};
+    auto t = Build(section);
+    t->Interpolate(0, 1, 1, 2001);
+    // Inverse distance of the first file at (100, 100): the valid stations
+    // of the ring around it, weighted 1/d2.
+    double sw = 0.0, swv = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        if (k == 5) continue;
+        const double w = 1.0 / (std::pow(x[k] - 100.0, 2) + std::pow(y[k] - 100.0, 2));
+        sw += w;
+        swv += w * (3.0 + 0.01 * x[k]);
+    }
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+            SCOPED_TRACE(testing::Message() << r << " " << c);
+            const double cx = 100.0 * (c - 1);
+            const double a = r == 2 && c == 2 ? swv / sw : 3.0 + 0.01 * cx;
+            EXPECT_NEAR(t->GetResultGrid()[r][c], a + 0.002 * (400.0 + 10.0 * r + c), 1e-9);
+        }
+    }
+    // At a point: the spline surfaces there, at the point's elevation; off
+    // the mesh each file's nearest station.
+    std::vector<double> buffer(13);
+    EXPECT_NEAR(t->ValueAtPoint(buffer.data(), 250.0, 150.0, 700.0), 3.0 + 2.5 + 0.002 * 700.0,
+                1e-9);
+    EXPECT_NEAR(t->ValueAtPoint(buffer.data(), 900.0, 150.0, 700.0), 3.0 + 3.0 + 0.002 * 700.0,
+                1e-9);
+    t->ReleaseModule();
 }
 
 TEST_F(SplineMethods, StationsThatFormNoMeshStop) {
