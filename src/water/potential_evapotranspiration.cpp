@@ -381,6 +381,12 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     double transpirationSum = 0.0;
     double interceptionSum = 0.0;
     int above = 0;  // the present layer above, 0 for none
+    // The lowest layer, which alone gives the soil evaporation, is the
+    // present layer with no present layer below it, also across a gap.
+    int lowest = 0;
+    for (int k = layerCount; k >= 1 && lowest == 0; --k) {
+        if (landuse[k][r][c] != nodataValue) lowest = k;
+    }
     for (int k = 1; k <= layerCount; ++k) {
         if (landuse[k][r][c] == nodataValue) {
             potTranspiration[k].data[r][c] = 0.0;
@@ -390,8 +396,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
         }
         if (above > 0) in.leafAreaAbove += leafAreaIndex[above][r][c];
         in.top = above == 0;
-        in.lowest = k == layerCount || leafAreaIndex[k + 1][r][c] == nodataValue ||
-                    landuse[k + 1][r][c] == nodataValue;
+        in.lowest = k == lowest;
         in.openWater = openWater && in.lowest;
         in.leafAreaIndex = leafAreaIndex[k][r][c];
         in.cover = vegetationCover[k][r][c];
