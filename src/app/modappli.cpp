@@ -248,7 +248,10 @@ void ModellApplication::BuildModules() {
     BuildRouting();
     if (snowModel->GetFlowControl() > 0) {
         snowModel->SetSubbasinRunoff(soilModel->GetSubbasinRunoff());
-        // The soil model's glacier cells and subbasins are the snow module's.
+        // The snow module's glacier cells are every module's, and its
+        // glacier subbasins the soil model's.
+        evapotranspiration->SetGlacierGrid(snowModel->GetGlacierGrid());
+        interceptionModel->SetGlacierGrid(snowModel->GetGlacierGrid());
         soilModel->SetGlacierGrids(snowModel->GetGlacierGrid(),
                                    snowModel->GetGlacierSubbasinFlags());
         snowModel->ReadStorageSection(soilModel->GetStorageFileName(),

@@ -389,9 +389,6 @@ void verdunstungsmodellklasse::LookUpGrids() {
         MakeInPlaceGrid(dayTemperatureChange, temperatureDay);
         MakeInPlaceGrid(nightTemperatureChange, temperatureNight);
     }
-    int glacier = FindGrid("GlacierizedCells", false);
-    if (glacier == 0) glacier = FindGrid("ice_firn", false);
-    if (glacier != 0) glacierGrid = gridPool[glacier].data;
     if (responseUnitFlag != 0) {
         responseUnitGrid = Require("HydrologicResponseUnits");
         masterResponseUnitGrid = Require("MasterHydrologicResponseUnits");

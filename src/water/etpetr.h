@@ -51,6 +51,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // The radiation correction factors; null when that correction is off.
     virtual void SetRadiationCorrectionGrid(double** grid);
     virtual void SetSnowStorageGrid(double** grid);
+    // The glacier share [-] of every cell, the grid the run hands to every
+    // module (the snow module's); null without glaciers.
+    void SetGlacierGrid(double** share) { glacierGrid = share; }
     // Snow method number (0 when the snow model is off); kept also when the
     // module is off.
     virtual void SetSnowMethod(int method);
@@ -131,7 +134,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double** soilEvaporationResistance = nullptr;  // [s/m]
     double** lakeCodes = nullptr;
     double** pondingGrid = nullptr;  // [mm]
-    double** glacierGrid = nullptr;  // glacier share [-]
+    double** glacierGrid = nullptr;  // glacier share [-], handed over by the run
     double** responseUnitGrid = nullptr;
     double** masterResponseUnitGrid = nullptr;
 
@@ -245,7 +248,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     bool IsStepCell(int r, int c) const;
     static double TakeFromSoil(double demand, double theta, double capacity, double& storage);
     void RealCell(int r, int c);
-    void AddRealStatistics();
+    // `withSnowEvaporation`: the snow-evaporation statistics too.
+    void AddRealStatistics(bool withSnowEvaporation);
     void BeginPotentialStep(long hour, long day, long month, long year);
     void PrepareDaylight(long month, long day);
     void AccumulateSunshineRuns();

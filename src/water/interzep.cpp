@@ -96,9 +96,6 @@ void interzeptionsmodellklasse::LookUpGrids() {
             : RequireGrid("precipitation");
     waterInput = gridPool[waterInputIndex].data;
     elevation = gridPool[2].data;
-    int glacier = FindGrid("GlacierizedCells", false);
-    if (glacier == 0) glacier = FindGrid("ice_firn", false);
-    glacierGrid = glacier != 0 ? gridPool[glacier].data : nullptr;
     const int regions = FindGrid("MPIRegions", false);
     if (regions != 0) instanceRegions = gridPool[regions].data;
     const int helper = FindGrid("MPIHelper", false);

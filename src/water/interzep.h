@@ -32,6 +32,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     virtual int GetInterceptionMethod() const { return flowControl > 0 ? method : 0; }
     int GetMethod() const { return method; }
     int GetLayerCount() const { return layerCount; }
+    // The glacier share [-] of every cell, the grid the run hands to every
+    // module (the snow module's); null without glaciers.
+    void SetGlacierGrid(double** share) { glacierGrid = share; }
 
   protected:
     // The grids of one layer l (0 = the cell totals, 1..L the vegetation
@@ -92,7 +95,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     std::vector<Layer> layers;       // entries 0..L
     double** waterInput = nullptr;   // [mm]
     double** elevation = nullptr;    // looked up, not used by the step [m]
-    double** glacierGrid = nullptr;  // glacier share, or null
+    double** glacierGrid = nullptr;  // glacier share, or null; handed over by the run
     int waterInputIndex = 0;
     int evaporationStatCode = 0;
     int storageStatCode = 0;

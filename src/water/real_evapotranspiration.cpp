@@ -127,7 +127,6 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
             glacierSolidSnow = gridPool[solid].data;
         }
     }
-    snowEvaporationStats.file->BeginStep();
     const bool snowEnergyBalance = SnowMethodEvaporates(snowMethod);
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
@@ -178,22 +177,8 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
             }
         }
     });
-    if (snowEvaporationStats.file->IsEnabled()) {
-        zonalstatistic& file = *snowEvaporationStats.file;
-        const ZoneCells& cells = StepZoneCells(file);
-        cells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
-                          [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-                              cells.AddRun(
-                                  file, zone, begin, end,
-                                  [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
-                                      zonalstatistic::CellWeight w) {
-                                      zonalstatistic::AddTo(
-                                          sums, snowEvaporation.data[p.row][p.column], 1.0, w);
-                                  });
-                          });
-    }
-    snowEvaporationStats.file->EndStep(year, month, day, hour);
-    UpdatePoolGrid(snowEvaporation.index, 1, 0);
+    // The statistics and the grid's output follow in the real step, once the
+    // snow model has added its sublimation.
 }
 
 bool verdunstungsmodellklasse::IsStepCell(int r, int c) const {
@@ -274,6 +259,11 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
     }
     for (int l = 0; l <= layerCount; ++l) realTranspirationStats[l].file->BeginStep();
     realEvaporationStats.file->BeginStep();
+    // "snow_evaporation" holds what the step's snow evaporation and the snow
+    // model's sublimation (energy-balance methods) took from the snow, or
+    // the deposition gave (negative), as the total below counts it.
+    const bool snowEvaporationOutput = snowStorage != nullptr;
+    if (snowEvaporationOutput) snowEvaporationStats.file->BeginStep();
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
@@ -284,26 +274,34 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
             RealCell(r, c);
         }
     });
-    AddRealStatistics();
+    AddRealStatistics(snowEvaporationOutput);
     for (int l = 0; l <= layerCount; ++l) {
         realTranspirationStats[l].file->EndStep(year, month, day, hour);
         UpdatePoolGrid(realTranspiration[l].index, 1, 0);
     }
     realEvaporationStats.file->EndStep(year, month, day, hour);
     UpdatePoolGrid(realEvaporation.index, 1, 0);
+    if (snowEvaporationOutput) {
+        snowEvaporationStats.file->EndStep(year, month, day, hour);
+        UpdatePoolGrid(snowEvaporation.index, 1, 0);
+    }
 }
 
 // The statistics of the real step, each zone's cells in row order: each
 // cell with weight 1 - G and its glacier part with 0 and weight G.
-void verdunstungsmodellklasse::AddRealStatistics() {
+void verdunstungsmodellklasse::AddRealStatistics(bool withSnowEvaporation) {
     // The transpiration of each layer, the soil evaporation (counted with
-    // the first present layer) and the total.
+    // the first present layer), the snow evaporation (counted like the
+    // total, of which it is a part) and the total.
     constexpr int kEvaporation = -1;
+    constexpr int kSnowEvaporation = -2;
     std::vector<int> tasks;
     for (int k = 0; k <= layerCount; ++k) {
         if (realTranspirationStats[k].file->IsEnabled()) tasks.push_back(k);
     }
     if (realEvaporationStats.file->IsEnabled()) tasks.push_back(kEvaporation);
+    if (withSnowEvaporation && snowEvaporationStats.file->IsEnabled())
+        tasks.push_back(kSnowEvaporation);
     if (tasks.empty()) return;
     const ZoneCells& cells = ActiveZoneCells(*realTranspirationStats[0].file);
     cells.ForEachZone(
@@ -311,9 +309,12 @@ void verdunstungsmodellklasse::AddRealStatistics() {
         [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
             for (const int task : tasks) {
                 zonalstatistic& file = task == kEvaporation ? *realEvaporationStats.file
-                                                            : *realTranspirationStats[task].file;
-                double** values =
-                    task == kEvaporation ? realEvaporation.data : realTranspiration[task].data;
+                                       : task == kSnowEvaporation
+                                           ? *snowEvaporationStats.file
+                                           : *realTranspirationStats[task].file;
+                double** values = task == kEvaporation       ? realEvaporation.data
+                                  : task == kSnowEvaporation ? snowEvaporation.data
+                                                             : realTranspiration[task].data;
                 double** layer = task > 0 ? landuse[task] : nullptr;
                 cells.AddRun(file, zone, begin, end,
                              [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,

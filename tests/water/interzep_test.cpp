@@ -176,6 +176,7 @@ TEST_F(Interception, MassBalanceOverCases) {
         Build(c.layers, c.method <= 2 ? "snowcover_outflow" : "precipitation");
         double** glacier = c.glacier >= 0.0 ? AddGrid("GlacierizedCells", 0.0) : nullptr;
         ASSERT_EQ(Construct(Section(c.method)), 0) << console();
+        module->SetGlacierGrid(glacier);
         std::mt19937 random(7);
         std::uniform_real_distribution<double> amount(0.0, 3.0);
         for (int step = 1; step <= 40; ++step) {
@@ -329,6 +330,7 @@ TEST_F(Interception, StatisticsWeighGlacierCells) {
     double** glacier = AddGrid("GlacierizedCells", 0.0);
     glacier[1][1] = 1.0;
     ASSERT_EQ(Construct(Section(1, 0.35, 0, 2001)), 0) << console();
+    module->SetGlacierGrid(glacier);
     for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) input[r][c] = 5.0;
     module->TimeStep(1, 1, 6, 2001);

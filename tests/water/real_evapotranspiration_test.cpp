@@ -131,6 +131,7 @@ class GlacierSnowEvaporation : public RealStep {
         share[1][2] = 1.0;
         glacierSnow[1][2] = 5.0;
         ASSERT_EQ(Construct(), 0) << console.str();
+        module->SetGlacierGrid(share);
         module->SetSnowStorageGrid(snow.data());
         module->SetSnowMethod(1);
         Demands(1.5, 1.0, 0.4);
@@ -181,6 +182,9 @@ TEST_F(RealStep, SoilWaterLimitsAndBalance) {
     Grid("snow_evaporation")[2][2] = 0.25;
     module->RealEvapotranspirationStep(12, 1, 7, 2016);
     EXPECT_DOUBLE_EQ(Grid("real_transpiration1")[2][2], 1.0);
+    // The soil evaporation is reduced by theta / 0.6 like the transpiration:
+    // 0.5 mm at theta 0.3 gives 0.25 mm.
+    EXPECT_DOUBLE_EQ(Grid("real_evaporation")[2][2], 0.25);
     EXPECT_DOUBLE_EQ(Grid("real_transpiration1")[2][3], 0.3);
     EXPECT_EQ(soil[2][3], 0.0);
     EXPECT_EQ(Grid("real_transpiration2")[2][3], 0.0);
@@ -212,6 +216,7 @@ TEST_F(RealStep, GlacierAndLakeCells) {
     lakes[2][3] = 3.0;
     ponding[2][3] = 0.8;  // 1 mm or less: not served as a lake, nor from the soil
     ASSERT_EQ(Construct("[lake_model]\n1\n1\n0.08\n0.001\n0\n"), 0);
+    module->SetGlacierGrid(glacier);
     module->ReadLakeModelSection("[lake_model]");
     Demands(2.0, 1.0, 0.5);
     const double soilBefore = soil[2][2];
