@@ -609,6 +609,40 @@ TEST_F(SplineMethods, TwoFileFallbackKeepsTheElevationTerm) {
     t->ReleaseModule();
 }
 
+// The bilinear methods on the same mesh: the cells of the top row and of
+// the right column lie on the mesh's closed edges and interpolate in the
+// mesh cell below or left of them, exact on a linear field like the rest.
+TEST_F(SplineMethods, BilinearCellsOnTheMeshEdges) {
+    auto f = [](double x, double y) { return 2.0 + 0.01 * x - 0.003 * y; };
+    auto g = [](double x, double y) { return 0.001 + 1e-6 * (x + 2.0 * y); };
+    SectionSpec section;
+    section.method = 5;
+    section.stationLines = {Mesh("a.dat", f)};
+    section.methodLines = {"regression.dat"};
+    auto t = Build(section);
+    t->Interpolate(0, 1, 1, 2001);
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+            SCOPED_TRACE(testing::Message() << "method 5, " << r << " " << c);
+            EXPECT_NEAR(t->GetResultGrid()[r][c], f(100.0 * (c - 1), 100.0 * (3 - r)), 1e-9);
+        }
+    }
+    t->ReleaseModule();
+    pool[7] = GridPoolEntry{};
+    section.method = 6;
+    section.stationLines = {Path("a.dat"), Mesh("b.dat", g)};
+    auto t6 = Build(section);
+    t6->Interpolate(0, 1, 1, 2001);
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+            SCOPED_TRACE(testing::Message() << "method 6, " << r << " " << c);
+            const double x = 100.0 * (c - 1), y = 100.0 * (3 - r);
+            EXPECT_NEAR(t6->GetResultGrid()[r][c], f(x, y) + g(x, y) * (400.0 + 10.0 * r + c),
+                        1e-9);
+        }
+    }
+}
+
 TEST_F(SplineMethods, StationsThatFormNoMeshStop) {
     SectionSpec section;
     section.method = 7;
