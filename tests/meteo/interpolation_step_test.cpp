@@ -3,7 +3,10 @@
 // spline mesh and the response-unit copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
 
 #include "meteo/meteo_fixture.h"
 
@@ -641,6 +644,74 @@ TEST_F(SplineMethods, BilinearCellsOnTheMeshEdges) {
                         1e-9);
         }
     }
+}
+
+// A station mesh turned by 30 degrees: the rotated coordinates of its
+// nodes differ by rounding, and still every cell inside the mesh takes the
+// spline surface (a cell without it would fall back on inverse distance,
+// which finds no station within the tiny radius set here: -41 after the
+// limits). The surface of a linear field is that field at the spline-grid
+// node the cell maps to, at most a cell away.
+class TurnedMesh : public MeteoTest {
+  protected:
+    TurnedMesh() : MeteoTest(20, 20) {}
+};
+
+TEST_F(TurnedMesh, KeepsItsEdgeRowsAndColumns) {
+    const double a = 30.0 * 0.017453292519943295;
+    auto f = [](double x, double y) { return 2.0 + 0.004 * x - 0.003 * y; };
+    std::vector<double> x, y, z;
+    std::vector<std::string> values;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            x.push_back(500.0 + 400.0 * j * std::cos(a) - 300.0 * i * std::sin(a));
+            y.push_back(200.0 + 400.0 * j * std::sin(a) + 300.0 * i * std::cos(a));
+            z.push_back(500.0);
+            values.push_back(std::to_string(f(x.back(), y.back())));
+        }
+    }
+    SectionSpec section;
+    section.method = 7;
+    // The coordinates in full, so that the nodes differ by the rotation's
+    // rounding alone.
+    std::ostringstream file;
+    file << std::setprecision(17) << "stations of a turned mesh\n";
+    for (const std::vector<double>* line : {&z, &x, &y}) {
+        file << "YYYY MM DD HH";
+        for (double v : *line) file << " " << v;
+        file << "\n";
+    }
+    file << "YYYY MM DD HH s1 s2 s3 s4 s5 s6 s7 s8 s9 s10 s11 s12\n2001 1 1 0";
+    for (const std::string& v : values) file << " " << v;
+    file << "\n";
+    WriteFile(Path("turned.dat"), file.str());
+    section.stationLines = {Path("turned.dat")};
+    section.methodLines = {"regression.dat"};
+    auto t = Build(section);
+    ASSERT_NEAR(t->anisotropySlope, a, 1e-5);
+    t->maxDistance = 1e-12;
+    t->Interpolate(0, 1, 1, 2001);
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    for (int k = 1; k <= 12; ++k) {
+        minX = std::min(minX, t->stationRotX[0][k]);
+        maxX = std::max(maxX, t->stationRotX[0][k]);
+        minY = std::min(minY, t->stationRotY[0][k]);
+        maxY = std::max(maxY, t->stationRotY[0][k]);
+    }
+    int inside = 0;
+    for (int r = 1; r <= 20; ++r) {
+        for (int c = 1; c <= 20; ++c) {
+            const double rx = t->cellX[r][c];
+            const double ry = t->cellY[r][c];
+            if (rx < minX + 1.0 || rx > maxX - 1.0 || ry < minY + 1.0 || ry > maxY - 1.0) continue;
+            ++inside;
+            SCOPED_TRACE(testing::Message() << r << " " << c);
+            const double cx = (c - 1) * 100.0;
+            const double cy = (20 - r) * 100.0;
+            EXPECT_NEAR(t->GetResultGrid()[r][c], f(cx, cy), 0.005 * 100.0 * 1.5);
+        }
+    }
+    EXPECT_GT(inside, 30);
 }
 
 TEST_F(SplineMethods, StationsThatFormNoMeshStop) {
