@@ -157,13 +157,6 @@ void precicorrclass::DecideMode(const std::vector<std::string>& meteoNames) {
         precipIndex = meteoCount;
     }
     precipitationGrid = gridPool[RequireGrid("precipitation")].data;
-    // A precipitation grid that nothing rewrites in a step keeps the value
-    // the correction wrote; the correction then starts again from these.
-    uncorrectedPrecipitation = AllocateGrid(log, firstRow, lastRow, ncols, nrows);
-    writtenPrecipitation = AllocateGrid(log, firstRow, lastRow, ncols, nrows);
-    for (int r = firstRow; r <= lastRow; ++r)
-        std::fill(writtenPrecipitation[r], writtenPrecipitation[r] + ncols + 1,
-                  std::numeric_limits<double>::quiet_NaN());
     const auto variable = [&](const char* gridName, int& index, int& missing, double**& grid) {
         index = FindName(meteoNames, gridName);
         const int pooled = FindGrid(gridName, false);
@@ -209,8 +202,20 @@ void precicorrclass::CorrectStationData() {
                     wind ? &*wind : nullptr, nodataValue, maxElevation, work);
 }
 
+// A precipitation grid that nothing rewrites in a step keeps the value the
+// correction wrote; the correction then starts again from the kept original.
+void precicorrclass::KeepUncorrectedValues() {
+    if (writtenPrecipitation) return;
+    uncorrectedPrecipitation = AllocateGrid(log, firstRow, lastRow, ncols, nrows);
+    writtenPrecipitation = AllocateGrid(log, firstRow, lastRow, ncols, nrows);
+    for (int r = firstRow; r <= lastRow; ++r)
+        std::fill(writtenPrecipitation[r], writtenPrecipitation[r] + ncols + 1,
+                  std::numeric_limits<double>::quiet_NaN());
+}
+
 void precicorrclass::CorrectGrids() {
     if (doIt <= 0 || precipitationGrid == nullptr) return;
+    KeepUncorrectedValues();
     if (!instanceLookedUp) {
         const int index = FindGrid("MPIRegions", true);
         instanceRegions = index != 0 ? gridPool[index].data : nullptr;
@@ -239,7 +244,9 @@ void precicorrclass::CorrectGrids() {
 void precicorrclass::SetMaxElevation(double elevation) { maxElevation = elevation; }
 
 void precicorrclass::PrepareGridCorrection() {
-    if (doIt <= 0 || !precipInterpolated) return;
+    if (doIt <= 0 || precipitationGrid == nullptr) return;
+    KeepUncorrectedValues();
+    if (!precipInterpolated) return;
     if (meteointerpol* precipitation = Interpolator(precipIndex))
         precipitation->SetStatisticsAtWrite(true);
 }

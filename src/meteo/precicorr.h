@@ -40,7 +40,8 @@ class precicorrclass : public modelobject {
     // Maximum of the elevation model [m].
     virtual void SetMaxElevation(double elevation);
     // Called by the run when the grid correction runs: an interpolated
-    // precipitation then forms its statistics from the corrected grid.
+    // precipitation then forms its statistics from the corrected grid, and
+    // the grids the correction keeps are made.
     void PrepareGridCorrection();
     void ReleaseModule() override;
 
@@ -58,6 +59,8 @@ class precicorrclass : public modelobject {
 
   private:
     void ReadSection();
+    // Makes the grids of the uncorrected and the written values, once.
+    void KeepUncorrectedValues();
     void DecideMode(const std::vector<std::string>& meteoNames);
     // Position 1..meteoCount of `variable` in the names; 0 when absent.
     int FindName(const std::vector<std::string>& meteoNames, const std::string& variable) const;
