@@ -305,11 +305,38 @@ int ModellApplication::run() {
         while (finished == 0) Step();
         WriteEndOfRunIfDataEnded();
     } catch (int code) {
+        // The files then show where the run stopped.
+        if (!cancelledWithoutSaving) HandleAllRowBuffers(RowBufferAction::kFlushFinishedSteps);
         *logger << "FATAL: Exception in Modellapplication::run() caught!"
                 << "[end-entry]";
         throw code;
     }
     return ctrlCState;
+}
+
+void ModellApplication::HandleAllRowBuffers(RowBufferAction action) {
+    const auto handle = [action](auto& m) {
+        if (action == RowBufferAction::kMarkFinishedStep) {
+            m.HandleRowBuffers(action);
+            return;
+        }
+        // After a failure every owner writes what it can: a file that cannot
+        // take its rows reports that itself, and the run's own failure and
+        // code stay the result.
+        try {
+            m.HandleRowBuffers(action);
+        } catch (int) {
+        }
+    };
+    for (int i = 1; i <= MeteoCount(); ++i) IfPresent(interpolators[i], handle);
+    IfPresent(regionalSuperposition, handle);
+    IfPresent(evapotranspiration, handle);
+    IfPresent(snowModel, handle);
+    IfPresent(interceptionModel, handle);
+    IfPresent(soilModel, handle);
+    IfPresent(routingModel, handle);
+    IfPresent(specialOutput, handle);
+    IfPresent(setup, handle);
 }
 
 // Inputs whose data end before the end date end the run early; the
@@ -387,6 +414,9 @@ void ModellApplication::Step() {
         s.EndStatisticsStep(hour, day, month, year);
     });
     IfPresent(specialOutput, [&](auto& s) { s.CollectStepValues(hour, day, month, year, 0, 0); });
+    // Every output of the step is stored: a failure from here on (reading
+    // the next records) keeps this step's rows.
+    HandleAllRowBuffers(RowBufferAction::kMarkFinishedStep);
     if (meteoCount == 0) {
         finished = 1;
         return;
@@ -437,6 +467,7 @@ void ModellApplication::HandleCtrlCMenu() {
         case kCancelNow:
             *logger << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
                        "[end-entry]";
+            cancelledWithoutSaving = true;
             throw kCodeManualKill;
         case kFlushAndContinue:
             for (int i = 1; i <= MeteoCount(); ++i) {

@@ -14,6 +14,7 @@
 #include "framework/memory_handling.h"
 #include "framework/modules/module_arguments.h"
 #include "framework/modules/special_output.h"
+#include "framework/row_buffer_action.h"
 #include "framework/run_files.h"
 #include "framework/run_settings.h"
 #include "framework/statistics_registry.h"
@@ -72,6 +73,8 @@ class ModellApplication : public memory_handling {
     int ReadMenuAnswer();
     void ReadMasterDate();
     void FlushAllBuffers();
+    // The row buffers of every statistics and output file (RowBufferAction).
+    void HandleAllRowBuffers(RowBufferAction action);
     void SetEndDateEverywhere();
     void ClearMemoryUnchecked();
     void BuildSetup();
@@ -88,6 +91,8 @@ class ModellApplication : public memory_handling {
     int unreadInt = 0;  // handed to every constructor, read by none
     int interceptionMethod = 0;
     bool interceptionBeforeSnow = false;
+    // Set by Ctrl-C option 2, which ends the run without saving buffers.
+    bool cancelledWithoutSaving = false;
     std::string controlFile;
     std::string compiledControlFile;
     long hour = 0;

@@ -282,6 +282,15 @@ std::string VegetationLayer(const std::string& outname) {
     return outname.substr(begin, outname.find('.', begin) - begin);
 }
 
+// Days of `month` in `year`: February has the days of the year it is in
+// (the Gregorian rule), whatever February the calling object's table holds,
+// so every object closes the same months and 29 February belongs to February.
+int MonthLength(long year, long month, const std::array<int, 13>& daysPerMonth) {
+    if (month != 2) return daysPerMonth[static_cast<std::size_t>(month)];
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return leap ? 29 : 28;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -291,7 +300,7 @@ PeriodEnds FindPeriodEnds(const StepDate& date, double intervalEndShiftHours,
     PeriodEnds ends;
     ends.day = static_cast<double>(date.hour) + std::trunc(intervalEndShiftHours) == 24.0;
     ends.month = ends.day && date.month >= 1 && date.month <= 12 &&
-                 date.day == daysPerMonth[static_cast<std::size_t>(date.month)];
+                 date.day == MonthLength(date.year, date.month, daysPerMonth);
     ends.year = ends.day && date.day == 31 && date.month == 12;
     const long key =
         date.year * modelobject::kYearMultiplier + date.month * modelobject::kMonthMultiplier +

@@ -28,7 +28,7 @@ struct StepDate {
 // Which periods a step closes.
 struct PeriodEnds {
     bool day = false;    // hour + integer part of the interval-end shift [h] = 24
-    bool month = false;  // end of day on the month's last day (February: 28)
+    bool month = false;  // end of day on the month's last day (February: 28 or 29 by the year)
     bool year = false;   // end of day on 31 December
     bool run = false;    // the step's date key is at least the end date key
 };

@@ -357,8 +357,8 @@ void StackReader::ReadBinaryCells(double*** stack, const StackShape& shape, RowR
 
 // A header fits the model when its values are the model's or those the
 // writer of this kind makes (single precision) or made (ASCII "%g" text) of
-// them; corners are compared in whole units of the coordinate system and
-// within half a cell, as for grids.
+// them. Unlike grid files, corners are not rounded: a stack's corners are the
+// model's exactly.
 bool StackFitsModel(const GridHeader& header, const GridFileGeometry& model, StackFileKind kind) {
     const auto written = [kind](double value) {
         if (kind == StackFileKind::kSingle) return static_cast<double>(static_cast<float>(value));
@@ -372,20 +372,12 @@ bool StackFitsModel(const GridHeader& header, const GridFileGeometry& model, Sta
     const auto same = [&](double file, double modelValue) {
         return file == modelValue || file == written(modelValue);
     };
-    const double halfCell = 0.5 * model.cellsize;
-    const auto corner = [&](double file, double modelValue) {
-        const double writtenValue = written(modelValue);
-        const bool near =
-            std::abs(file - modelValue) <= halfCell || std::abs(file - writtenValue) <= halfCell;
-        return near && (std::floor(file) == std::floor(modelValue) ||
-                        std::floor(file) == std::floor(writtenValue));
-    };
     const auto count = [&](double file, int modelValue) {
         return std::floor(file) == modelValue || file == written(modelValue);
     };
     return count(header[kHeaderNcols], model.ncols) && count(header[kHeaderNrows], model.nrows) &&
-           corner(header[kHeaderXllcorner], model.xllcorner) &&
-           corner(header[kHeaderYllcorner], model.yllcorner) &&
+           same(header[kHeaderXllcorner], model.xllcorner) &&
+           same(header[kHeaderYllcorner], model.yllcorner) &&
            same(header[kHeaderCellsize], model.cellsize) &&
            same(header[kHeaderNodata], model.nodata);
 }

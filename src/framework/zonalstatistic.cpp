@@ -221,7 +221,18 @@ void zonalstatistic::FlushBuffer() {
         << "[end-entry]";
     InstallCtrlCHandler();
     rowCount = 0;
+    finishedRows = 0;
     valueCount = 0;
+}
+
+void zonalstatistic::HandleRows(RowBufferAction action) {
+    if (!IsEnabled()) return;
+    if (action == RowBufferAction::kMarkFinishedStep) {
+        finishedRows = rowCount;
+        return;
+    }
+    rowCount = std::min(rowCount, finishedRows);
+    FlushBuffer();
 }
 
 void zonalstatistic::BeginStep() {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/row_buffer_action.h"
 #include "framework/statistics_registry.h"
 #include "framework/zone_structure.h"
 
@@ -67,6 +68,9 @@ class zonalstatistic {
     virtual void CloseFile();
     // Appends the stored rows to the file.
     virtual void FlushBuffer();
+    // Marks the stored rows as rows of finished steps, or appends them and
+    // drops the rows stored since (a failed step).
+    void HandleRows(RowBufferAction action);
     // The weight grid's value at a cell, when it gives one (above
     // kWeightThreshold) there.
     struct CellWeight {
@@ -201,6 +205,7 @@ class zonalstatistic {
     StatisticsRegistryEntry* registeredEntry = nullptr;
     unsigned long capacity = 0;
     unsigned long rowCount = 0;
+    unsigned long finishedRows = 0;  // of rowCount, the rows of finished steps
     unsigned long valueCount = 0;
     double** weightGrid = nullptr;
     int weightRows = 0;

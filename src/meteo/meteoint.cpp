@@ -679,6 +679,10 @@ void meteointerpol::FlushBuffers() {
     if (statistics) statistics->FlushBuffer();
 }
 
+void meteointerpol::HandleRowBuffers(RowBufferAction action) {
+    if (statistics) statistics->HandleRows(action);
+}
+
 StationArrays meteointerpol::GetStationArrays(int file) {
     StationArrays view;
     if (file < 0 || file >= kMaxStationFiles || stationValue[file].empty()) return view;

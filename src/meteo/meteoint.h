@@ -26,6 +26,7 @@
 #include "framework/file_handle.h"
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
+#include "framework/row_buffer_action.h"
 #include "framework/zone_cells.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/meteo_input_files.h"
@@ -97,6 +98,9 @@ class meteointerpol : public modelobject {
     virtual void SetEndToCurrentDate();
     // Appends the buffered rows of the statistics file.
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     // Puts every input back on its start record.
     virtual void RewindInputs();
     // Fits the elevation-dependent regression (methods 10 and 11).

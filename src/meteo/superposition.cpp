@@ -144,6 +144,11 @@ void RegionalSuperposition::FlushBuffers() {
     for (const auto& entity : entities) entity->FlushBuffers();
 }
 
+void RegionalSuperposition::HandleRowBuffers(RowBufferAction action) {
+    if (!IsOn()) return;
+    for (const auto& entity : entities) entity->HandleRowBuffers(action);
+}
+
 void RegionalSuperposition::ReleaseModule() {
     if (IsOn()) {
         for (const auto& entity : entities) entity->Release();

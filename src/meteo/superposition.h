@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 #include "meteo/superposition_entity.h"
 
 class RegionalSuperposition : public teilmodellklasse {
@@ -24,6 +25,9 @@ class RegionalSuperposition : public teilmodellklasse {
     // Output grids and statistics of all superposition entities.
     virtual void WriteStatistics();
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     void ReleaseModule() override;
 
     int GetEntityCount() const { return entityCount; }

@@ -315,6 +315,10 @@ void cSuperposition::FlushBuffers() {
     if (statistics) statistics->FlushBuffer();
 }
 
+void cSuperposition::HandleRowBuffers(RowBufferAction action) {
+    if (statistics) statistics->HandleRows(action);
+}
+
 void cSuperposition::Release() {
     if (released) return;
     released = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/memory_handling.h"
+#include "framework/row_buffer_action.h"
 #include "framework/zone_cells.h"
 #include "framework/zone_structure.h"
 
@@ -70,6 +71,9 @@ class cSuperposition {
     // step to the statistics file.
     virtual void WriteStatistics();
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     // Superposes the inputs into the output grid, in parallel over rows.
     virtual void Compute();
     // Frees the output grid and its pool record and finishes the statistics.

@@ -213,8 +213,10 @@ void landuseclass::CorrectSampleDays(DiagnosticsLog& log, int phenologyStart, do
         }
         corrected[i] = static_cast<int>(day);
     }
-    // The wrap uses the uncorrected last sample day, one year back.
-    corrected[0] = JulDays[n] - 366;
+    // The wrap starts from the corrected last sample day, one year back, so
+    // that a value between the last and the first sample day stays between
+    // their values wherever the altitude moves them.
+    corrected[0] = corrected[n] - 366;
 }
 
 int landuseclass::FindSampleInterval(DiagnosticsLog& log, int day, int phenologyStart,

@@ -1,5 +1,6 @@
 #include "parameters/parameter_grids.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/diagnostics_log.h"
@@ -61,14 +62,20 @@ class GridBuilder {
         }
     }
 
-    // The pool grid `gridName`, or a new zeroed grid registered under it.
-    double** UseOrCreateGrid(const std::string& gridName, int writeCode, int& index) {
+    // The pool grid `gridName`, or a new grid registered under it whose
+    // cells hold `initialValue`.
+    double** UseOrCreateGrid(const std::string& gridName, int writeCode, int& index,
+                             double initialValue = 0.0) {
         index = context.setup.FindGrid(gridName, false);
         if (index != 0) {
             RequireGridShape(gridName, pool[index]);
             return pool[index].data;
         }
         double** grid = NewGrid();
+        if (initialValue != 0.0) {
+            for (int r = 1; r <= context.nrows; ++r)
+                std::fill(grid[r] + 1, grid[r] + context.ncols + 1, initialValue);
+        }
         index = Register(gridName, grid, nullptr, 1, writeCode);
         return grid;
     }
@@ -276,8 +283,12 @@ void MakeLayerGrids(const ParameterGridContext& context, GridBuilder& builder,
     const auto k = static_cast<std::size_t>(layer);
     const int lastKind = grids.dynamicPhenology ? kLayerGridCount : kVegetationGridCount;
     for (int kind = 0; kind < lastKind; ++kind) {
+        // A new phenology start is "not started yet" (-1), so that the cell
+        // takes its land use's initial start and sums forcing in its first
+        // season; the other new grids start at 0.
+        const double initialValue = kind == kPhenologyStart ? -1.0 : 0.0;
         grids.grids[kind][k] = builder.UseOrCreateGrid(LayerGridName(kLayerGridNames[kind], layer),
-                                                       0, grids.poolIndex[kind][k]);
+                                                       0, grids.poolIndex[kind][k], initialValue);
     }
     bool created = false;
     if (grids.cellSampleDays) {
@@ -302,8 +313,9 @@ void MakeLayerGrids(const ParameterGridContext& context, GridBuilder& builder,
     if (created) FillSampleDays(context, grids, layer, setupStartDay);
 }
 
-// Phenology states read from files: negative values start from the land
-// use's values; a chilling sum of 0 or more lifts the start limit.
+// Negative phenology states (a new phenology start, or values read from
+// files) start from the land use's values; a chilling sum of 0 or more lifts
+// the start limit.
 void StartPhenologyStates(const ParameterGridContext& context, const LayerParameterGrids& grids,
                           int layer) {
     if (!grids.dynamicPhenology) return;

@@ -31,6 +31,14 @@ namespace {
 
 bool HasSampleDays(const PhenologyState& state) { return state.sampleDays.size() >= 2; }
 
+// Forcing is summed from `forcingStart` on. A start found after the reset
+// day would belong to no season (and block the next one), so from the reset
+// day to the year's end no forcing is summed, unless the reset day comes
+// before the forcing window opens.
+bool InForcingWindow(int day, int forcingStart, int resetDay) {
+    return day >= forcingStart && (resetDay <= forcingStart || day < resetDay);
+}
+
 // Last sample day the land use and the cell's stack both hold.
 int SampleDayLimit(const landuseclass& landuse, const PhenologyState& state) {
     return std::min(landuse.GetSampleDayCount(), static_cast<int>(state.sampleDays.size()) - 1);
@@ -58,7 +66,7 @@ void StartSampleDays(const landuseclass& landuse, int day, double nodata, Phenol
 // days with the start.
 void DynamicPhenology1Day(const landuseclass& lu, int day, double nodata, bool movesSampleDays,
                           PhenologyCell& cell, PhenologyState& state) {
-    if (state.start < 0.0 && day >= lu.GetDP1_t1_dorm()) {
+    if (state.start < 0.0 && InForcingWindow(day, lu.GetDP1_t1_dorm(), lu.GetJDReset_TStart())) {
         state.forcingSum += ForcingRate(cell.temperature, lu.GetDP1_T_Bf());
         if (state.forcingSum > lu.GetForcingThresholdStar()) {
             state.start = day;
@@ -79,7 +87,7 @@ void DynamicPhenology2Day(const landuseclass& lu, int day, const PhenologyCell& 
                           PhenologyState& state) {
     const int t0 = lu.GetDP2_t0_dorm();
     const int t1 = lu.GetDP2_t1_dorm();
-    if (state.start < 0.0 && day >= t1) {
+    if (state.start < 0.0 && InForcingWindow(day, t1, lu.GetJDReset_TStart())) {
         state.forcingSum += ForcingRate(cell.temperature, lu.GetDP2_T_Bf());
         if (state.forcingSum > state.forcingThreshold) state.start = day;
     }
@@ -172,7 +180,7 @@ void DynamicPhenology4Day(const landuseclass& lu, int day, double nodata, Phenol
                           PhenologyState& state) {
     const int t0 = lu.GetDP4_t0_dorm();
     const int t1 = lu.GetDP4_t1_dorm();
-    if (state.start < 0.0 && day >= t1) {
+    if (state.start < 0.0 && InForcingWindow(day, t1, lu.GetJDReset_TStart())) {
         if (cell.temperature >= lu.GetDP4_T1())
             state.forcingSum += cell.temperature - lu.GetDP4_T1();
         if (state.forcingSum > state.forcingThreshold) {

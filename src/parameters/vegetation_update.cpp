@@ -157,7 +157,8 @@ void SetLayerParameters(const ParameterGridContext& context, const LayerParamete
     LimitLayerParameters(grids, layer, r, c);
 }
 
-// Root depth [m] of the deepest layer before and after the update.
+// Depth [m] of the root zone before and after the update: the root depth of
+// the deepest layer on each day (the deepest layer can change with the day).
 struct RootDepths {
     double before;
     double after;
@@ -170,9 +171,9 @@ struct SetRootDepths {
     std::size_t stride;
 };
 
-// The parameters of the day of one valid cell, every layer. The deepest
-// layer is judged by the depths the update set the day before, not by the
-// grid, which the permafrost lowers between the updates.
+// The parameters of the day of one valid cell, every layer. The root zone
+// before the update is judged by the depths the update set the day before,
+// not by the grid, which the permafrost lowers between the updates.
 RootDepths SetCellParameters(const ParameterGridContext& context, const LayerParameterGrids& grids,
                              int r, int c, double altitude, const DayOfStep& date,
                              const SetRootDepths& set) {
@@ -194,8 +195,8 @@ RootDepths SetCellParameters(const ParameterGridContext& context, const LayerPar
         const double depth = set.depths[static_cast<std::size_t>(k) * set.stride];
         return std::isnan(depth) ? grids.Grid(kRootDepth, k)[r][c] : depth;
     };
-    double deepest = previous(1);
-    int deepestLayer = 1;
+    RootDepths zone{previous(1), 0.0};
+    bool firstValid = false;
     for (int k = 1; k <= grids.layerCount; ++k) {
         const int u =
             LanduseTableIndex(context.landuseLayers[static_cast<std::size_t>(k)][r][c], table);
@@ -203,13 +204,15 @@ RootDepths SetCellParameters(const ParameterGridContext& context, const LayerPar
             SetEmptyLayer(context, grids, k, r, c);
             continue;
         }
-        if (previous(k) > deepest) {
-            deepest = previous(k);
-            deepestLayer = k;
-        }
+        zone.before = std::max(zone.before, previous(k));
         SetLayerParameters(context, grids, k, r, c, table[u], altitude, date);
+        const double depth = grids.Grid(kRootDepth, k)[r][c];
+        zone.after = firstValid ? std::max(zone.after, depth) : depth;
+        firstValid = true;
     }
-    return {deepest, grids.Grid(kRootDepth, deepestLayer)[r][c]};
+    // Layer 1 counts as the root zone when no layer holds a land use.
+    if (!firstValid) zone.after = grids.Grid(kRootDepth, 1)[r][c];
+    return zone;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 #include "routing/routingclass.h"
 
 class routstatistic;
@@ -57,6 +58,9 @@ class abflussmodellklasse : public teilmodellklasse {
     // What the release did with the storage section.
     StorageWrite GetStorageWrite() const { return storageWrite; }
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     virtual void ReadLakeModelSection(const std::string& sectionName);
     // Lake grid indices and the lake cell count.
     virtual void InitLakeGrids(bool interceptionBeforeSnow);

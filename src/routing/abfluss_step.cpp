@@ -41,6 +41,12 @@ void abflussmodellklasse::FlushBuffers() {
     for (const auto& element : elements) element->FlushBuffers();
 }
 
+void abflussmodellklasse::HandleRowBuffers(RowBufferAction action) {
+    if (flowControl <= 0 || soilRunoff == nullptr) return;
+    if (statistics) statistics->HandleRows(action);
+    for (const auto& element : elements) element->HandleRowBuffers(action);
+}
+
 void abflussmodellklasse::CopyRunoff() {
     for (int c = 1; c <= zoneCount; ++c) stepData[static_cast<std::size_t>(c)] = soilRunoff[0][c];
 }

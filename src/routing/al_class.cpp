@@ -369,6 +369,16 @@ void AL_class::FlushToFile() {
     }
     std::fclose(file);
     rowsUsed = 0;
+    finishedRows = 0;
     valueColumns = 0;
     InstallCtrlCHandler();
+}
+
+void AL_class::HandleRows(RowBufferAction action) {
+    if (action == RowBufferAction::kMarkFinishedStep) {
+        finishedRows = rowsUsed;
+        return;
+    }
+    rowsUsed = std::min(rowsUsed, finishedRows);
+    FlushBuffers(1);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/row_buffer_action.h"
 #include "routing/rule_tables.h"
 
 class DiagnosticsLog;
@@ -53,6 +54,9 @@ class AL_class {
 
     virtual void PrefixDirectory(const std::string& directory, std::string& name) const;
     virtual void FlushBuffers(int force);
+    // Marks the buffered rows as rows of finished steps, or appends them and
+    // drops the rows of a failed step.
+    void HandleRows(RowBufferAction action);
     // Buffers one output row (modes 4, 5 and 7): the discharge [m3/s] and
     // the tracer concentrations in `values`.
     virtual void StoreOutputRow(long year, long month, long day, long hour, const double* values);
@@ -149,5 +153,6 @@ class AL_class {
     std::vector<double> rows;  // rows 1..K of T + 5 values
     long K = 1;
     long rowsUsed = 0;
+    long finishedRows = 0;  // of rowsUsed, the rows of finished steps
     long valueColumns = 0;
 };

@@ -19,6 +19,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
+#include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
 #include "routing/routing_kernel.h"
 #include "routing/sp_class.h"
@@ -98,6 +99,9 @@ class routingclass : public modelobject {
     virtual void ReadExternalInflows(double** S, long year, long month, long day, long hour);
     // Appends the buffered rows of the reservoirs' balance files.
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     // Reservoir k (1..spCount) from the "SP" part at `pos` of `text`.
     virtual void SetSpeicherParams(int k, const std::string& text, std::size_t pos);
     // Rule tables and initial outflow of every reservoir.

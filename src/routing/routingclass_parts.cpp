@@ -84,6 +84,11 @@ void routingclass::FlushBuffers() {
     for (int k = 1; k <= spCount; ++k) reservoirs[static_cast<std::size_t>(k)].FlushBuffers(1);
 }
 
+void routingclass::HandleRowBuffers(RowBufferAction action) {
+    for (int k = 1; k <= alCount; ++k) abstractions[static_cast<std::size_t>(k)].HandleRows(action);
+    for (int k = 1; k <= spCount; ++k) reservoirs[static_cast<std::size_t>(k)].HandleRows(action);
+}
+
 int routingclass::GetFirstTributaryZone() const {
     return olCount > 0 ? Zone(ChannelAt(1).code) : 0;
 }

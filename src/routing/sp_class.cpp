@@ -296,6 +296,16 @@ void SP_class::FlushToFile() {
     }
     std::fclose(file);
     rowsUsed = 0;
+    finishedRows = 0;
     valueColumns = 0;
     InstallCtrlCHandler();
+}
+
+void SP_class::HandleRows(RowBufferAction action) {
+    if (action == RowBufferAction::kMarkFinishedStep) {
+        finishedRows = rowsUsed;
+        return;
+    }
+    rowsUsed = std::min(rowsUsed, finishedRows);
+    FlushBuffers(1);
 }

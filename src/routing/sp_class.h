@@ -75,6 +75,9 @@ class SP_class {
 
     virtual void PrefixDirectory(const std::string& directory, std::string& name) const;
     virtual void FlushBuffers(int force);
+    // Marks the buffered rows as rows of finished steps, or appends them and
+    // drops the rows of a failed step.
+    void HandleRows(RowBufferAction action);
     virtual void StoreBalanceRow(long year, long month, long day, long hour);
     // Parses the "SP" part of the routing description `text` from `pos` on.
     virtual void ReadDescription(int number, const std::string& text, std::size_t pos);
@@ -171,5 +174,6 @@ class SP_class {
     std::vector<double> rows;  // rows 1..K of 35 + T values
     long K = 1;
     long rowsUsed = 0;
+    long finishedRows = 0;  // of rowsUsed, the rows of finished steps
     long valueColumns = 0;
 };

@@ -40,6 +40,18 @@ void CutComment(std::string& text) {
     text[hash - 1] = '\n';
 }
 
+// The comment rule takes the character before a "#" with the comment; a
+// blank there is the usual case, but a digit or letter is lost without a word
+// ("2024# daily" is read as 202), so the line is named.
+void WarnLostCharacter(DiagnosticsLog& log, const std::string& controlPath, long lineNumber,
+                       const std::string& line) {
+    const std::size_t hash = line.find('#');
+    if (hash == std::string::npos || hash == 0 || IsControlSpace(line[hash - 1])) return;
+    log << "WARNING: control file " + controlPath + ", line " + std::to_string(lineNumber) +
+               ": the character before \"#\" ends the line, so \"" + line.substr(0, hash) +
+               "\" is read as \"" + line.substr(0, hash - 1) + "\"[end-entry]";
+}
+
 // The symbol use that begins at `dollar`: up to the next white space, cut at
 // its first "//" and at its first ";".
 std::string SymbolToken(const std::string& text, std::size_t dollar) {
@@ -228,13 +240,14 @@ void ReadDefinitions(DiagnosticsLog& log, std::FILE* file, ControlSymbols& symbo
 
 // Second pass: every line processed with all symbols, so a symbol may be
 // used above its definition; the definition lines themselves are left out.
-void WriteCompiled(DiagnosticsLog& log, std::FILE* in, std::FILE* out,
-                   const ControlSymbols& symbols) {
+void WriteCompiled(DiagnosticsLog& log, const std::string& controlPath, std::FILE* in,
+                   std::FILE* out, const ControlSymbols& symbols) {
     std::string line;
     long lineNumber = 0;
     while (ReadControlLine(in, line)) {
         ++lineNumber;
         SkipByteOrderMark(line, lineNumber);
+        WarnLostCharacter(log, controlPath, lineNumber, line);
         ProcessControlLine(log, line, lineNumber, symbols, symbols.Count());
         if (!line.empty() && line[0] == '$') continue;
         std::fwrite(line.data(), 1, line.size(), out);
@@ -292,7 +305,7 @@ std::string CompileControlFile(DiagnosticsLog& log, const std::string& controlPa
     TemporaryOutput out(compiledPath);
     if (out.get() == nullptr)
         RaiseFileError(log, "error opening ", compiledPath, kCompilerFileFailure);
-    WriteCompiled(log, in.get(), out.get(), symbols);
+    WriteCompiled(log, controlPath, in.get(), out.get(), symbols);
     if (std::ferror(in.get()) != 0)
         RaiseFileError(log, "error reading ", controlPath, kCompilerFileFailure);
     if (!in.Close()) RaiseFileError(log, "error closing ", controlPath, kCompilerCloseFailure);

@@ -11,6 +11,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/row_buffer_action.h"
 #include "framework/run_files.h"
 #include "framework/run_settings.h"
 #include "parameters/irrigation.h"
@@ -219,6 +220,9 @@ class defaultini : public modelobject {
     virtual void AddStatisticsValues(long hour, long day, long month, long year);
     virtual void EndStatisticsStep(long hour, long day, long month, long year);
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
 
     const ModelTime& GetModelTime() const { return modelTime; }
     const std::array<int, 13>& GetDaysPerMonth() const { return daysPerMonth; }

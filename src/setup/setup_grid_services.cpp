@@ -362,6 +362,11 @@ void FlushSetupStatistics(const SetupGridContext& context) {
     ForEachStatistics(context, [](GridPoolEntry& entry) { entry.statistics->FlushBuffer(); });
 }
 
+void HandleSetupStatisticsRows(const SetupGridContext& context, RowBufferAction action) {
+    ForEachStatistics(context,
+                      [action](GridPoolEntry& entry) { entry.statistics->HandleRows(action); });
+}
+
 // --- defaultini --------------------------------------------------------------------
 
 SetupGridContext defaultini::GridServiceContext() const {
@@ -446,3 +451,7 @@ void defaultini::EndStatisticsStep(long hour, long day, long month, long year) {
 }
 
 void defaultini::FlushBuffers() { FlushSetupStatistics(GridServiceContext()); }
+
+void defaultini::HandleRowBuffers(RowBufferAction action) {
+    HandleSetupStatisticsRows(GridServiceContext(), action);
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/pool_output.h"
+#include "framework/row_buffer_action.h"
 #include "framework/zone_structure.h"
 #include "setup/grid_preparation.h"
 
@@ -135,3 +136,5 @@ void BeginSetupStatistics(const SetupGridContext& context);
 void AddSetupStatisticsValues(const SetupGridContext& context);
 void EndSetupStatistics(const SetupGridContext& context, const StepDate& date);
 void FlushSetupStatistics(const SetupGridContext& context);
+// The row buffers of the set-up grids' statistics files (RowBufferAction).
+void HandleSetupStatisticsRows(const SetupGridContext& context, RowBufferAction action);

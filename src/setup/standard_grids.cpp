@@ -4,6 +4,7 @@
 #include "setup/standard_grids.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <string_view>
 
@@ -272,6 +273,28 @@ void defaultini::ReadStandardGrids() {
     for (int i = 1; i <= count; ++i) ReadStandardGridLine(i);
 }
 
+// The soil model converts these grids in place when it is set up (units,
+// index offsets, flow-time zones); a periodic re-read would put the file's
+// raw values back under the converted ones.
+namespace {
+
+void RefuseRereadOfConvertedGrid(DiagnosticsLog& log, const StandardGridDefinition& grid,
+                                 const std::string& number) {
+    static constexpr std::array<const char*, 4> kConvertedInPlace = {
+        "hydraulic_conductivity", "topographic_faktor", "flow_times", "max_ponding_storage"};
+    if (grid.periodicityUnit.empty()) return;
+    for (const char* converted : kConvertedInPlace) {
+        if (grid.identifier != converted) continue;
+        log << "FATAL: error in control file, standard grid " << number << " (" << grid.identifier
+            << ") cannot have the key \"periodicity\": the soil model converts this grid in "
+               "place when it is set up, so it cannot be re-read during the run"
+            << "[end-entry]";
+        throw kControlFileFailure;
+    }
+}
+
+}  // namespace
+
 void defaultini::ReadStandardGridLine(int i) {
     const std::string number = std::to_string(i);
     std::string line;
@@ -307,6 +330,7 @@ void defaultini::ReadStandardGridLine(int i) {
                 << number << " is too long: " << line << "[end-entry]";
             throw kControlFileFailure;
     }
+    RefuseRereadOfConvertedGrid(log, grid, number);
     GridPoolEntry& entry = gridPool[i + 2];
     entry.fileName = grid.fileName;
     entry.name = grid.identifier;

@@ -9,10 +9,12 @@
 namespace {
 
 // The code of a value: its integer part when that lies in first..last, else
-// -1. NaN and infinities have no code.
+// -1 (a region value of 0.5 is code 0 and refused, a zone value of -0.5 is
+// code 0). NaN and infinities have no code.
 int CodeOf(double value, int first, int last) {
-    if (!(value > first - 1.0 && value < last + 1.0)) return -1;
-    return static_cast<int>(value);
+    const double code = std::trunc(value);
+    if (!(code >= first && code <= last)) return -1;
+    return static_cast<int>(code);
 }
 
 // The first pass over the zone grid: row ranges and the codes in order of

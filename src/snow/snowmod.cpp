@@ -549,6 +549,16 @@ void schneemodellklasse::FlushBuffers() {
     }
 }
 
+void schneemodellklasse::HandleRowBuffers(RowBufferAction action) {
+    if (!IsOn()) return;
+    for (Statistics* s : StepStatistics()) {
+        if (s->file) s->file->HandleRows(action);
+    }
+    for (ModuleTracerState& t : tracerStates) {
+        if (t.statistics) t.statistics->HandleRows(action);
+    }
+}
+
 // The module's statistics in their fixed order (those of its method only).
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::StepStatistics() {
     std::vector<Statistics*> list = {&outflowStats, &meltOnlyStats, &storageStats, &snowDaysStats,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
 #include "snow/glacier_melt.h"
 #include "snow/glacier_records.h"
@@ -38,6 +39,9 @@ class schneemodellklasse : public teilmodellklasse {
                                   double& snowTemperature, double& surfaceTemperature,
                                   double& sublimation, bool glacierPart);
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     virtual void SetRadiationCorrectionGrid(double** grid);
     // "snowstorage_solid" when the module is on, else null.
     virtual double** GetSnowStorageGrid();

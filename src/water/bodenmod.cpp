@@ -622,6 +622,13 @@ void bodenmodellklasse::FlushBuffers() {
     }
 }
 
+void bodenmodellklasse::HandleRowBuffers(RowBufferAction action) {
+    if (flowControl == 0) return;
+    for (auto& writer : statistics) {
+        if (writer) writer->HandleRows(action);
+    }
+}
+
 void bodenmodellklasse::ReleaseModule() {
     if (flowControl > 0) {
         if (initialized != 0 && gridIndices[kPeakflow] > 0) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
 #include "water/soil_kernels.h"
 
@@ -61,6 +62,9 @@ class bodenmodellklasse : public teilmodellklasse {
     // Name of the storage content file when the module is on, else null.
     virtual const char* GetStorageFileName();
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    virtual void HandleRowBuffers(RowBufferAction action);
     // The lake flow control and initialisation method of `sectionName`.
     virtual void ReadLakeModelSection(const char* sectionName);
     // The snow module's glacier share per cell [0..1] and, per subbasin

@@ -547,6 +547,23 @@ void verdunstungsmodellklasse::FlushBuffers() {
     flush(snowEvaporationStats);
 }
 
+void verdunstungsmodellklasse::HandleRowBuffers(RowBufferAction action) {
+    if (flowControl <= 0) return;
+    const auto handle = [action](Statistics& s) {
+        if (s.file) s.file->HandleRows(action);
+    };
+    for (int l = 0; l <= layerCount && l < static_cast<int>(potTranspirationStats.size()); ++l) {
+        handle(potTranspirationStats[l]);
+        handle(potInterceptionStats[l]);
+        handle(realTranspirationStats[l]);
+    }
+    handle(correctedRadiationStats);
+    handle(cloudinessStats);
+    handle(realEvaporationStats);
+    handle(potentialEvaporationStats);
+    handle(snowEvaporationStats);
+}
+
 void verdunstungsmodellklasse::ReleaseModule() {
     if (flowControl > 0) {
         if (initialized != 0) WriteStorageSection();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
 #include "framework/zone_cells.h"
 #include "water/penman_monteith.h"
@@ -63,6 +64,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     virtual void RealEvapotranspirationStep(long hour, long day, long month, long year);
     // Writes the buffered rows of every statistics file.
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     void ReleaseModule() override;
     // The section "[evapotranspiration]" of the storage content file: the
     // relative sunshine of the day's daylight steps ("SSDTemp") that the

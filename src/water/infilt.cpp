@@ -214,6 +214,11 @@ void infiltrationsmodellklasse::FlushBuffers() {
     bodenmodellklasse::FlushBuffers();
 }
 
+void infiltrationsmodellklasse::HandleRowBuffers(RowBufferAction action) {
+    if (infiltrationSwitch > 0 && excessStatistics) excessStatistics->HandleRows(action);
+    bodenmodellklasse::HandleRowBuffers(action);
+}
+
 void infiltrationsmodellklasse::ReleaseModule() {
     if (infiltrationSwitch > 0) {
         if (excessStatistics) excessStatistics->Finish();

@@ -27,6 +27,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     void TimeStep(long hour, long day, long month, long year) override;
     // Its own statistics buffers, then those of the soil model.
     void FlushBuffers() override;
+    void HandleRowBuffers(RowBufferAction action) override;
     void ReleaseModule() override;
     int GetInfiltrationSwitch() const { return infiltrationSwitch; }
 

@@ -420,6 +420,15 @@ void interzeptionsmodellklasse::FlushBuffers() {
     }
 }
 
+void interzeptionsmodellklasse::HandleRowBuffers(RowBufferAction action) {
+    if (flowControl == 0) return;
+    for (Layer& layer : layers) {
+        if (layer.evaporationStat) layer.evaporationStat->HandleRows(action);
+        if (layer.storageStat) layer.storageStat->HandleRows(action);
+        if (layer.throughfallStat) layer.throughfallStat->HandleRows(action);
+    }
+}
+
 void interzeptionsmodellklasse::ReleaseModule() {
     if (flowControl > 0) {
         for (Layer& layer : layers) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 #include "framework/zone_cells.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
@@ -27,6 +28,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     void FreeTracers() override;
     void ReleaseModule() override;
     virtual void FlushBuffers();
+    // Marks the rows its statistics files hold as rows of finished steps, or,
+    // after a failure, appends them and drops the rows of the failed step.
+    void HandleRowBuffers(RowBufferAction action);
     // The method while the module is on, else 0; 11 or more runs
     // interception before snow.
     virtual int GetInterceptionMethod() const { return flowControl > 0 ? method : 0; }

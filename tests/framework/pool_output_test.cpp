@@ -81,6 +81,7 @@ class PoolObject : public modelobject {
     }
     void SetIntervalEndShift(double hours) { minToIntEndHours = hours; }
     void SetBinaryOutput() { writeAsciiGrids = false; }
+    void SetFebruary(int days) { daysPerMonth[2] = days; }
 
   private:
     std::vector<RowColumnRange> ranges;
@@ -215,8 +216,12 @@ TEST(PoolOutputPeriods, EndsOfDayMonthYearAndRun) {
         {"hour 24 with a shift of 1.5 h", {2016, 5, 10, 24}, 1.5, {false, false, false, false}},
         {"hour 23 with a shift of 0.9 h", {2016, 5, 10, 23}, 0.9, {false, false, false, false}},
         {"end of May", {2016, 5, 31, 24}, 0.0, {true, true, false, false}},
-        {"28 February of a leap year", {2016, 2, 28, 24}, 0.0, {true, true, false, false}},
-        {"29 February", {2016, 2, 29, 24}, 0.0, {true, false, false, false}},
+        // February has the days of its own year.
+        {"28 February of a leap year", {2016, 2, 28, 24}, 0.0, {true, false, false, false}},
+        {"29 February", {2016, 2, 29, 24}, 0.0, {true, true, false, false}},
+        {"28 February of 2015", {2015, 2, 28, 24}, 0.0, {true, true, false, false}},
+        {"28 February of 1900", {1900, 2, 28, 24}, 0.0, {true, true, false, false}},
+        {"29 February of 2000", {2000, 2, 29, 24}, 0.0, {true, true, false, false}},
         {"30 June, the end of the run", {2016, 6, 30, 24}, 0.0, {true, true, false, true}},
         {"30 June, hour 12", {2016, 6, 30, 12}, 0.0, {false, false, false, false}},
         {"after the end", {2016, 7, 1, 1}, 0.0, {false, false, false, true}},
@@ -224,13 +229,20 @@ TEST(PoolOutputPeriods, EndsOfDayMonthYearAndRun) {
         {"31 December, hour 23", {2015, 12, 31, 23}, 0.0, {false, false, false, false}},
         {"no month", {2016, 0, 31, 24}, 0.0, {true, false, false, false}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const PeriodEnds ends = FindPeriodEnds(c.date, c.shift, days, end);
-        EXPECT_EQ(ends.day, c.expected.day);
-        EXPECT_EQ(ends.month, c.expected.month);
-        EXPECT_EQ(ends.year, c.expected.year);
-        EXPECT_EQ(ends.run, c.expected.run);
+    // The set-up object's table holds 29 days for February when the run ends
+    // in a leap year; the months close as with any other table.
+    std::array<int, 13> leapTable = days;
+    leapTable[2] = 29;
+    for (const std::array<int, 13>& table : {days, leapTable}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + ", February of the table " +
+                         std::to_string(table[2]));
+            const PeriodEnds ends = FindPeriodEnds(c.date, c.shift, table, end);
+            EXPECT_EQ(ends.day, c.expected.day);
+            EXPECT_EQ(ends.month, c.expected.month);
+            EXPECT_EQ(ends.year, c.expected.year);
+            EXPECT_EQ(ends.run, c.expected.run);
+        }
     }
 }
 
@@ -305,10 +317,10 @@ TEST_F(PoolOutput, WriteCodesWriteAtTheEndsOfTheirPeriods) {
          {{{2016, 7, 15, 18}, {}},
           {{2016, 7, 15, 24}, {"t_20160715.024"}},
           {{2016, 7, 16, 24}, {"t_20160716.024", "t.asc"}}}},
-        {"6: end of month, February 28 in a leap year",
+        {"6: end of month, February 29 in a leap year",
          6,
          {2016, 12, 31, 24},
-         {{{2016, 2, 28, 24}, {"t_20160228.024"}}, {{2016, 2, 29, 24}, {}}}},
+         {{{2016, 2, 28, 24}, {}}, {{2016, 2, 29, 24}, {"t_20160229.024"}}}},
         {"7: end of year",
          7,
          {2017, 12, 31, 24},
@@ -371,25 +383,36 @@ TEST_F(PoolOutput, WriteCodesWriteAtTheEndsOfTheirPeriods) {
     }
 }
 
-TEST_F(PoolOutput, MonthlyMeanOfFebruaryEndsOnThe28th) {
-    TestGrid grid({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
-    const int index = Register("t", "t.asc", 70, grid);
-    const auto step = [&](long month, long day, double value) {
-        grid.Set(Rows(3, std::vector<double>(4, value)));
-        object.SetDate(2016, month, day, 24);
-        object.UpdatePoolGrid(index, 1, 0);
-    };
-    step(2, 27, 1.0);
-    step(2, 28, 3.0);
-    EXPECT_EQ(ReadValues("t_1602.mit"), (Rows{{2, 2, 2, N}, {2, 2, 2, 2}, {N, 2, 2, 2}}));
-    EXPECT_EQ(TakeOutputs(), std::set<std::string>{"t_1602.mit"});
-    // 29 February counts towards March.
-    step(2, 29, 10.0);
-    step(3, 1, 20.0);
-    step(3, 30, 30.0);
-    EXPECT_TRUE(TakeOutputs().empty());
-    step(3, 31, 40.0);
-    EXPECT_EQ(ReadValues("t_1603.mit"), (Rows{{25, 25, 25, N}, {25, 25, 25, 25}, {N, 25, 25, 25}}));
+// 29 February belongs to February in grids as in statistics rows, whatever
+// February the object's own table holds (the set-up's follows the end year).
+TEST_F(PoolOutput, MonthlyMeanOfFebruaryFollowsItsYear) {
+    for (const int tableFebruary : {28, 29}) {
+        SCOPED_TRACE("February of the table " + std::to_string(tableFebruary));
+        object.SetFebruary(tableFebruary);
+        TestGrid grid({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+        const int index = Register("t", "t.asc", 70, grid);
+        const auto step = [&](long year, long month, long day, double value) {
+            grid.Set(Rows(3, std::vector<double>(4, value)));
+            object.SetDate(year, month, day, 24);
+            object.UpdatePoolGrid(index, 1, 0);
+        };
+        step(2015, 2, 27, 1.0);
+        EXPECT_TRUE(TakeOutputs().empty());
+        step(2015, 2, 28, 3.0);
+        EXPECT_EQ(ReadValues("t_1502.mit"), (Rows{{2, 2, 2, N}, {2, 2, 2, 2}, {N, 2, 2, 2}}));
+        EXPECT_EQ(TakeOutputs(), std::set<std::string>{"t_1502.mit"});
+        step(2016, 2, 27, 1.0);
+        step(2016, 2, 28, 3.0);
+        EXPECT_TRUE(TakeOutputs().empty());
+        step(2016, 2, 29, 5.0);
+        EXPECT_EQ(ReadValues("t_1602.mit"), (Rows{{3, 3, 3, N}, {3, 3, 3, 3}, {N, 3, 3, 3}}));
+        EXPECT_EQ(TakeOutputs(), std::set<std::string>{"t_1602.mit"});
+        step(2016, 3, 1, 20.0);
+        step(2016, 3, 31, 40.0);
+        EXPECT_EQ(ReadValues("t_1603.mit"),
+                  (Rows{{30, 30, 30, N}, {30, 30, 30, 30}, {N, 30, 30, 30}}));
+        TakeOutputs();
+    }
 }
 
 // Ctrl-C option 1 moves the end of the run to the current step, in the

@@ -249,7 +249,7 @@ TEST_F(StackFiles, BinaryStackReadForTheActiveRowsKeepsRowNumbers) {
     EXPECT_EQ(read[2][1][1], 2101.25);
 }
 
-TEST_F(StackFiles, GeometryIsComparedAsForGrids) {
+TEST_F(StackFiles, CornersAreTheModelsExactly) {
     struct Case {
         const char* label;
         bool ascii;
@@ -260,7 +260,9 @@ TEST_F(StackFiles, GeometryIsComparedAsForGrids) {
         bool fits;
     };
     const std::vector<Case> cases = {
-        {"corner half a unit apart", false, true, 3400000.7, 3400000.2, 100.0, true},
+        // A grid file would pass with this offset; a stack does not.
+        {"corner half a unit apart", false, true, 3400000.7, 3400000.2, 100.0, false},
+        {"corner a tenth of a unit apart", false, true, 3400000.3, 3400000.2, 100.0, false},
         {"corner a unit apart", false, true, 3400001.2, 3400000.2, 100.0, false},
         {"ascii corner with seven digits", true, false, 3456789.0, 3456789.0, 100.0, true},
         {"ascii cell size with many digits", true, false, 3400000.0, 3400000.0, 12.3456789, true},

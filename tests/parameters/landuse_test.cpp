@@ -235,7 +235,32 @@ TEST_F(LanduseTest, AltitudeShiftTruncatedTowardsZero) {
         record.CorrectSampleDays(log, -1, c.altitude, corrected);
         EXPECT_EQ(corrected[1], c.first);
         EXPECT_EQ(corrected[2], 200);
-        EXPECT_EQ(corrected[0], 200 - 366);  // the uncorrected last sample day
+        EXPECT_EQ(corrected[0], 200 - 366);  // the last sample day, one year back
+    }
+}
+
+TEST_F(LanduseTest, YearEndWrapsFromTheShiftedLastSampleDay) {
+    // Root depth 1.0 on day 120, 1.2 on day 200 and 0.8 on day 330; at
+    // 1,400 m the first day moves to 145 and the last to 305. Between 305 and
+    // 145 of the next year the value rises from 0.8 to 1.0 by one 206th a day.
+    const landuseclass record =
+        Parameters("VariableDayCount", "120 200 330", "1.0 1.2 0.8", "0.025 0 -0.025");
+    std::vector<int> corrected(4);
+    record.CorrectSampleDays(log, -1, 1400.0, corrected);
+    EXPECT_EQ(corrected[3], 305);
+    EXPECT_EQ(corrected[0], 305 - 366);
+    const auto depth = [&](int day) { return record.RootDepthAtDay(log, day, 1, 2, 3, 1400.0); };
+    EXPECT_DOUBLE_EQ(depth(305), 0.8);
+    EXPECT_NEAR(depth(306), 0.8 + 0.2 / 206.0, 1e-12);
+    EXPECT_NEAR(depth(366), 0.8 + 0.2 * 61.0 / 206.0, 1e-12);
+    EXPECT_NEAR(depth(1), 0.8 + 0.2 * 62.0 / 206.0, 1e-12);
+    EXPECT_DOUBLE_EQ(depth(145), 1.0);
+    // Every day lies between the values of its two neighbouring sample days.
+    for (int day = 306; day <= 366 + 145; ++day) {
+        SCOPED_TRACE(day);
+        const double value = depth(day > 366 ? day - 366 : day);
+        EXPECT_GE(value, 0.8);
+        EXPECT_LE(value, 1.0);
     }
 }
 

@@ -116,6 +116,25 @@ TEST_F(ParameterGrids, DynamicPhenologyAddsItsStateGrids) {
         EXPECT_EQ(week.stack[1][4][level], N);
     }
     ExpectGrid(Values("TemperatureMOVAVG7"), {{0, 0, 0, N}, {0, N, 0, 0}, {N, 0, 0, 0}});
+    // A new phenology start has not started (-1): the cells of the phenology
+    // land use take its initial start (90: the start day 150 lies after
+    // maxStartJDforDP1), the others keep -1.
+    ExpectGrid(Values("Pheno_start1"), {{-1, 90, 90, N}, {-1, N, 90, -1}, {N, 90, 90, -1}});
+}
+
+TEST_F(ParameterGrids, ColdRunStartsItsFirstSeasonUnstarted) {
+    // Starting on 1 January, before maxStartJDforDP1, the initial start stays
+    // -1: forcing is summed from DP1_t1_dorm in the first season already.
+    start = StepDate{2001, 1, 1, 1};
+    SetTable({Phenology1()});
+    AddLayers({Rows(3, std::vector<double>(4, 1.0))});
+    Generate(1);
+    EXPECT_EQ(table[1].GetInitialPhenologyStart(), -1);
+    ExpectGrid(Values("Pheno_start1"), {{-1, -1, -1, N}, {-1, N, -1, -1}, {N, -1, -1, -1}});
+    // Leaf area holds the value of sample day 2 from day 90 until a start is
+    // found, instead of a start on day 0 that ends it on day 90.
+    EXPECT_DOUBLE_EQ(table[1].LAIAtDay(log, 91, 1, 1, 1, 400.0), 2.0);
+    EXPECT_DOUBLE_EQ(table[1].LAIAtDay(log, 200, 1, 1, 1, 400.0), 2.0);
 }
 
 TEST_F(ParameterGrids, WeekTemperatureTakesTheOutputOfTheGivenDailyMean) {

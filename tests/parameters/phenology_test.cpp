@@ -112,8 +112,13 @@ TEST_F(Phenology, Method3StartsOnTheSecondForcingDayAndResets) {
     EXPECT_EQ(starts[61], 61.0);
     EXPECT_EQ(starts[299], 61.0);
     EXPECT_EQ(starts[300], -1.0);
-    EXPECT_EQ(starts[301], -1.0);
-    EXPECT_EQ(starts[302], 302.0);
+    // A warm late autumn starts no season after the reset day: no forcing
+    // until the year's end, and the next year starts on its day 61 again.
+    EXPECT_EQ(starts[302], -1.0);
+    EXPECT_EQ(starts[366], -1.0);
+    EXPECT_EQ(state.forcingSum, 0.0);
+    for (int day = 1; day <= 61; ++day) PhenologyDay(lu, day, N, cell, state);
+    EXPECT_EQ(state.start, 61.0);
 }
 
 // Constant 3.5 degrees (one chilling unit a day): chilling before day 60 and

@@ -276,6 +276,35 @@ TEST_F(VegetationUpdate, RootZoneFollowsTheRootDepth) {
     EXPECT_NEAR(soil.saturatedSoilPartition[1][1], 0.6, 1e-12);
 }
 
+// Layer 1 roots shrink from 1.0 m (day 100) to 0.6 m (day 200), layer 2 roots
+// grow from 0.6 m to 1.0 m: from the start day 150 (both 0.8 m) layer 2 is
+// the deeper one. The root zone is the deeper layer every day, so the usable
+// field capacity follows it and ends at 100 mm x 1.0 / 0.8.
+TEST_F(VegetationUpdate, LayersThatSwapDepthKeepTheCapacityOfTheDeeper) {
+    const std::string common = "Albedo = 0.2 0.2; rsc = 50 50; LAI = 1 1; Z0 = 1 1; VCF = 1 1; ";
+    SetTable(
+        {Landuse(17, "VariableDayCount", "100 200", common + "RootDepth = 1.0 0.6; AltDep = 0 0;"),
+         Landuse(18, "VariableDayCount", "100 200",
+                 common + "RootDepth = 0.6 1.0; AltDep = 0 0;")});
+    AddLayers({Filled(1), Filled(2)});
+    AddSoilGrids(Filled(100), Filled(0.5));
+    Generate(2);
+    ASSERT_DOUBLE_EQ(grids.Grid(kRootDepth, 1)[1][1], 0.8);
+    ASSERT_DOUBLE_EQ(grids.Grid(kRootDepth, 2)[1][1], 0.8);
+    const int monthStart[] = {0, 0, 31, 59, 90, 120, 151, 181};
+    for (int dayOfYear = 151; dayOfYear <= 200; ++dayOfYear) {
+        int month = 7;
+        while (monthStart[month] >= dayOfYear) --month;
+        Day(2001, month, dayOfYear - monthStart[month], Soil());
+        SCOPED_TRACE(dayOfYear);
+        const double deeper = 0.6 + 0.4 * (dayOfYear - 100) / 100.0;
+        ASSERT_NEAR(Values("available_soil_moisture")[0][0], 100.0 * deeper / 0.8, 1e-9);
+    }
+    // Off the catchment the given grid keeps its values.
+    ExpectGrid(Values("available_soil_moisture"),
+               {{125, 125, 125, 100}, {125, 100, 125, 125}, {100, 125, 125, 125}});
+}
+
 // Permafrost lowers "root_depth1" to the thaw depth after each update; with
 // constant table depths no update moves water, over 60 thaw days. With a
 // second layer rooted 0.4 m deep below the first, the thaw passes 0.4 m on

@@ -110,6 +110,23 @@ TEST_F(ControlFileCompilerTest, CompiledCopy) {
     }
 }
 
+TEST_F(ControlFileCompilerTest, CharacterLostBeforeACommentIsNamed) {
+    // The rule stays ("2024# daily" is read as 202), but the line is named
+    // once; a blank before "#" or a "#" that begins the line is the usual form.
+    const Outcome outcome =
+        Compile("[output]\n2024# daily\n12 # note\n# title\n3.#x\nv 1.5# half\n");
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.compiled, "[output]\n202\n12\n3\nv 1.\n");
+    const std::string path = dir / "run.ctl";
+    const auto warning = [&](int line, const std::string& before, const std::string& after) {
+        return "control file " + path + ", line " + std::to_string(line) +
+               ": the character before \"#\" ends the line, so \"" + before + "\" is read as \"" +
+               after + "\"\n";
+    };
+    EXPECT_EQ(outcome.messages,
+              warning(2, "2024", "202") + warning(5, "3.", "3") + warning(6, "v 1.5", "v 1."));
+}
+
 struct FailureCase {
     const char* name;
     std::string control;

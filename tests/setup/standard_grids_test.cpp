@@ -226,7 +226,7 @@ TEST_F(StandardGridsTest, ControlFileFailures) {
         std::string message;
     };
     const std::string grids = "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n";
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"no zone grid section", "[elevation_model]\ndem.asc\n", 17,
          "error in control file, [zone_grid]; (EOF)not found!\n"},
         {"no elevation model name", "[zone_grid]\nzones.asc\n[elevation_model]\n", 17,
@@ -254,6 +254,18 @@ TEST_F(StandardGridsTest, ControlFileFailures) {
          grids + "[standard_grids]\n1\nx.asc " + std::string(101, 'i') + " 1\n", 17,
          "error in control file, the identifier of standard grid 1 is too long: "},
     };
+    // Grids the soil model converts in place at its set-up are never re-read.
+    for (const char* converted :
+         {"hydraulic_conductivity", "topographic_faktor", "flow_times", "max_ponding_storage"}) {
+        cases.push_back({converted,
+                         grids + "[standard_grids]\n2\na.asc a 1 periodicity = 1 D 1\nk.asc " +
+                             converted + " 0 periodicity = 1 D 1\n",
+                         17,
+                         "error in control file, standard grid 2 (" + std::string(converted) +
+                             ") cannot have the key \"periodicity\": the soil model converts this "
+                             "grid in place when it is set up, so it cannot be re-read during the "
+                             "run\n"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pool = std::vector<GridPoolEntry>(kGridPoolSize);

@@ -204,6 +204,10 @@ TEST_F(ZonesRegionsTest, RegionCodeLimits) {
     const std::vector<Case> cases = {
         {"32767", 32767, RankingFault::kNone},
         {"0", 0, RankingFault::kInvalidCode},
+        // The integer part is tested: 0.5 is code 0, 32767.5 is 32767.
+        {"0.5", 0.5, RankingFault::kInvalidCode},
+        {"1.5", 1.5, RankingFault::kNone},
+        {"32767.5", 32767.5, RankingFault::kNone},
         {"nodata inside the model area", ND, RankingFault::kInvalidCode},
         {"32768", 32768, RankingFault::kInvalidCode},
         {"NaN", std::nan(""), RankingFault::kInvalidCode},

@@ -45,15 +45,24 @@ Position SolarPosition(int day, int month, double latitude, double longitude,
     const double delta = Declination(day, month) * kDegree;
     const double t = std::fmod(e + hour - (referenceMeridian - lambda) / 15.0 + 24.0, 24.0);
     const double omega = (12.0 - t) / 12.0 * kPi;
-    const double sinH =
-        std::cos(phi) * std::cos(delta) * std::cos(omega) + std::sin(phi) * std::sin(delta);
+    const double sinH = ClampUnit(std::cos(phi) * std::cos(delta) * std::cos(omega) +
+                                  std::sin(phi) * std::sin(delta));
     const double z = std::acos(sinH);
     Position position{};
     position.elevation = kPi / 2.0 - z;
     const double q =
         (std::cos(phi) * std::sin(delta) - std::sin(phi) * std::cos(delta) * std::cos(omega)) /
         std::sqrt(1.0 - sinH * sinH);
-    position.azimuth = (q > -1.0 && q < 1.0) ? std::acos(q) : 3.14159265359;
+    if (q > -1.0 && q < 1.0) {
+        position.azimuth = std::acos(q);
+    } else if (q >= 1.0) {
+        // On the meridian (true noon or midnight) q is +-1 up to rounding: +1
+        // when the sun stands north of the zenith.
+        position.azimuth = 0.0;
+    } else {
+        // South of the zenith, and at the zenith itself (q is NaN there).
+        position.azimuth = 3.14159265359;
+    }
     if (t > 12.0) position.azimuth = 6.28318530718 - position.azimuth;
     return position;
 }

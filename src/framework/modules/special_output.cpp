@@ -435,7 +435,20 @@ void SpecialOutputFile::WriteRows() {
             << "[end-entry]";
     }
     rowsUsed = 0;
+    finishedRows = 0;
     InstallCtrlCHandler();
+}
+
+void SpecialOutputFile::HandleRows(RowBufferAction action) {
+    if (action == RowBufferAction::kMarkFinishedStep) {
+        finishedRows = rowsUsed;
+        return;
+    }
+    if (rowsUsed > finishedRows) {
+        rowsUsed = finishedRows;
+        newRowPending = true;
+    }
+    if (rowsUsed > 0) WriteRows();
 }
 
 // --- SpecialOutputClass --------------------------------------------------
@@ -551,6 +564,10 @@ void SpecialOutputClass::FlushBuffers() {
     for (const auto& file : files) {
         if (file->RowsUsed() > 0) file->WriteRows();
     }
+}
+
+void SpecialOutputClass::HandleRowBuffers(RowBufferAction action) {
+    for (const auto& file : files) file->HandleRows(action);
 }
 
 void SpecialOutputClass::ReleaseModule() {

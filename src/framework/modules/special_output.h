@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/row_buffer_action.h"
 
 // Failure codes of the point output.
 inline constexpr int kPointCountMismatch = 1006;  // X and Y counts differ
@@ -70,6 +71,9 @@ class SpecialOutputFile {
     void Collect(long hour, long day, long month, long year, int fluxPass, int subStep);
     // Appends the buffered rows to the file.
     void WriteRows();
+    // Marks the buffered rows as rows of finished steps, or appends them and
+    // drops the row of a failed step.
+    void HandleRows(RowBufferAction action);
 
     const std::string& FileName() const { return fileName; }
     const std::string& Header() const { return header; }
@@ -103,6 +107,7 @@ class SpecialOutputFile {
     std::vector<double> values;  // capacity rows of pointCount values
     long capacity = 0;
     long rowsUsed = 0;
+    long finishedRows = 0;  // of rowsUsed, the rows of finished steps
     bool newRowPending = true;
     std::vector<SpecialOutputEntity> entities;
     int subStepCount = 1;
@@ -122,6 +127,8 @@ class SpecialOutputClass : public teilmodellklasse {
                                    int subStep);
     // Appends the buffered rows of every file that holds rows.
     virtual void FlushBuffers();
+    // The row buffers of every file (RowBufferAction).
+    void HandleRowBuffers(RowBufferAction action);
     // Empties the list of files; writes nothing.
     void ReleaseModule() override;
 

@@ -64,6 +64,41 @@ TEST(SolarGeometry, NoonElevationAndAzimuth) {
     EXPECT_GT(SolarElevation(day, month, latitude, longitude, meridian, 0.0), 0.0);
 }
 
+TEST(SolarGeometry, ExactNoonOnEveryDayOfTheYear) {
+    // At true solar noon the hour angle is 0, so sin h = cos(phi - delta) and
+    // q = +-1 up to rounding: both used to fall outside acos. The hours just
+    // around 12 - e are tried too, so that the exact noon is among them.
+    constexpr int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const double longitude = 15.0, meridian = 15.0;
+    for (int month = 1; month <= 12; ++month) {
+        for (int day = 1; day <= kDaysPerMonth[month]; ++day) {
+            const double delta = Declination(day, month);
+            const double noon = 12.0 - EquationOfTime(day, month);
+            for (const double latitude : {0.0, 23.44, 47.5, 66.5, delta}) {
+                SCOPED_TRACE(std::to_string(day) + "." + std::to_string(month) + " latitude " +
+                             std::to_string(latitude));
+                double hour = noon;
+                for (int k = 0; k < 4; ++k) hour = std::nextafter(hour, 0.0);
+                for (int k = 0; k <= 8; ++k, hour = std::nextafter(hour, 24.0)) {
+                    const Position p =
+                        SolarPosition(day, month, latitude, longitude, meridian, hour);
+                    ASSERT_TRUE(std::isfinite(p.elevation));
+                    ASSERT_TRUE(std::isfinite(p.azimuth));
+                    EXPECT_NEAR(p.elevation, (90.0 - std::fabs(latitude - delta)) * kPi / 180.0,
+                                1e-6);
+                    if (latitude == delta) continue;  // the sun at the zenith has no side
+                    // North of the zenith the azimuth is 0 (or 2 pi), south of it pi.
+                    if (delta > latitude) {
+                        EXPECT_GT(std::cos(p.azimuth), 0.999999);
+                    } else {
+                        EXPECT_LT(std::cos(p.azimuth), -0.999999);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(SolarGeometry, IncidenceCosine) {
     EXPECT_DOUBLE_EQ(IncidenceCosine(1.0, 0.0, 2.0, 0.0), 1.0);  // both vertical
     EXPECT_NEAR(IncidenceCosine(0.0, kPi / 2, kPi, kPi / 2), -1.0, 1e-9);
