@@ -12,8 +12,6 @@
 
 namespace {
 
-// A cell with at least this glacier share is all glacier.
-constexpr double kAllGlacier = 0.99999;
 // Solid snow above which melt partly runs off directly [mm].
 constexpr double kSnowRunoffThreshold = 10.0;
 
@@ -76,7 +74,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         if (zs == 0) continue;
         const int z = zs < 0 ? -zs : zs;
         const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
-        if (zs < 0 || g >= kAllGlacier) {
+        if (zs < 0 || g >= kAllGlacierShare) {
             // Lakes and glaciers keep no soil water.
             if (excessGrid != nullptr) excessGrid[r][c] = 0.0;
             QD[c] = peak[c] = QI[c] = 0.0;
@@ -97,7 +95,10 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
             if (depth > nodataValue) rd = std::max(rd, depth);
         }
         SoilCellInput in{};
-        in.SDmean = SDmean[z];
+        // In a subbasin with glaciers the deficits of the cells beside them
+        // average SDmean: their TI' are taken from its mean over them.
+        in.SDmean =
+            HasGlacier(z) ? SDmean[z] + glacierLand[static_cast<std::size_t>(z)].offset : SDmean[z];
         in.TIprime = TIprime[c];
         in.K = K[c];
         in.nFK = nFK[c];
@@ -106,7 +107,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         in.input = input;
         in.snowCovered = snow != nullptr && snow[c] > kSnowRunoffThreshold;
         in.excess = excess != nullptr ? excess[c] : 0.0;
-        in.saturatedZone = glacierSubbasin == nullptr || glacierSubbasin[z] == 0;
+        in.saturatedZone = !WithoutLand(z);
         SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
         const SoilCellFluxes f = SoilCellStep(parameters[z], in, s);
         SB[c] = s.SB;
@@ -133,7 +134,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
             current = &sums.subbasins.back();
             record = nullptr;
         }
-        current->deficit += w * f.SD;
+        current->deficit += wf * f.SD;
         current->interflow += wf * f.QI;
         current->percolation += wf * f.percolation;
         current->recharge += wf * f.recharge;
@@ -162,7 +163,7 @@ void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
     const double dt = timeStep;
     for (int z = 1; z <= n; ++z) {
         const double W = subbasinWeight[z];
-        const double Ws = soilWeight[z];
+        const double Ws = SaturatedWeight(z);
         const FlowTimeZoneRecord& first = zoneFZT[z][1];
         SoilSubbasinSums& s = sums[z];
         QDzone[z] = first.RelCellSum > 0.0 ? first.sx / first.RelCellSum : 0.0;
@@ -172,11 +173,17 @@ void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
         s.recharge = W > 0.0 ? s.recharge / W : 0.0;
         s.deficit = Ws > 0.0 ? s.deficit / Ws : 0.0;
         s.areaRatio = Ws > 0.0 ? W / Ws : 0.0;
-        const bool glacier = glacierSubbasin != nullptr && glacierSubbasin[z] != 0;
+        const bool glacier = HasGlacier(z);
+        // The baseflow of the part beside the glaciers over the whole
+        // subbasin, with lambda the mean topographic index of that part.
+        const double baseflowFactor =
+            glacier && W > 0.0 ? std::exp(-glacierLand[static_cast<std::size_t>(z)].offset / m[z]) *
+                                     (W - (soilWeight[z] - Ws)) / W
+                               : 1.0;
         SoilSubbasinState state{SDmean[z], QDout[z], QBB[z]};
-        const SoilSubbasinRunoff runoff =
-            SoilSubbasinStep(parameters[z], QB0[z], std::exp(-dt / k_ELS_QD[z]),
-                             std::exp(-dt / k_ELS_QBB[z]), glacier, s, state);
+        const SoilSubbasinRunoff runoff = SoilSubbasinStep(
+            parameters[z], glacier ? QB0[z] * baseflowFactor : QB0[z], std::exp(-dt / k_ELS_QD[z]),
+            std::exp(-dt / k_ELS_QBB[z]), WithoutLand(z), s, state);
         SDmean[z] = state.SDmean;
         QDout[z] = state.QDout;
         QBB[z] = state.QBB;
@@ -256,11 +263,36 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
     perCell(kStatSB, soilStorage);
 }
 
+// The land beside the glaciers of every subbasin with glacier cells, from
+// the shares of the step (an annual glacier update may change them).
+void bodenmodellklasse::FindGlacierSubbasinLand() {
+    glacierLand.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasinLand{});
+    if (glacierSubbasin == nullptr || glacierShare == nullptr) return;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+        for (int c = range.first; c <= range.last; ++c) {
+            const int z = subbasins[c];
+            if (z <= 0 || !HasGlacier(z)) continue;
+            const double g = std::clamp(glacierShare[r][c], 0.0, 1.0);
+            if (g >= kAllGlacierShare) continue;
+            const double wf = Weight(r, c) * (1.0 - g);
+            GlacierSubbasinLand& land = glacierLand[static_cast<std::size_t>(z)];
+            land.weight += wf;
+            land.offset += wf * topographicIndex[r][c];
+        }
+    }
+    for (GlacierSubbasinLand& land : glacierLand) {
+        land.offset = land.weight > 0.0 ? land.offset / land.weight : 0.0;
+    }
+}
+
 void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     teilmodellklasse::TimeStep(hour, day, month, year);
     if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
     AdvanceDelayLines();
+    FindGlacierSubbasinLand();
     rowSums.resize(static_cast<std::size_t>(nrows) + 1);
     const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
     // Rows are independent and add their own per-subbasin sums, which are
