@@ -143,19 +143,17 @@ double bodenmodellklasse::Weight(int r, int c) const {
 
 double bodenmodellklasse::SubbasinWater(int z) const {
     double water = 0.0;
-    // The part beside the glaciers, which holds the saturated zone, from the
-    // shares as they are now.
+    // The part beside the glaciers, which holds the saturated zone, as the
+    // soil last stepped over it.
     double land = 0.0;
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
             if (cellSubbasin[Cell(r, c)] != z) continue;
-            const double g =
-                glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
-            const double wf = Weight(r, c) * (1.0 - g);
+            const double wf = Weight(r, c) * LandShare(r, c);
             water += wf * (soilStorage[r][c] * fieldCapacity[r][c] + grids[kSUZ][r][c] +
                            grids[kSIF][r][c] - (1.0 - grids[kSBia][r][c]) * grids[kNFKia][r][c]);
-            if (g < kAllGlacierShare) land += wf;
+            land += wf;
         }
     }
     const std::size_t i = static_cast<std::size_t>(z);

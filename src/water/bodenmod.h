@@ -180,10 +180,18 @@ class bodenmodellklasse : public teilmodellklasse {
 
     // Step parts.
     void AdvanceDelayLines();
-    // The saturated zone of a subbasin with glacier cells lies under the
-    // part of its soil cells beside the glaciers.
     // A cell with at least this glacier share is all glacier: it keeps no soil.
     static constexpr double kAllGlacierShare = 0.99999;
+    // The part of cell (r, c) beside its glacier, 0 for a cell all glacier.
+    double LandShareNow(int r, int c) const;
+    // The part the soil last stepped over (the shares now before the first step).
+    double LandShare(int r, int c) const {
+        return landShares.empty() ? LandShareNow(r, c) : landShares[Cell(r, c)];
+    }
+    std::vector<double> KeepLandVolumes();
+    void KeepSaturatedZoneVolumes(const std::vector<double>& gains);
+    // The saturated zone of a subbasin with glacier cells lies under the
+    // part of its soil cells beside the glaciers.
     struct GlacierSubbasinLand {
         double weight = 0.0;  // sum of w (1 - g) over the soil cells beside the glaciers
         double offset = 0.0;  // mean TI' over them [mm]: the cells' deficits then average SDmean
@@ -228,6 +236,10 @@ class bodenmodellklasse : public teilmodellklasse {
     std::vector<double> soilWeight;      // counted cells less lake cells [weight]
     // Of the subbasins with glacier cells, from the glacier shares of the step.
     std::vector<GlacierSubbasinLand> glacierLand;
+    // Per cell the part beside the glacier of the last step; per subbasin
+    // the weight its mean deficit referred to then.
+    std::vector<double> landShares;
+    std::vector<double> saturatedWeights;
 
     // --- Grids (pool grids of other modules and the set-up) ------------
     double** conductivity = nullptr;      // "hydraulic_conductivity", mm per step after set-up

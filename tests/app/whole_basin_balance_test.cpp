@@ -791,9 +791,9 @@ TEST(WholeBasinBalance, ClosesWithCellsOfDifferentArea) {
 // the update on its last day):
 // nothing melts, the snow piles up and the annual update grows the glacier
 // far over the deep packs. The update moves water between the parts of the
-// cells and the glacier storages and creates none: all it books in the
-// snow module is the glacier parts' snow that became firn, which the
-// account keeps out with the ice.
+// cells and the glacier storages and creates none: all it books is the
+// glacier parts' snow that became firn, which the account keeps out with
+// the ice; the soil keeps its water over the land the glaciers leave it.
 TEST(WholeBasinBalance, ColdYearGrowsTheGlacierAndCloses) {
     TempDir dir;
     CopyExample(dir.path());
@@ -818,6 +818,7 @@ TEST(WholeBasinBalance, ColdYearGrowsTheGlacierAndCloses) {
     const BasinAccount account = CheckWholeRunBalance(dir.path(), "basin.ctl", 1e-6);
     EXPECT_LT(account.annualUpdateFirn, 0.0);
     EXPECT_NEAR(account.annualUpdate, account.annualUpdateFirn, 1e-9 * account.precipitation);
+    EXPECT_NEAR(account.glacierAreaSoil, 0.0, 1e-9 * account.precipitation);
     EXPECT_EQ(account.glacierMelt, 0.0);
     std::printf("glacier cells at the end: %ld\n", account.glacierCells);
     EXPECT_GT(account.glacierCells, kSanitized ? 0 : 200);
