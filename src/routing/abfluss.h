@@ -117,6 +117,7 @@ class abflussmodellklasse : public teilmodellklasse {
     void CopyRunoff();
     void FillSubIntervals();
     void RouteElements(long year, long month, long day, long hour);
+    void HandObservedToStatistics();
     void CompareObserved();
     void AdvanceObservedWindow();
     void ReadObservedRow(int row);
@@ -142,6 +143,9 @@ class abflussmodellklasse : public teilmodellklasse {
     std::string observedFileName;
     int columnCount = 0;
     std::vector<int> obsColumn;  // observation column per zone index (0 = none)
+    // A window value without an observation: the data have ended or the
+    // file has no record at the start date.
+    static constexpr double kMissingObservation = -1.0;
     int rsquareOffset = 0;
     int observedFlag = 0;
     int outputMeasure = 0;  // 0 mm, 1 m3/s

@@ -330,8 +330,16 @@ void abflussmodellklasse::OpenObservedFile() {
     if (state == kTimeSeriesReadError && observedReader->ChunkSize() == 0) RaiseObservedError();
     observedOpen = true;
     observedColumns = static_cast<int>(observedReader->ValuesPerRecord());
-    for (int& column : obsColumn)
-        if (column > observedColumns) column = 0;
+    // A column the file does not have gives the subbasin no observation.
+    for (int z = 1; z <= zoneCount; ++z) {
+        int& column = obsColumn[static_cast<std::size_t>(z)];
+        if (column <= observedColumns) continue;
+        log << "WARNING: routing: " << observedFileName << " has no column " << column
+            << " for the observed discharge of subbasin " << static_cast<long>(zoneTable[z].code)
+            << "; it is compared with none"
+            << "[end-entry]";
+        column = 0;
+    }
     const std::size_t width = static_cast<std::size_t>(observedColumns) + 1;
     windowData.assign(kWindowRows * width, 0.0);
     windowRows.clear();
@@ -392,10 +400,11 @@ void abflussmodellklasse::RaiseObservedError() {
     throw kObservedFileFailure;
 }
 
-// Window row `row` from the reader's record; 0 once the data have ended,
-// so that no record is used twice.
+// Window row `row` from the reader's record; missing (below 0) once the
+// data have ended, so that no record is used twice and a gauged tributary
+// keeps its routed inflow.
 void abflussmodellklasse::ReadObservedRow(int row) {
     double* values = windowRows[static_cast<std::size_t>(row)];
     for (int c = 1; c <= observedColumns; ++c)
-        values[c] = observedEnded ? 0.0 : observedReader->GetValue(c - 1);
+        values[c] = observedEnded ? kMissingObservation : observedReader->GetValue(c - 1);
 }

@@ -195,27 +195,33 @@ void abflussmodellklasse::TimeStep(long hour, long day, long month, long year) {
         element->ReadExternalInflows(stepRows.data(), year, month, day, hour);
     FillSubIntervals();
     RouteElements(year, month, day, hour);
+    if (observedOpen) HandObservedToStatistics();
     if (observedOpen && pastEndCount <= kLastComparedCount) CompareObserved();
     if (observedOpen) AdvanceObservedWindow();
     WriteGaugeStep(year, month, day, hour);
 }
 
+// The statistics' observed values of the step; a step without an
+// observation gives the nodata value.
+void abflussmodellklasse::HandObservedToStatistics() {
+    if (statIndex <= 0 || !registry[statIndex].values) return;
+    const double* current = windowRows[kCurrentRow];
+    double* observed = registry[statIndex].values.get();
+    const bool everyGauge =
+        (statCode >= 2000 && statCode <= 2999) || (statCode >= 4000 && statCode <= 4999);
+    const bool selected = statCode >= 5000 && statCode <= 6999 && selectedZoneCount > 0 &&
+                          selectedZoneCodes != nullptr;
+    for (int i = 1; i <= zoneCount; ++i) {
+        const double held = current[obsColumn[static_cast<std::size_t>(i)]];
+        const double value = held >= 0.0 ? held : nodataValue;
+        if (everyGauge) observed[i] = value;
+        if (selected && static_cast<int>(zoneTable[i].code) == selectedZoneCodes[1])
+            observed[1] = value;
+    }
+}
+
 void abflussmodellklasse::CompareObserved() {
     ++stepCounter;
-    const double* current = windowRows[kCurrentRow];
-    if (statIndex > 0 && registry[statIndex].values) {
-        double* observed = registry[statIndex].values.get();
-        const bool everyGauge =
-            (statCode >= 2000 && statCode <= 2999) || (statCode >= 4000 && statCode <= 4999);
-        const bool selected = statCode >= 5000 && statCode <= 6999 && selectedZoneCount > 0 &&
-                              selectedZoneCodes != nullptr;
-        for (int i = 1; i <= zoneCount; ++i) {
-            const double value = current[obsColumn[static_cast<std::size_t>(i)]];
-            if (everyGauge) observed[i] = value;
-            if (selected && static_cast<int>(zoneTable[i].code) == selectedZoneCodes[1])
-                observed[1] = value;
-        }
-    }
     if (stepCounter <= rsquareOffset) return;
     const std::size_t gauges = static_cast<std::size_t>(zoneCount) + 1;
     for (int i = 1; i <= zoneCount; ++i) {

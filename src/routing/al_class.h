@@ -109,6 +109,8 @@ class AL_class {
     double GetCapacity() const { return capacity; }
     // Modes 3 to 7: the amount of the last step [mm over Ae / f].
     double GetStepAmount() const { return stepAmount; }
+    // The amount the element could give of it [mm over Ae / f].
+    void SetStepAmount(double a) { stepAmount = a; }
     // Mode 8: the step's amount [m3/s] set by the reservoir.
     double GetValue() const { return values[0]; }
     void SetValue(double q) { values[0] = q; }

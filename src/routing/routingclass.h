@@ -213,6 +213,10 @@ class routingclass : public modelobject {
     std::string ChannelTitle(int j) const;
     void CheckChannel(int j) const;
     void RouteAbstractions(long year, long month, long day, long hour);
+    void HandOnAbstraction(AL_class& abstraction, double a, long year, long month, long day,
+                           long hour);
+    void HandOnReservoirAbstractions(double asked, double given, long year, long month, long day,
+                                     long hour);
     void RouteReservoirs(long year, long month, long day, long hour);
     void WriteInternalInflow(const AL_class& abstraction, double q);
     void WireLakes(const ModuleArguments& args);

@@ -2,6 +2,7 @@
 // from the description, their rule tables, the lake grids of the reservoirs
 // and their share of the element's step.
 #include <algorithm>
+#include <limits>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -103,7 +104,10 @@ void routingclass::WriteInternalInflow(const AL_class& abstraction, double q) {
 }
 
 // Abstractions of modes 3 to 7 from the element's outflow, or from its last
-// reservoir's volume when it has reservoirs.
+// reservoir's volume when it has reservoirs. The volume the amounts are
+// computed from is that at the end of the last step; what the reservoir can
+// give is known after its balance, so there the amounts are handed on by
+// HandOnReservoirAbstractions.
 void routingclass::RouteAbstractions(long year, long month, long day, long hour) {
     if (alCount == 0) return;
     double** S = stepValues;
@@ -119,9 +123,9 @@ void routingclass::RouteAbstractions(long year, long month, long day, long hour)
         AL_class& abstraction = abstractions[static_cast<std::size_t>(k)];
         if (abstraction.GetMode() == kAbstractFromReservoir) continue;
         const double a = abstraction.ComputeAmount(S, stepAbstraction, M, year, month, day, hour);
-        const double q = ConvertToDischarge(a, area);
-        record[0] = q;
-        if (year != 0) abstraction.StoreOutputRow(year, month, day, hour, record.data());
+        // The initial passes leave the volume as it is and take the amounts whole.
+        if (spCount > 0 && year != 0) continue;
+        HandOnAbstraction(abstraction, a, year, month, day, hour);
         if (spCount == 0 && a > 0.0) {
             // The sub-intervals fall in proportion, so none becomes negative.
             const double before = S[0][tgZone];
@@ -131,9 +135,36 @@ void routingclass::RouteAbstractions(long year, long month, long day, long hour)
                 S[0][tgZone] = std::max(0.0, before - a);
             }
         }
-        if (abstraction.GetMode() == kAbstractIntern ||
-            abstraction.GetMode() == kAbstractInternRule)
-            WriteInternalInflow(abstraction, q);
+    }
+}
+
+// The amount `a` [mm] of an abstraction of modes 3 to 7 to its file or its
+// internal inflow.
+void routingclass::HandOnAbstraction(AL_class& abstraction, double a, long year, long month,
+                                     long day, long hour) {
+    const double q = ConvertToDischarge(a, Ae / f);
+    record[0] = q;
+    if (year != 0) abstraction.StoreOutputRow(year, month, day, hour, record.data());
+    if (abstraction.GetMode() == kAbstractIntern || abstraction.GetMode() == kAbstractInternRule)
+        WriteInternalInflow(abstraction, q);
+}
+
+// What the last reservoir gave of the `asked` volume [m3] of the step's
+// abstractions, `given`, to them in their order: each takes its amount
+// while the water lasts.
+void routingclass::HandOnReservoirAbstractions(double asked, double given, long year, long month,
+                                               long day, long hour) {
+    double left = given < asked ? ConvertToMm(given / (60.0 * dt), Ae / f)
+                                : std::numeric_limits<double>::infinity();
+    stepAbstraction = 0.0;
+    for (int k = 1; k <= alCount; ++k) {
+        AL_class& abstraction = abstractions[static_cast<std::size_t>(k)];
+        if (abstraction.GetMode() == kAbstractFromReservoir) continue;
+        const double a = std::max(0.0, std::min(abstraction.GetStepAmount(), left));
+        left -= a;
+        stepAbstraction += a;
+        abstraction.SetStepAmount(a);
+        HandOnAbstraction(abstraction, a, year, month, day, hour);
     }
 }
 
@@ -151,6 +182,10 @@ void routingclass::RouteReservoirs(long year, long month, long day, long hour) {
         const double abstraction =
             last && year != 0 ? 60.0 * dt * ConvertToDischarge(stepAbstraction, area) : 0.0;
         reservoir.WaterBalanceStep(Qin, dt, 0.0, abstraction, year, month, day, hour);
+        if (last && year != 0) {
+            HandOnReservoirAbstractions(abstraction, reservoir.GetGivenAbstraction(), year, month,
+                                        day, hour);
+        }
         if (last) {
             for (int k = 1; k <= alCount; ++k) {
                 AL_class& a = abstractions[static_cast<std::size_t>(k)];

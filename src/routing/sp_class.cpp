@@ -212,6 +212,7 @@ void SP_class::WaterBalanceStep(double Qin, double dt, double irrigation, double
     // What the volume can give is booked.
     vol[kTermIrrig] = std::min(irrigation, V);
     vol[kTermAbstr] = std::min(abstraction, std::max(0.0, V - irrigation));
+    givenAbstraction = vol[kTermAbstr];
     V = std::max(0.0, V - irrigation - abstraction);
     date[0] = year;
     date[1] = month;

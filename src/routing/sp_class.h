@@ -125,6 +125,9 @@ class SP_class {
     void SetState(int t, double value) { state[static_cast<std::size_t>(t)] = value; }
     double GetOutflow() const { return outflow; }
     void SetOutflow(double q) { outflow = q; }
+    // Of the abstraction volume the last step asked for, what the volume
+    // gave [m3] (the mode-8 abstractions not included).
+    double GetGivenAbstraction() const { return givenAbstraction; }
     double GetDTmin() const { return dTmin; }
     double GetTerm(int term) const { return terms[static_cast<std::size_t>(term) * 3]; }
     const std::string& GetFileName() const { return fileName; }
@@ -149,6 +152,7 @@ class SP_class {
 
     std::vector<double> state{0.0};  // [0] volume [m3], [t] concentrations
     double outflow = 0.0;            // Qout of the step [m3/s]
+    double givenAbstraction = 0.0;   // of the step's abstraction argument [m3]
     double dTmin = 60.0;             // sub-step of the outflow rule [s]
     bool warnedLongSubstep = false;
     RuleTable rules;

@@ -5,6 +5,7 @@
 // band, the lowest band weighted most.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/pool_output.h"
@@ -38,11 +39,17 @@ void schneemodellklasse::AnnualGlacierUpdate() {
     // the module holds; the account books it.
     const double waterBefore = SnowCoverWater() + GlacierStorageWater();
     const std::vector<double> storagesBefore = GlacierStorageWaterOfSubbasins();
+    const std::vector<double> areasBefore = SubbasinGlacierAreas();
     const std::vector<int> flagsBefore = glacierFlags;
     const std::vector<double> besideBefore = SharesBesideGlaciers();
     MoveSnowIntoFirn();
+    const std::vector<double> besideAfterFirn = SharesBesideGlaciers();
     UpdateGlaciers();
     RedistributeMassBalance(-1);
+    // The shares the glaciers' area change gave keep the water of each part
+    // of a cell and of each subbasin's glacier storages.
+    KeepPartVolumes(besideAfterFirn);
+    KeepStorageVolumes(areasBefore);
     log << "DEBUG: glaciers changed, updating glaicerlist now..."
         << "[end-entry]";
     for (std::size_t z = 1; z < subbasinGlacierShares.size(); ++z) {
@@ -128,6 +135,62 @@ void schneemodellklasse::KeepStepOutflowVolumes(const std::vector<double>& besid
     }
 }
 
+// A cell whose glacier share the area change raised hands the snow of the
+// area it gave to its glacier part, at the depth of its part beside the
+// glacier; a cell whose share fell hands the glacier part's snow of the
+// freed area to the part beside it. The depths of the part that stays keep
+// their value, so the snow of the cell keeps its volume. The firn of a
+// glacier part that stays spreads over the part's new area.
+void schneemodellklasse::KeepPartVolumes(const std::vector<double>& besideBefore) {
+    const int n = glacierSettings.firn_levels;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (zoneGrid[r][c] == nodataValue || !SubbasinCell(r, c)) continue;
+            const double v0 = 1.0 - besideBefore[static_cast<std::size_t>(r) * (ncols + 1) + c];
+            const double v1 = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+            if (v1 == v0) continue;
+            if (totalOnGlacier != nullptr && solidOnGlacier != nullptr &&
+                liquidOnGlacier != nullptr) {
+                const std::pair<double*, double*> parts[3] = {
+                    {&snowStorageTotal[r][c], &totalOnGlacier[r][c]},
+                    {&snowStorageSolid[r][c], &solidOnGlacier[r][c]},
+                    {&snowStorageLiquid[r][c], &liquidOnGlacier[r][c]}};
+                for (const auto& [beside, onGlacier] : parts) {
+                    if (v1 > v0) {
+                        *onGlacier = (v0 * *onGlacier + (v1 - v0) * *beside) / v1;
+                    } else {
+                        *beside = ((1.0 - v0) * *beside + (v0 - v1) * *onGlacier) / (1.0 - v1);
+                    }
+                }
+            }
+            if (firnStack != nullptr && v0 > 0.0 && v1 > 0.0) {
+                const double spread = v0 / v1;
+                double* levels = firnStack[r][c];
+                for (int k = 0; k <= n; ++k) {
+                    if (levels[k] != nodataValue) levels[k] *= spread;
+                }
+                if (firnWE[r][c] != nodataValue) firnWE[r][c] *= spread;
+            }
+        }
+    }
+}
+
+// The three glacier storages of a subbasin hold their water per unit of its
+// glacier area: where the area changed, their outflows follow so that the
+// water stays. A subbasin left without glacier area cannot hold it; its
+// storages empty in the next step.
+void schneemodellklasse::KeepStorageVolumes(const std::vector<double>& areasBefore) {
+    if (Qice_slr.empty()) return;
+    const std::vector<double> areas = SubbasinGlacierAreas();
+    for (std::size_t j = 1; j < areas.size() && j < Qice_slr.size(); ++j) {
+        if (!(areasBefore[j] > 0.0) || !(areas[j] > 0.0) || areas[j] == areasBefore[j]) continue;
+        const double factor = areasBefore[j] / areas[j];
+        Qice_slr[j] *= factor;
+        Qfirn_slr[j] *= factor;
+        Qsnow_slr[j] *= factor;
+    }
+}
+
 void schneemodellklasse::KeepGlacierSharesOfTheStep() {
     glacierSharesChanged = false;
     if (glacierGridOld == nullptr) return;
@@ -198,6 +261,7 @@ void schneemodellklasse::MoveSnowIntoFirn() {
                 sum += levels[1];
                 levels[0] = sum;
                 firnWE[r][c] = sum;
+                annualUpdateFirnWater -= CellWeight(r, c) * std::min(v, 1.0) * Zg;
                 Zg = Sg = Lg = 0.0;
             } else if (Z > T) {
                 if (glacierCodes[r][c] <= 0.0) {
@@ -216,6 +280,7 @@ void schneemodellklasse::MoveSnowIntoFirn() {
                 levels[1] = Zg;
                 levels[0] = Zg;
                 firnWE[r][c] = Zg;
+                annualUpdateFirnWater -= CellWeight(r, c) * part * Zg;
                 Zg = Sg = Lg = 0.0;
                 oldMassBalance[r][c] = massBalance[r][c] = firnWE[r][c];
             }

@@ -45,19 +45,27 @@ double schneemodellklasse::SnowCoverWater() const {
     });
 }
 
+// Per subbasin the area of its glaciers, the sum of w g over its cells.
+std::vector<double> schneemodellklasse::SubbasinGlacierAreas() const {
+    std::vector<double> areas(static_cast<std::size_t>(subbasins.count) + 1, 0.0);
+    if (glacierGrid == nullptr) return areas;
+    WeightedCellSum([&](int r, int c, double g) {
+        areas[static_cast<std::size_t>(SubbasinOf(r, c))] += CellWeight(r, c) * g;
+        return 0.0;
+    });
+    areas[0] = 0.0;
+    return areas;
+}
+
 std::vector<double> schneemodellklasse::GlacierStorageWaterOfSubbasins() const {
-    std::vector<double> water(static_cast<std::size_t>(subbasins.count) + 1, 0.0);
-    if (glacierGrid == nullptr || Qice_slr.empty()) return water;
+    if (glacierGrid == nullptr || Qice_slr.empty()) {
+        return std::vector<double>(static_cast<std::size_t>(subbasins.count) + 1, 0.0);
+    }
     const snow::GlacierSettings& s = glacierSettings;
     const double a[3] = {snow::StorageRecession(s.kice_els), snow::StorageRecession(s.kfirn_els),
                          snow::StorageRecession(s.ksnow_els)};
-    // Each subbasin's storages hold their water per unit of its glacier
-    // area, the sum of w g over its cells.
-    WeightedCellSum([&](int r, int c, double g) {
-        water[static_cast<std::size_t>(SubbasinOf(r, c))] += CellWeight(r, c) * g;
-        return 0.0;
-    });
-    water[0] = 0.0;
+    // Each subbasin's storages hold their water per unit of its glacier area.
+    std::vector<double> water = SubbasinGlacierAreas();
     for (std::size_t j = 1; j < water.size(); ++j) {
         water[j] *= snow::LinearStorageContent(Qice_slr[j], a[0]) +
                     snow::LinearStorageContent(Qfirn_slr[j], a[1]) +

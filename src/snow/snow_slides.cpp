@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace snow {
@@ -82,6 +83,50 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
     SlideSnow(g, minSlideSlope, slideMassFrac, kept, walk);
 }
 
+namespace {
+
+// The cell's slide fractions as its grids hold them now.
+void ReadFractions(const SlideGrids& g, int r, int c, double (&fraction)[4]) {
+    fraction[0] = g.north[r][c];
+    fraction[1] = g.west[r][c];
+    fraction[2] = g.east[r][c];
+    fraction[3] = g.south[r][c];
+}
+
+// The shares of a walk cell from its slide fractions.
+void BuildShares(const SlideGrids& g, SlideWalk::Cell& cell) {
+    const int r = cell.row;
+    const int c = cell.column;
+    const double code = g.zone[r][c];
+    const int nr[4] = {r - 1, r, r, r + 1};
+    const int nc[4] = {c, c - 1, c + 1, c};
+    double sum = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        double& weight = cell.share[k];
+        weight = cell.fraction[k];
+        if (!Inside(g, nr[k], nc[k]) || g.zone[nr[k]][nc[k]] != code) weight = 0.0;
+        sum += weight;
+    }
+    if (sum > 0.0) {
+        for (double& weight : cell.share) weight /= sum;
+    }
+    cell.passes = sum > 0.0;
+}
+
+// Builds the shares again of the cells whose slide fractions changed since
+// (a periodic re-read or the restore of the set-up values).
+void FollowFractions(const SlideGrids& g, SlideWalk& walk) {
+    for (SlideWalk::Cell& cell : walk.cells) {
+        double now[4];
+        ReadFractions(g, cell.row, cell.column, now);
+        if (std::equal(std::begin(now), std::end(now), std::begin(cell.fraction))) continue;
+        std::copy(std::begin(now), std::end(now), std::begin(cell.fraction));
+        BuildShares(g, cell);
+    }
+}
+
+}  // namespace
+
 void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
     walk.cells.clear();
     for (int pr = 1; pr <= g.rows; ++pr) {
@@ -90,25 +135,8 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
             SlideWalk::Cell cell;
             cell.row = static_cast<int>(g.orderRow[pr][pc]);
             cell.column = static_cast<int>(g.orderColumn[pr][pc]);
-            const int r = cell.row;
-            const int c = cell.column;
-            const double code = g.zone[r][c];
-            const int nr[4] = {r - 1, r, r, r + 1};
-            const int nc[4] = {c, c - 1, c + 1, c};
-            double* weight = cell.share;
-            weight[0] = g.north[r][c];
-            weight[1] = g.west[r][c];
-            weight[2] = g.east[r][c];
-            weight[3] = g.south[r][c];
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) {
-                if (!Inside(g, nr[k], nc[k]) || g.zone[nr[k]][nc[k]] != code) weight[k] = 0.0;
-                sum += weight[k];
-            }
-            if (sum > 0.0) {
-                for (int k = 0; k < 4; ++k) weight[k] /= sum;
-            }
-            cell.passes = sum > 0.0;
+            ReadFractions(g, cell.row, cell.column, cell.fraction);
+            BuildShares(g, cell);
             walk.cells.push_back(cell);
         }
     }
@@ -117,7 +145,11 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
 
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept, SlideWalk& walk) {
-    if (!walk.built) BuildSlideWalk(g, walk);
+    if (walk.built) {
+        FollowFractions(g, walk);
+    } else {
+        BuildSlideWalk(g, walk);
+    }
     const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
     kept.assign((static_cast<std::size_t>(g.rows) + 1) * stride, 0.0);
     for (int r = 1; r <= g.rows; ++r) {

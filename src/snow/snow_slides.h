@@ -45,14 +45,16 @@ struct SlideGrids {
 // The walk of the slides from the highest cell down, each cell with the
 // shares of its four neighbours (north, west, east, south): 0 where the
 // neighbour lies outside the model area or in another zone, the others
-// scaled to sum 1. It depends only on the zones, areas, slide fractions and
-// order, which stay the same over a run, so it is built once.
+// scaled to sum 1. The order depends on the elevation only and is built
+// once; the slide fractions may be periodic grids, so a cell's shares are
+// built again in a phase whose fractions differ from those they came from.
 struct SlideWalk {
     struct Cell {
         int row = 0;
         int column = 0;
         bool passes = false;  // the shares sum to more than 0
         double share[4] = {0.0, 0.0, 0.0, 0.0};
+        double fraction[4] = {0.0, 0.0, 0.0, 0.0};  // the slide fractions the shares came from
     };
     std::vector<Cell> cells;
     bool built = false;

@@ -84,6 +84,9 @@ class schneemodellklasse : public teilmodellklasse {
     double StepGlacierStorageInflow(int subbasin = 0) const;
     double GlacierSnowEvaporation() const;
     double AnnualUpdateWater() const { return annualUpdateWater; }
+    // The part of it that was the glacier parts' snow and became firn (a
+    // negative change: the firn is glacier, which the account keeps out).
+    double AnnualUpdateFirnWater() const { return annualUpdateFirnWater; }
     // The part of it that changed the glacier storages of subbasin 1..n.
     double AnnualUpdateStorageWater(int subbasin) const;
     // The glacier runoff R of the last step of subbasin 1..n [mm over the
@@ -279,6 +282,9 @@ class schneemodellklasse : public teilmodellklasse {
     // 1 - the glacier share of every cell, at r (ncols + 1) + c.
     std::vector<double> SharesBesideGlaciers() const;
     void KeepStepOutflowVolumes(const std::vector<double>& besideBefore);
+    void KeepPartVolumes(const std::vector<double>& besideBefore);
+    std::vector<double> SubbasinGlacierAreas() const;
+    void KeepStorageVolumes(const std::vector<double>& areasBefore);
     void MoveSnowIntoFirn();
     void BuildGlacierList();
     void AssignBandCells(int code);
@@ -481,6 +487,7 @@ class schneemodellklasse : public teilmodellklasse {
     long lastAnnualUpdateYear = -1;                // year of the last annual update
     double annualUpdateWater = 0.0;                // change of the water by the annual updates
     std::vector<double> annualUpdateStorageWater;  // of the glacier storages, per subbasin
+    double annualUpdateFirnWater = 0.0;            // snow of the glacier parts become firn
     bool glacierSharesChanged = false;             // an annual update changed "GlacierizedCells"
 
     // --- Permafrost -------------------------------------------------------------

@@ -143,26 +143,29 @@ double bodenmodellklasse::Weight(int r, int c) const {
 
 double bodenmodellklasse::SubbasinWater(int z) const {
     double water = 0.0;
+    // The part beside the glaciers, which holds the saturated zone, as the
+    // soil last stepped over it.
+    double land = 0.0;
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
             if (cellSubbasin[Cell(r, c)] != z) continue;
-            const double g =
-                glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
-            water += Weight(r, c) * (1.0 - g) *
-                     (soilStorage[r][c] * fieldCapacity[r][c] + grids[kSUZ][r][c] +
-                      grids[kSIF][r][c] - (1.0 - grids[kSBia][r][c]) * grids[kNFKia][r][c]);
+            const double wf = Weight(r, c) * LandShare(r, c);
+            water += wf * (soilStorage[r][c] * fieldCapacity[r][c] + grids[kSUZ][r][c] +
+                           grids[kSIF][r][c] - (1.0 - grids[kSBia][r][c]) * grids[kNFKia][r][c]);
+            land += wf;
         }
     }
     const std::size_t i = static_cast<std::size_t>(z);
     const double W = subbasinWeight[i];
     const double eD = std::exp(-timeStep / k_ELS_QD[i]);
     water += W * QDout[i] * eD / (1.0 - eD);
-    // A glacier subbasin keeps no saturated zone: neither its deficit nor its
-    // delayed baseflow hold water there.
-    const bool glacier = glacierSubbasin != nullptr && glacierSubbasin[z] != 0;
-    if (!glacier) water -= soilWeight[i] * SDmean[i];
-    if (!glacier && method == 2) {
+    // A subbasin all glacier keeps no saturated zone: neither its deficit
+    // nor its delayed baseflow hold water there.
+    const bool glacier = HasGlacier(z);
+    const bool saturated = !glacier || land > 0.0;
+    if (saturated) water -= (glacier ? land : soilWeight[i]) * SDmean[i];
+    if (saturated && method == 2) {
         const double eB = std::exp(-timeStep / k_ELS_QBB[i]);
         water += W * QBB[i] * eB / (1.0 - eB);
     }

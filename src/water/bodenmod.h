@@ -84,7 +84,7 @@ class bodenmodellklasse : public teilmodellklasse {
     // times cell weight: the root zone, unsaturated zone and interflow
     // storages of its soil cells (per unit of their non-glacier area) less
     // the unused inactive capacity, less the mean saturation deficit over
-    // the soil cells, plus the direct runoff on its way in the delay line and
+    // the soil cells (beside the glaciers), plus the direct runoff on its way in the delay line and
     // the contents of the direct-runoff and delayed-baseflow reservoirs. Over
     // a step it changes by the water input less the runoff and the
     // evaporation taken from the root zone.
@@ -130,7 +130,7 @@ class bodenmodellklasse : public teilmodellklasse {
     struct RowSums {
         struct Subbasin {
             int z;
-            double deficit;      // w SD over the soil cells
+            double deficit;      // w (1 - g) SD over the soil cells
             double interflow;    // w (1 - g) QI
             double percolation;  // w (1 - g) q
             double recharge;     // w (1 - g) QBB recharge
@@ -184,6 +184,33 @@ class bodenmodellklasse : public teilmodellklasse {
 
     // Step parts.
     void AdvanceDelayLines();
+    // A cell with at least this glacier share is all glacier: it keeps no soil.
+    static constexpr double kAllGlacierShare = 0.99999;
+    // The part of cell (r, c) beside its glacier, 0 for a cell all glacier.
+    double LandShareNow(int r, int c) const;
+    // The part the soil last stepped over (the shares now before the first step).
+    double LandShare(int r, int c) const {
+        return landShares.empty() ? LandShareNow(r, c) : landShares[Cell(r, c)];
+    }
+    std::vector<double> KeepLandVolumes();
+    void KeepSaturatedZoneVolumes(const std::vector<double>& gains);
+    // The saturated zone of a subbasin with glacier cells lies under the
+    // part of its soil cells beside the glaciers.
+    struct GlacierSubbasinLand {
+        double weight = 0.0;  // sum of w (1 - g) over the soil cells beside the glaciers
+        double offset = 0.0;  // mean TI' over them [mm]: the cells' deficits then average SDmean
+    };
+    void FindGlacierSubbasinLand();
+    bool HasGlacier(int z) const { return glacierSubbasin != nullptr && glacierSubbasin[z] != 0; }
+    // A subbasin all glacier keeps no saturated zone.
+    bool WithoutLand(int z) const {
+        return HasGlacier(z) && !(glacierLand[static_cast<std::size_t>(z)].weight > 0.0);
+    }
+    // The weight the mean deficit refers to.
+    double SaturatedWeight(int z) const {
+        return HasGlacier(z) ? glacierLand[static_cast<std::size_t>(z)].weight
+                             : soilWeight[static_cast<std::size_t>(z)];
+    }
     void StepRow(int r, RowSums& sums) const;
     void StepSubbasins(const std::vector<RowSums>& rows);
     void WriteStatistics(long hour, long day, long month, long year);
@@ -211,6 +238,12 @@ class bodenmodellklasse : public teilmodellklasse {
     std::vector<double> lambda, QB0;
     std::vector<double> subbasinWeight;  // all counted cells [weight]
     std::vector<double> soilWeight;      // counted cells less lake cells [weight]
+    // Of the subbasins with glacier cells, from the glacier shares of the step.
+    std::vector<GlacierSubbasinLand> glacierLand;
+    // Per cell the part beside the glacier of the last step; per subbasin
+    // the weight its mean deficit referred to then.
+    std::vector<double> landShares;
+    std::vector<double> saturatedWeights;
 
     // --- Grids (pool grids of other modules and the set-up) ------------
     double** conductivity = nullptr;      // "hydraulic_conductivity", mm per step after set-up

@@ -12,8 +12,6 @@
 
 namespace {
 
-// A cell with at least this glacier share is all glacier.
-constexpr double kAllGlacier = 0.99999;
 // Solid snow above which melt partly runs off directly [mm].
 constexpr double kSnowRunoffThreshold = 10.0;
 
@@ -76,7 +74,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         if (zs == 0) continue;
         const int z = zs < 0 ? -zs : zs;
         const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
-        if (zs < 0 || g >= kAllGlacier) {
+        if (zs < 0 || g >= kAllGlacierShare) {
             // Lakes and glaciers keep no soil water.
             if (excessGrid != nullptr) excessGrid[r][c] = 0.0;
             QD[c] = peak[c] = QI[c] = 0.0;
@@ -97,7 +95,10 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
             if (depth > nodataValue) rd = std::max(rd, depth);
         }
         SoilCellInput in{};
-        in.SDmean = SDmean[z];
+        // In a subbasin with glaciers the deficits of the cells beside them
+        // average SDmean: their TI' are taken from its mean over them.
+        in.SDmean =
+            HasGlacier(z) ? SDmean[z] + glacierLand[static_cast<std::size_t>(z)].offset : SDmean[z];
         in.TIprime = TIprime[c];
         in.K = K[c];
         in.nFK = nFK[c];
@@ -106,7 +107,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         in.input = input;
         in.snowCovered = snow != nullptr && snow[c] > kSnowRunoffThreshold;
         in.excess = excess != nullptr ? excess[c] : 0.0;
-        in.saturatedZone = glacierSubbasin == nullptr || glacierSubbasin[z] == 0;
+        in.saturatedZone = !WithoutLand(z);
         SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
         const SoilCellFluxes f = SoilCellStep(parameters[z], in, s);
         SB[c] = s.SB;
@@ -133,7 +134,7 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
             current = &sums.subbasins.back();
             record = nullptr;
         }
-        current->deficit += w * f.SD;
+        current->deficit += wf * f.SD;
         current->interflow += wf * f.QI;
         current->percolation += wf * f.percolation;
         current->recharge += wf * f.recharge;
@@ -160,9 +161,10 @@ void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
         for (const RowSums::Record& rec : row.records) zoneFZT[rec.z][rec.k].sx += rec.sx;
     }
     const double dt = timeStep;
+    saturatedWeights.resize(static_cast<std::size_t>(n) + 1, 0.0);
     for (int z = 1; z <= n; ++z) {
         const double W = subbasinWeight[z];
-        const double Ws = soilWeight[z];
+        const double Ws = SaturatedWeight(z);
         const FlowTimeZoneRecord& first = zoneFZT[z][1];
         SoilSubbasinSums& s = sums[z];
         QDzone[z] = first.RelCellSum > 0.0 ? first.sx / first.RelCellSum : 0.0;
@@ -172,12 +174,19 @@ void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
         s.recharge = W > 0.0 ? s.recharge / W : 0.0;
         s.deficit = Ws > 0.0 ? s.deficit / Ws : 0.0;
         s.areaRatio = Ws > 0.0 ? W / Ws : 0.0;
-        const bool glacier = glacierSubbasin != nullptr && glacierSubbasin[z] != 0;
+        const bool glacier = HasGlacier(z);
+        // The baseflow of the part beside the glaciers over the whole
+        // subbasin, with lambda the mean topographic index of that part.
+        const double baseflowFactor =
+            glacier && W > 0.0 ? std::exp(-glacierLand[static_cast<std::size_t>(z)].offset / m[z]) *
+                                     (W - (soilWeight[z] - Ws)) / W
+                               : 1.0;
         SoilSubbasinState state{SDmean[z], QDout[z], QBB[z]};
-        const SoilSubbasinRunoff runoff =
-            SoilSubbasinStep(parameters[z], QB0[z], std::exp(-dt / k_ELS_QD[z]),
-                             std::exp(-dt / k_ELS_QBB[z]), glacier, s, state);
+        const SoilSubbasinRunoff runoff = SoilSubbasinStep(
+            parameters[z], glacier ? QB0[z] * baseflowFactor : QB0[z], std::exp(-dt / k_ELS_QD[z]),
+            std::exp(-dt / k_ELS_QBB[z]), WithoutLand(z), s, state);
         SDmean[z] = state.SDmean;
+        saturatedWeights[static_cast<std::size_t>(z)] = WithoutLand(z) ? 0.0 : Ws;
         QDout[z] = state.QDout;
         QBB[z] = state.QBB;
         QB[z] = runoff.QB;
@@ -256,11 +265,111 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
     perCell(kStatSB, soilStorage);
 }
 
+double bodenmodellklasse::LandShareNow(int r, int c) const {
+    if (glacierShare == nullptr) return 1.0;
+    const double g = std::clamp(glacierShare[r][c], 0.0, 1.0);
+    return g >= kAllGlacierShare ? 0.0 : 1.0 - g;
+}
+
+// An annual glacier update may have moved the shares since the last step.
+// A cell whose part beside the glacier changed keeps the water of its soil:
+// its depths follow the part's area (the root zone's overflow going to the
+// unsaturated zone); a cell freed from a whole glacier starts dry, and the
+// water of a cell the glacier took whole goes to its subbasin's saturated
+// zone (the returned gains [mm times weight] per subbasin).
+std::vector<double> bodenmodellklasse::KeepLandVolumes() {
+    std::vector<double> gains;
+    if (glacierShare == nullptr) return gains;
+    const bool first = landShares.empty();
+    if (first) landShares.assign(Cell(nrows, ncols) + 1, 1.0);
+    gains.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            const std::size_t i = Cell(r, c);
+            const int z = cellSubbasin[i];
+            if (z <= 0) continue;
+            const double a1 = LandShareNow(r, c);
+            const double a0 = landShares[i];
+            landShares[i] = a1;
+            if (first || a1 == a0) continue;
+            double& SB = soilStorage[r][c];
+            double& SBold = grids[kSBold][r][c];
+            double& SUZ = grids[kSUZ][r][c];
+            double& SIF = grids[kSIF][r][c];
+            double& nFKia = grids[kNFKia][r][c];
+            double& SBia = grids[kSBia][r][c];
+            const double nFK = fieldCapacity[r][c];
+            if (a0 > 0.0 && a1 > 0.0) {
+                const double k = a0 / a1;
+                SUZ *= k;
+                SIF *= k;
+                nFKia *= k;
+                SB *= k;
+                SBold = std::min(SBold * k, 1.0);
+                if (SB > 1.0) {
+                    SUZ += (SB - 1.0) * nFK;
+                    SB = 1.0;
+                }
+            } else if (a0 > 0.0) {
+                gains[static_cast<std::size_t>(z)] +=
+                    Weight(r, c) * a0 * (SB * nFK + SUZ + SIF - (1.0 - SBia) * nFKia);
+            } else {
+                SB = SBold = 0.0;
+                SUZ = SIF = nFKia = 0.0;
+                SBia = 1.0;
+            }
+        }
+    }
+    return gains;
+}
+
+// The saturated zone of a subbasin whose land changed keeps its water over
+// the new land, with what the cells the glacier took gave it; a subbasin
+// left without land cannot hold it.
+void bodenmodellklasse::KeepSaturatedZoneVolumes(const std::vector<double>& gains) {
+    if (gains.empty() || saturatedWeights.empty()) return;
+    for (int z = 1; z <= zoneCount; ++z) {
+        const double before = saturatedWeights[static_cast<std::size_t>(z)];
+        const double now = WithoutLand(z) ? 0.0 : SaturatedWeight(z);
+        const double gain = gains[static_cast<std::size_t>(z)];
+        if ((now == before && gain == 0.0) || !(now > 0.0)) continue;
+        SDmean[z] = (before * SDmean[z] - gain) / now;
+    }
+}
+
+// The land beside the glaciers of every subbasin with glacier cells, from
+// the shares of the step (an annual glacier update may change them).
+void bodenmodellklasse::FindGlacierSubbasinLand() {
+    glacierLand.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasinLand{});
+    if (glacierSubbasin == nullptr || glacierShare == nullptr) return;
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+        for (int c = range.first; c <= range.last; ++c) {
+            const int z = subbasins[c];
+            if (z <= 0 || !HasGlacier(z)) continue;
+            const double g = std::clamp(glacierShare[r][c], 0.0, 1.0);
+            if (g >= kAllGlacierShare) continue;
+            const double wf = Weight(r, c) * (1.0 - g);
+            GlacierSubbasinLand& land = glacierLand[static_cast<std::size_t>(z)];
+            land.weight += wf;
+            land.offset += wf * topographicIndex[r][c];
+        }
+    }
+    for (GlacierSubbasinLand& land : glacierLand) {
+        land.offset = land.weight > 0.0 ? land.offset / land.weight : 0.0;
+    }
+}
+
 void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     teilmodellklasse::TimeStep(hour, day, month, year);
     if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
     AdvanceDelayLines();
+    const std::vector<double> gains = KeepLandVolumes();
+    FindGlacierSubbasinLand();
+    KeepSaturatedZoneVolumes(gains);
     rowSums.resize(static_cast<std::size_t>(nrows) + 1);
     const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
     // Rows are independent and add their own per-subbasin sums, which are

@@ -148,14 +148,14 @@ SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p, const SoilCellInput
 }
 
 SoilSubbasinRunoff SoilSubbasinStep(const SoilSubbasinParameters& p, double QB0, double eD,
-                                    double eB, bool glacier, const SoilSubbasinSums& sums,
+                                    double eB, bool noSaturatedZone, const SoilSubbasinSums& sums,
                                     SoilSubbasinState& state) {
     SoilSubbasinRunoff r{};
     state.QDout = state.QDout * eD + sums.directInflow * (1.0 - eD);
     r.QDout = state.QDout;
     r.QI = sums.interflow;
     r.recharge = sums.percolation;
-    if (glacier) {
+    if (noSaturatedZone) {
         state.SDmean = 0.0;
         state.QBB = 0.0;
         r.total = r.QDout + r.QI + r.recharge;

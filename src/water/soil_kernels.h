@@ -43,7 +43,7 @@ struct SoilCellInput {
     double input;      // water input [mm]
     bool snowCovered;  // more than 10 mm of solid snow: melt partly runs off
     double excess;     // infiltration excess [mm]
-    // False in a glacier subbasin: its saturated zone is not kept (its
+    // False in a subbasin all glacier: its saturated zone is not kept (its
     // deficit stays 0), so it feeds no capillary rise.
     bool saturatedZone = true;
 };
@@ -73,8 +73,8 @@ struct SoilSubbasinSums {
     double interflow;     // mean interflow
     double percolation;   // mean percolation
     double recharge;      // mean recharge of the delayed baseflow storage
-    double deficit;       // mean deficit of the soil cells
-    double areaRatio;     // weight of all cells / weight of the soil cells
+    double deficit;       // mean deficit of the soil cells (beside the glaciers)
+    double areaRatio;     // weight of all cells / weight of those soil cells
 };
 struct SoilSubbasinState {
     double SDmean;  // [mm]
@@ -94,10 +94,10 @@ struct SoilSubbasinRunoff {
 // The subbasin's runoff of a step: the direct-runoff reservoir with factor
 // eD = exp(-dt/k_ELS_QD), the baseflow QB0 exp(-SDmean/m), the delayed
 // baseflow reservoir with eB = exp(-dt/k_ELS_QBB) (method 2), and the new
-// mean deficit. A glacier subbasin has no saturated zone: its percolation
-// leaves at once and QB, QBB and SDmean stay 0.
+// mean deficit. A subbasin all glacier has no saturated zone: its
+// percolation leaves at once and QB, QBB and SDmean stay 0.
 SoilSubbasinRunoff SoilSubbasinStep(const SoilSubbasinParameters& p, double QB0, double eD,
-                                    double eB, bool glacier, const SoilSubbasinSums& sums,
+                                    double eB, bool noSaturatedZone, const SoilSubbasinSums& sums,
                                     SoilSubbasinState& state);
 
 // Factor of safety of an infinite slope (negative: not defined): soil depth

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,8 @@ struct BasinAccount {
     double glacierMelt = 0.0;             // melt of glacier ice and firn
     double glacierSnowEvaporation = 0.0;  // snow evaporation of the glacier parts
     double annualUpdate = 0.0;            // booked: moved by the glaciers' annual updates
+    double annualUpdateFirn = 0.0;        //   of which the glacier parts' snow become firn
+    long glacierCells = 0;                // cells with a glacier share as the run ended
     double glacierAreaSoil = 0.0;         // booked: soil water of the area the updates gave
                                           // to or took from the glaciers
     long steps = 0;
@@ -194,6 +197,12 @@ class WatchedRun : public ModellApplication {
         account.routingBooked = RoutingBooked();
         if (SnowOn()) {
             account.annualUpdate = snowModel->AnnualUpdateWater() * cubicMetresPerMm;
+            account.annualUpdateFirn = snowModel->AnnualUpdateFirnWater() * cubicMetresPerMm;
+            for (int r = 1; r <= settings.nrows; ++r) {
+                for (int c = 1; c <= settings.ncols; ++c) {
+                    if (InBasin(r, c) && GlacierShare(r, c) > 0.0) ++account.glacierCells;
+                }
+            }
             for (std::size_t z = 1; z < subbasins.size(); ++z) {
                 subbasins[z].storageUpdate =
                     snowModel->AnnualUpdateStorageWater(static_cast<int>(z)) * cubicMetresPerMm;
@@ -680,6 +689,7 @@ BasinAccount CheckWholeRunBalance(const fs::path& directory, const std::string& 
         Print("  of which in steps of growing roots", account.rootGrowth, P);
         Print("booked: Err of the lakes", account.lakeError, P);
         Print("booked: the glaciers' annual updates", account.annualUpdate, P);
+        Print("  of which the glacier parts' snow become firn", account.annualUpdateFirn, P);
         Print("booked: soil of the area they gave or took", account.glacierAreaSoil, P);
         Print("residual", residual, P);
         EXPECT_GT(P, 0.0);
@@ -775,6 +785,43 @@ TEST(WholeBasinBalance, ClosesWithCellsOfDifferentArea) {
             EXPECT_GT(account.glacierMelt, 0.0);
         }
     }
+}
+
+// A constant -5 °C year of the example (under the sanitizers September and
+// the update on its last day):
+// nothing melts, the snow piles up and the annual update grows the glacier
+// far over the deep packs. The update moves water between the parts of the
+// cells and the glacier storages and creates none: all it books is the
+// glacier parts' snow that became firn, which the account keeps out with
+// the ice; the soil keeps its water over the land the glaciers leave it.
+TEST(WholeBasinBalance, ColdYearGrowsTheGlacierAndCloses) {
+    TempDir dir;
+    CopyExample(dir.path());
+    std::string temperature;
+    for (const std::string& line : quelmo_test::Lines(ReadFile(dir / "stations/temperature.dat"))) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;) fields.push_back(word);
+        if (fields.size() < 5 || !std::isdigit(static_cast<unsigned char>(fields[0][0]))) {
+            temperature += line + "\n";
+            continue;
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            temperature += (i > 0 ? "\t" : "") + (i < 4 ? fields[i] : std::string("-5"));
+        }
+        temperature += "\n";
+    }
+    quelmo_test::WriteFile(dir / "stations/temperature.dat", temperature);
+    quelmo_test::WriteFile(dir / "basin.ctl",
+                           WithPeriod(ReadFile(dir / "basin.ctl"), kSanitized ? 9 : 1,
+                                      kSanitized ? 3 : 31, kSanitized ? 10 : 12));
+    const BasinAccount account = CheckWholeRunBalance(dir.path(), "basin.ctl", 1e-6);
+    EXPECT_LT(account.annualUpdateFirn, 0.0);
+    EXPECT_NEAR(account.annualUpdate, account.annualUpdateFirn, 1e-9 * account.precipitation);
+    EXPECT_NEAR(account.glacierAreaSoil, 0.0, 1e-9 * account.precipitation);
+    EXPECT_EQ(account.glacierMelt, 0.0);
+    std::printf("glacier cells at the end: %ld\n", account.glacierCells);
+    EXPECT_GT(account.glacierCells, kSanitized ? 0 : 200);
 }
 
 }  // namespace

@@ -550,4 +550,71 @@ TEST_F(RoutingModule, LakeSection) {
     EXPECT_EQ(module->GetReadgrids(), 0);
 }
 
+// Flow control 2: gauged subbasin 1 flows into 2 and on to the outlet 5.
+// A step without an observation (past the end of the observed file, or
+// all steps when the file has no record at the start date) keeps the
+// routed inflow: with observations equal to the routed runoff, the outlet
+// equals that of flow control 1 in every step.
+TEST_F(RoutingModule, GaugedTributaryWithoutObservationsKeepsItsRoutedInflow) {
+    const std::vector<double> runoff = {2.5, 1.0, 0.5, 0.75, 0.25};
+    const auto outlet = [&](int flow, const std::string& observed) {
+        WriteFile(dir / "obs.txt", observed);
+        EXPECT_EQ(Build(Control(kUpstreamFirst, flow, 0, "1\n1 1\n")), 0) << console();
+        EXPECT_EQ(Start(runoff), 0);
+        std::vector<double> values;
+        double** S = module->GetStepValues();
+        if (S == nullptr) return values;
+        for (int n = 0; n < 30; ++n) {
+            Step(n + 1);
+            values.push_back(S[0][5]);
+        }
+        module->ReleaseModule();
+        module.reset();
+        return values;
+    };
+    const std::vector<double> routed = outlet(1, ObservedFile({2.5, 2.5, 2.5}));
+    struct Case {
+        const char* name;
+        std::string observed;
+    };
+    const Case cases[] = {
+        {"file ends after three steps", ObservedFile({2.5, 2.5, 2.5})},
+        {"no record at the start date", ObservedFile({2.5, 2.5, 2.5}, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outlet(2, c.observed), routed);
+    }
+    // Observed values of 0 replace the routed inflow while they last.
+    const std::vector<double> dry = outlet(2, ObservedFile(std::vector<double>(40, 0.0)));
+    EXPECT_LT(dry.back(), routed.back());
+}
+
+// The statistics' observed value of a step without an observation is the
+// nodata value; a column the file does not have is named in one warning
+// and gives the subbasin no observation.
+TEST_F(RoutingModule, MissingObservationsAndColumns) {
+    WriteFile(dir / "obs.txt", ObservedFile({1, 2, 3}));
+    ASSERT_EQ(Build(Control(kFiveAlone, 1, 0, "2\n1 1\n3 5\n")), 0) << console();
+    ASSERT_EQ(Start({1, 1, 1, 1, 1}), 0);
+    const std::string warning = "WARNING: routing: " + observedName +
+                                " has no column 5 for the observed discharge of subbasin 3";
+    const std::string text = console();
+    const std::size_t first = text.find(warning.substr(9));
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(warning.substr(9), first + 1), std::string::npos);
+    int statIndex = -1;
+    for (int i = 0; i < registry.Size() && statIndex < 0; ++i)
+        if (registry[i].label == "observed Runoff") statIndex = i;
+    ASSERT_GT(statIndex, 0);
+    for (int n = 0; n < 15; ++n) {
+        SCOPED_TRACE(n);
+        module->TimeStep(1 + n, 1, 6, 2001);
+        EXPECT_EQ(registry[statIndex].values[1], n < 3 ? n + 1.0 : -9999.0);
+    }
+    const std::vector<double>& sums = module->LinearSums();
+    EXPECT_EQ(sums[10 * 36 + 6], 3.0);   // subbasin 1: its three observations
+    EXPECT_EQ(sums[10 * 36 + 18], 0.0);  // subbasin 3: none
+}
+
 }  // namespace

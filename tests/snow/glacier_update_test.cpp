@@ -3,6 +3,7 @@
 // edge cells, and the day it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -184,6 +185,64 @@ TEST_F(GlacierUpdate, StepOutflowKeepsItsVolume) {
         if (balance > 0.0) {
             EXPECT_GT(covered, 0);
         }
+        snow->ReleaseModule();
+        for (int i = keep; i < kGridPoolSize; ++i) pool[static_cast<std::size_t>(i)] = {};
+        nextEntry = keep;
+    }
+}
+
+// The update moves water between the parts of the cells and creates none,
+// whether the glacier grows or shrinks: the snow of both parts and the
+// glacier storages change by the glacier parts' snow alone, which became
+// firn, and the firn of a cell that stays glacier keeps its volume as its
+// share changes.
+TEST_F(GlacierUpdate, KeepsTheWaterOfEveryPartAndStorage) {
+    for (const double balance : {3000.0, -400.0}) {
+        SCOPED_TRACE(balance);
+        const int keep = nextEntry;
+        Start();
+        const int n = snow->glacierSettings.firn_levels;
+        std::vector<double> v0(kRows * kCols + kCols + 1, 0.0), firn0(v0.size(), 0.0);
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) {
+                if (zone[r][c] == kNodata) continue;
+                snow->snowStorageTotal[r][c] = snow->snowStorageSolid[r][c] = 300.0 + 10.0 * c;
+                snow->totalOnGlacier[r][c] = snow->solidOnGlacier[r][c] = 50.0 + r;
+                snow->snowStorageLiquid[r][c] = snow->liquidOnGlacier[r][c] = 0.0;
+                if (codes[r][c] == 7.0) snow->massBalance[r][c] = balance;
+                const std::size_t i = static_cast<std::size_t>(r * kCols + c);
+                v0[i] = std::clamp(shares[r][c], 0.0, 1.0);
+                // The firn after the shift: its younger levels and the glacier part's snow.
+                firn0[i] = snow->totalOnGlacier[r][c];
+                for (int k = 1; k < n; ++k) firn0[i] += snow->firnStack[r][c][k];
+            }
+        }
+        for (int j = 1; j < static_cast<int>(snow->Qice_slr.size()); ++j) {
+            snow->Qice_slr[j] = 0.3;
+            snow->Qfirn_slr[j] = 0.2;
+            snow->Qsnow_slr[j] = 0.1;
+        }
+        const double water = snow->SnowCoverWater() + snow->GlacierStorageWater();
+        EXPECT_GT(snow->GlacierStorageWater(), 0.0);
+        snow->AnnualGlacierUpdate();
+        EXPECT_LT(snow->AnnualUpdateFirnWater(), 0.0);
+        EXPECT_NEAR(snow->SnowCoverWater() + snow->GlacierStorageWater() - water,
+                    snow->AnnualUpdateFirnWater(), 1e-9 * water);
+        EXPECT_NEAR(snow->AnnualUpdateWater(), snow->AnnualUpdateFirnWater(), 1e-9 * water);
+        double before = 0.0, after = 0.0;
+        int changed = 0;
+        for (int r = 1; r <= kRows; ++r) {
+            for (int c = 1; c <= kCols; ++c) {
+                const std::size_t i = static_cast<std::size_t>(r * kCols + c);
+                const double v1 = zone[r][c] == kNodata ? 0.0 : std::clamp(shares[r][c], 0.0, 1.0);
+                if (!(v0[i] > 0.0) || !(v1 > 0.0)) continue;
+                if (v1 != v0[i]) ++changed;
+                before += v0[i] * firn0[i];
+                after += v1 * snow->firnWE[r][c];
+            }
+        }
+        EXPECT_GT(changed, 0);
+        EXPECT_NEAR(after, before, 1e-9 * before);
         snow->ReleaseModule();
         for (int i = keep; i < kGridPoolSize; ++i) pool[static_cast<std::size_t>(i)] = {};
         nextEntry = keep;

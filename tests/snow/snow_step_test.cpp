@@ -384,6 +384,42 @@ TEST_F(Slides, ReleasedMassArrivesDownhill) {
     EXPECT_NEAR(Total(), 900.0, 1e-9);
 }
 
+// The slide fractions may be periodic grids: a walk kept over the phases
+// follows their values of each phase. Set to 0 from the second phase on,
+// nothing moves; turned to the north, the snow moves uphill.
+TEST_F(Slides, WalkFollowsReReadSlideFractions) {
+    snow::SlideWalk walk;
+    snow::SlideSnow(g, 30.0, 0.1, kept, walk);
+    EXPECT_NEAR(g.deposition[3][2], 10.0, 1e-12);
+    for (double** grid : {g.north, g.west, g.east, g.south}) {
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c) grid[r][c] = 0.0;
+        }
+    }
+    std::vector<double> before;
+    for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 3; ++c) before.push_back(g.total[r][c]);
+    }
+    for (int phase = 2; phase <= 10; ++phase) {
+        SCOPED_TRACE(phase);
+        snow::SlideSnow(g, 30.0, 0.1, kept, walk);
+        std::size_t i = 0;
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 3; ++c, ++i) {
+                EXPECT_EQ(g.deposition[r][c], 0.0) << r << " " << c;
+                EXPECT_NEAR(g.total[r][c], before[i], 1e-12) << r << " " << c;
+            }
+        }
+    }
+    for (int c = 1; c <= 3; ++c) g.north[3][c] = 1.0;
+    snow::SlideSnow(g, 30.0, 0.1, kept, walk);
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.deposition[2][c], 0.1 * before[6 + static_cast<std::size_t>(c) - 1], 1e-12);
+        EXPECT_EQ(g.deposition[3][c], 0.0);
+    }
+    EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
 TEST_F(Slides, NeighbourAtCapacityPassesMassOn) {
     for (int c = 1; c <= 3; ++c) {
         g.maxDeposition[2][c] = 4.0;

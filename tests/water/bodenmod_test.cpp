@@ -368,44 +368,95 @@ TEST_F(SoilModel, MassBalancePerSubbasin) {
     }
 }
 
-// A glacier subbasin: the snow module's value of the step plus the soil
-// part's direct runoff, interflow and percolation; QB, QBB, SDmean 0. Its
-// saturated zone is not kept, so its soil water changes only by its input
-// and its runoff: no capillary rise refills the root zones from nowhere.
-TEST_F(SoilModel, GlacierSubbasinKeepsTheSnowModulesRunoff) {
-    Basin();
-    double** input = AddGrid("precipitation", 0.0);
-    double** share = AddGrid("glacier_share", {1, 0, 0, 0, 0, 0, 0, kNodata, 0, 0, 0, 0});
-    SoilControl control;
-    ASSERT_EQ(Construct(control), 0) << console();
-    const int glacierSubbasins[] = {0, 1, 0};
-    model->SetGlacierGrids(share, glacierSubbasins);
-    model->SelectInputGrid(false);
-    double** runoff = model->GetSubbasinRunoff();
-    for (int step = 1; step <= 48; ++step) {
-        // Dry at first, so that the root zones dry out, then rain.
-        const double rain = step > 24 ? 0.8 : 0.0;
-        double landInput = 0.0;  // on the subbasin's soil cells, all of weight 1
-        for (int r = 1; r <= 3; ++r) {
-            for (int c = 1; c <= 4; ++c) {
-                input[r][c] = rain;
-                if (pool[1].data[r][c] == 1 && share[r][c] < 1.0) landInput += rain;
+// A subbasin with glacier cells: the snow module's value of the step plus
+// the soil part's runoff. Its saturated zone lies beside the glaciers: the
+// deficit, the baseflow and the delayed baseflow are those of that part with
+// its weights (a cell of share 1 has none, one of share 0.5 half its
+// weight), and its water closes step by step. A subbasin all glacier keeps
+// no saturated zone (QB, QBB and SDmean 0). The rule follows the shares of
+// each step, as an annual glacier update changes them, and the soil keeps
+// its water when they change: a cell freed from its glacier starts dry, the
+// water of a cell the glacier takes whole goes to the saturated zone. Only
+// a subbasin left without land loses its soil's water.
+TEST_F(SoilModel, GlacierSubbasinKeepsTheSaturatedZoneOfItsLand) {
+    struct Case {
+        const char* name;
+        std::vector<double> shares;
+        std::vector<double> sharesFrom25;  // empty: no change
+    };
+    const std::vector<double> oneAndAHalf = {1, 0, 0, 0, 0.5, 0, 0, kNodata, 0, 0, 0, 0};
+    const std::vector<double> allGlacier = {1, 1, 0, 0, 1, 1, 0, kNodata, 1, 0, 0, 0};
+    const Case cases[] = {
+        {"one glacier cell and a half", oneAndAHalf, {}},
+        {"all glacier", allGlacier, {}},
+        {"shares moved by an update",
+         oneAndAHalf,
+         {0.4, 0.2, 0, 0, 0.75, 1, 0, kNodata, 0, 0, 0, 0}},
+        {"all glacier after an update", oneAndAHalf, allGlacier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Basin();
+        double** input = AddGrid("precipitation", 0.0);
+        double** share = AddGrid("glacier_share", c.shares);
+        SoilControl control;
+        control.method = 2;
+        ASSERT_EQ(Construct(control), 0) << console();
+        const int glacierSubbasins[] = {0, 1, 0};
+        model->SetGlacierGrids(share, glacierSubbasins);
+        model->SelectInputGrid(false);
+        double** runoff = model->GetSubbasinRunoff();
+        bool withoutLand = c.shares == allGlacier;
+        for (int step = 1; step <= 48; ++step) {
+            SCOPED_TRACE(step);
+            const double before = model->SubbasinWater(1);
+            const double SDbefore = model->SDmean[1];
+            const bool moved = step == 25 && !c.sharesFrom25.empty();
+            if (moved) {
+                for (int r = 1; r <= 3; ++r) {
+                    for (int col = 1; col <= 4; ++col) {
+                        share[r][col] =
+                            c.sharesFrom25[static_cast<std::size_t>((r - 1) * 4 + col - 1)];
+                    }
+                }
+                withoutLand = c.sharesFrom25 == allGlacier;
             }
-        }
-        const double before = model->SubbasinWater(1);
-        runoff[0][1] = 2.5;  // what the snow module writes before the soil step
-        model->TimeStep(step, 1, 6, 2001);
-        if (step > 1) {
+            // Dry at first, so that the root zones dry out, then rain.
+            const double rain = step > 24 ? 0.8 : 0.0;
+            double landInput = 0.0;  // over the parts beside the glaciers, cells of weight 1
+            for (int r = 1; r <= 3; ++r) {
+                for (int col = 1; col <= 4; ++col) {
+                    input[r][col] = rain;
+                    if (pool[1].data[r][col] == 1) landInput += (1.0 - share[r][col]) * rain;
+                }
+            }
+            runoff[0][1] = 2.5;  // what the snow module writes before the soil step
+            model->TimeStep(step, 1, 6, 2001);
             const double out = model->SubbasinWeight(1) * (runoff[0][1] - 2.5);
-            EXPECT_NEAR(model->SubbasinWater(1) - before, landInput - out, 1e-9) << step;
+            // The subbasin that loses its land loses its soil's water.
+            if (step > 1 && !(moved && withoutLand)) {
+                EXPECT_NEAR(model->SubbasinWater(1) - before, landInput - out, 1e-9);
+            }
+            if (withoutLand) {
+                EXPECT_EQ(model->SDmean[1], 0.0);
+                EXPECT_EQ(model->QB[1], 0.0);
+                EXPECT_EQ(model->QBB[1], 0.0);
+                EXPECT_NEAR(runoff[0][1] - 2.5, model->QDout[1] + model->QIzone[1] + model->Rech[1],
+                            1e-12);
+            } else {
+                EXPECT_GT(model->QBB[1], 0.0);
+                EXPECT_NE(model->SDmean[1], 0.0);
+            }
+            if (step < 25 && !withoutLand) {
+                // The land's lambda: TI 6, 7 (half), 9 and 4 over weight 3.5;
+                // its baseflow over the subbasin's weight 5: 3.5 / 5 of it.
+                const double lambda = (6.0 + 0.5 * 7.0 + 9.0 + 4.0) / 3.5;
+                const double QB = 6e7 * 60 * 1e-8 * std::exp(-lambda - SDbefore / 20.0) * 0.7;
+                EXPECT_NEAR(model->QB[1], QB, 1e-12 * QB);
+            }
+            EXPECT_GE(runoff[0][1], withoutLand ? 2.5 : 2.5 + 1e-6);
+            EXPECT_NE(model->SDmean[2], 0.0);
         }
-        EXPECT_EQ(model->SDmean[1], 0.0);
-        EXPECT_EQ(model->QB[1], 0.0);
-        EXPECT_EQ(model->QBB[1], 0.0);
-        EXPECT_GT(runoff[0][1], 2.5);
-        EXPECT_NEAR(runoff[0][1] - 2.5, model->QDout[1] + model->QIzone[1] + model->Rech[1], 1e-12);
-        EXPECT_EQ(Grid("saturation_deficite")[1][1], 0.0);  // the glacier cell is forced
-        EXPECT_NE(model->SDmean[2], 0.0);
     }
 }
 
