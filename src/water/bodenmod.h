@@ -161,6 +161,10 @@ class bodenmodellklasse : public teilmodellklasse {
     void ReadStorageSettings();
     void RegisterStateGrids();
     void ConvertAndInitialise();
+    void SetInitialRunoff();
+    // Ends the run (bad-value code) when the state grid `g` read for a warm
+    // start holds an impossible value; g < 0 is the root-zone content.
+    void CheckStateGrid(double** grid, const std::string& file, const std::string& poolName, int g);
     void FindStabilityGrids();
     [[noreturn]] void RaiseTableError(const std::string& what, bool extraLine = false);
 
@@ -173,6 +177,9 @@ class bodenmodellklasse : public teilmodellklasse {
                                     double current, const std::string& label);
     [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
     [[noreturn]] void StorageReadError(StorageFileReader& reader, const std::string& path);
+    // A stored outflow or storage `what` of subbasin z that is below 0.
+    [[noreturn]] void ImpossibleStateError(StorageFileReader& reader, const std::string& path,
+                                           const char* what, int z, double value);
     void RestoreDeficitsFromMean();
     // "available_soil_moisture" [mm] of the storage content file, rows 1..n
     // of ncols + 1 values; empty when none was read.

@@ -116,13 +116,23 @@ void bodenmodellklasse::StorageReadError(StorageFileReader& reader, const std::s
     throw kStorageContentFailure;
 }
 
+void bodenmodellklasse::ImpossibleStateError(StorageFileReader& reader, const std::string& path,
+                                             const char* what, int z, double value) {
+    log << "FATAL: error reading storage content file " << path << " (position " << reader.Line()
+        << "): " << what << " of subbasin " << zoneTable[z].code << " is " << value
+        << ", an outflow or storage below 0"
+        << "[end-entry]";
+    throw kStorageContentFailure;
+}
+
 void bodenmodellklasse::ReadAndCompareStorageValue(StorageFileReader& reader,
                                                    const std::string& path, double current,
                                                    const std::string& label) {
     double stored = 0.0;
     if (!reader.ReadDouble(stored)) StorageReadError(reader, path);
+    // Written so that a NaN on either side is a mismatch.
     const bool differs =
-        stored != 0.0 ? std::fabs((stored - current) / stored) > 1e-5 : current != 0.0;
+        stored != 0.0 ? !(std::fabs((stored - current) / stored) <= 1e-5) : current != 0.0;
     if (differs) StorageMismatchError(label, current, stored);
 }
 
@@ -179,6 +189,9 @@ void bodenmodellklasse::ReadStorageSection() {
             double v[5] = {};
             int converted = 0;
             while (converted < 5 && reader.ReadDouble(v[converted])) ++converted;
+            // A field that is there but no finite number is unreadable, not missing.
+            if (converted < 5 && !reader.AtLineEnd() && reader.RestOfLine().front() != '(')
+                StorageReadError(reader, path);
             if (converted < 5) {
                 StorageMismatchError("number of fields for zonal statistics QD", 5, converted);
             }
@@ -186,9 +199,11 @@ void bodenmodellklasse::ReadStorageSection() {
             reader.SkipLine();
         }
         QDout[zi] = readDouble();
+        if (QDout[zi] < 0.0) ImpossibleStateError(reader, path, "QDout", z, QDout[zi]);
         reader.SkipLine();
         SDmean[zi] = readDouble();
         QBB[zi] = readDouble();
+        if (QBB[zi] < 0.0) ImpossibleStateError(reader, path, "QBB", z, QBB[zi]);
         reader.SkipLine();
     }
     // With the cell states read from their grids (read mode 1) the root-zone
@@ -214,19 +229,42 @@ void bodenmodellklasse::ReadStorageSection() {
     RestoreDeficitsFromMean();
 }
 
+// The stored capacity carries only the last-bit drift of the daily
+// rescaling: where the soil table or the root depth changed since the file
+// was written, the capacity they give stands.
 void bodenmodellklasse::RestoreFieldCapacity() {
     if (storedFieldCapacity.empty() || fieldCapacity == nullptr) return;
     const auto width = static_cast<std::size_t>(ncols) + 1;
+    long replaced = 0;
     for (int r = 1; r <= nrows; ++r) {
-        for (int c = 1; c <= ncols; ++c)
-            fieldCapacity[r][c] = storedFieldCapacity[static_cast<std::size_t>(r) * width +
+        for (int c = 1; c <= ncols; ++c) {
+            const double stored = storedFieldCapacity[static_cast<std::size_t>(r) * width +
                                                       static_cast<std::size_t>(c)];
+            const double derived = fieldCapacity[r][c];
+            if (std::fabs(stored - derived) <= 1e-5 * std::fabs(stored)) {
+                fieldCapacity[r][c] = stored;
+            } else {
+                ++replaced;
+            }
+        }
     }
     storedFieldCapacity.clear();
+    if (replaced == 0) return;
+    std::string path = storageFileName;
+    PrefixDirectory(inputDirectory, path);
+    log << "WARNING: in " << replaced
+        << " cells the usable field capacity (available_soil_moisture) of the storage content "
+           "file "
+        << path
+        << " differs by more than 1e-5 (relative) from the one the soil table and the root "
+           "depth give: the soil table or the root depth changed since the file was written, "
+           "and in these cells the capacity they give stands"
+        << "[end-entry]";
 }
 
-// The cell deficits and the baseflow follow the restored mean deficit, as
-// they follow the computed one on a cold start.
+// The cell deficits, the baseflow and the runoff the routing starts from
+// follow the restored mean deficit, as they follow the computed one on a
+// cold start.
 void bodenmodellklasse::RestoreDeficitsFromMean() {
     double** SD = grids[kSD];
     for (int z = 1; z <= zoneCount; ++z) {
@@ -241,4 +279,5 @@ void bodenmodellklasse::RestoreDeficitsFromMean() {
             SD[r][c] = SDmean[static_cast<std::size_t>(z)] - topographicIndex[r][c];
         }
     }
+    SetInitialRunoff();
 }
