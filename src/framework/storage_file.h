@@ -29,6 +29,8 @@ class StorageFileReader {
     // (the position unchanged) for a number that is not finite, which no
     // state of a run can be.
     bool ReadDouble(double& value);
+    // Back to the start of the file, for a section that may stand anywhere.
+    void Rewind() { pos = 0; }
     // Skips the rest of the current line and its line end.
     void SkipLine();
     // The rest of the current line after blanks, without its line end.

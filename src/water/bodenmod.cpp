@@ -56,6 +56,7 @@ bodenmodellklasse::bodenmodellklasse(int& error, DiagnosticsLog& diagnostics,
                                      StatisticsRegistryEntry* registry, int registrySize,
                                      const ModuleArguments& args)
     : teilmodellklasse(diagnostics, "soil_model", args, 1) {
+    runStart = {args.startYear, args.startMonth, args.startDay, args.startHour, 0.0};
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);
         if (flowControl == 0) return;

@@ -173,10 +173,16 @@ class bodenmodellklasse : public teilmodellklasse {
     std::string StorageSectionText();
     void WriteStorageSection();
     void ReadStorageSection();
+    // A mismatch of a value stored converted (`conversion` says how) gets a
+    // second entry naming the parameter as the control file gives it.
     void ReadAndCompareStorageValue(StorageFileReader& reader, const std::string& path,
-                                    double current, const std::string& label);
+                                    double current, const std::string& label,
+                                    const char* conversion = nullptr);
     [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
     [[noreturn]] void StorageReadError(StorageFileReader& reader, const std::string& path);
+    // The date at whose end the states of the file hold, in its own section.
+    std::string StateDateText() const;
+    void CheckStateDate(StorageFileReader& reader, const std::string& path);
     // A stored outflow or storage `what` of subbasin z that is below 0.
     [[noreturn]] void ImpossibleStateError(StorageFileReader& reader, const std::string& path,
                                            const char* what, int z, double value);
@@ -206,6 +212,16 @@ class bodenmodellklasse : public teilmodellklasse {
     int statisticsCodes[kStatCount] = {};
     std::string storageFileName;
     bool storageAppend = false;
+    // The date of the last step and the run's start, for the storage file.
+    struct StepDate {
+        long year = 0;
+        long month = 0;
+        long day = 0;
+        long hour = 0;
+        double minute = 0.0;
+    };
+    StepDate lastStep;
+    StepDate runStart;
     StorageWrite storageWrite = StorageWrite::kNone;
     // Per subbasin 0..n, converted as the step uses them.
     std::vector<double> m, Tkorr, Kkorr, k_ELS_QD, SHmax, k_ELS_QI, k_ELS_QBB, alpha, SUZini, SDini,
