@@ -154,9 +154,12 @@ void bodenmodellklasse::CheckStateDate(StorageFileReader& reader, const std::str
         if (!reader.ReadInt(v)) StorageReadError(reader, path);
     }
     if (!reader.ReadDouble(minute)) StorageReadError(reader, path);
-    const bool valid = date[1] >= 1 && date[1] <= 12 && date[2] >= 1 && date[2] <= 31 &&
-                       date[3] >= 0 && date[3] <= 24 && minute >= 0.0 && minute < 60.0;
-    if (!valid) StorageReadError(reader, path);
+    const auto valid = [](long month, long day, long hour, double minutes) {
+        return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 &&
+               minutes >= 0.0 && minutes < 60.0;
+    };
+    if (!valid(date[1], date[2], date[3], minute)) StorageReadError(reader, path);
+    if (!valid(runStart.month, runStart.day, runStart.hour, runStart.minute)) return;
     const double stored = MinutesOf(date[0], date[1], date[2], date[3], minute);
     const double start =
         MinutesOf(runStart.year, runStart.month, runStart.day, runStart.hour, runStart.minute);
