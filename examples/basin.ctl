@@ -611,7 +611,7 @@ infiltration_excess.asc  # excess grid
 0          # its write code
 soil_infex.txt 2001  # statistics of the excess per subbasin
 infiltration_saturation.asc  # saturation-flag grid
-0          # its write code
+3          # its write code
 0.1        # share of the excess entering the soil through macropores
 
 # Soil water balance and runoff generation of the subbasins of

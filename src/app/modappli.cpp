@@ -234,12 +234,13 @@ void ModellApplication::BuildModules() {
     soilModel->SetInitialized(1);
     evapotranspiration->ReadLakeModelSection("[lake_model]");
     snowModel->ReadLakeModelSection("[lake_model]");
-    // A warm start holds the vegetation parameters of the day before its
-    // start; the albedo the last step left and, with the cell states read
-    // (read mode 1), the usable field capacity follow from the storage file.
+    // A warm start holds the vegetation parameters and the usable field
+    // capacity of the day before its start; the albedo the last step left
+    // and, with the cell states read (read mode 1), the last bits of the
+    // capacity follow from the storage file.
     const int readMode = soilModel->GetStorageReadMode();
     if (soilModel->GetStorageFileName() != nullptr && readMode != 0) {
-        setup->StartVegetationOnTheDayBefore(readMode != 1);
+        setup->StartVegetationOnTheDayBefore(true);
         soilModel->RestoreFieldCapacity();
     }
     evapotranspiration->ReadStorageSection(soilModel->GetStorageFileName(),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -75,8 +76,10 @@ bool StorageFileReader::ReadDouble(double& value) {
     if (p < text.size() && text[p] == '+') ++p;
     const char* first = text.data() + p;
     const char* last = text.data() + text.size();
-    const auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec != std::errc()) return false;
+    double parsed = 0.0;
+    const auto [end, ec] = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (ec != std::errc() || !std::isfinite(parsed)) return false;
+    value = parsed;
     pos = static_cast<std::size_t>(end - text.data());
     return true;
 }
@@ -92,6 +95,19 @@ std::string_view StorageFileReader::RestOfLine() const {
     std::size_t lineEnd = text.find('\n', p);
     if (lineEnd == std::string::npos) lineEnd = text.size();
     return std::string_view(text).substr(p, lineEnd - p);
+}
+
+std::string_view StorageFileReader::NextFilledLine() const {
+    std::size_t p = text.find('\n', pos);
+    while (p != std::string::npos) {
+        const std::size_t start = p + 1;
+        std::size_t lineEnd = text.find('\n', start);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        const std::string_view line = std::string_view(text).substr(start, lineEnd - start);
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos) return line;
+        p = lineEnd < text.size() ? lineEnd : std::string::npos;
+    }
+    return {};
 }
 
 int StorageFileReader::Line() const {
@@ -128,4 +144,23 @@ void LogStorageMismatch(DiagnosticsLog& log, const char* source, const std::stri
         << ":\nvalue in actual control is:   " << current
         << "\nbut value in storage file is: " << stored << "\nQuelmo throws..."
         << "[end-entry]";
+}
+
+std::optional<ImpossibleCell> FindImpossibleCell(double** grid, int nrows, int ncols, double nodata,
+                                                 double lower, double upper) {
+    if (grid == nullptr) return std::nullopt;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = grid[r][c];
+            if (v == nodata) continue;
+            if (!std::isfinite(v) || v < lower || v > upper) return ImpossibleCell{r, c, v};
+        }
+    }
+    return std::nullopt;
+}
+
+void LogImpossibleCell(DiagnosticsLog& log, const std::string& file, const std::string& poolName,
+                       const ImpossibleCell& cell, const char* bounds) {
+    log << "FATAL: the state grid " << file << " (" << poolName << ") holds " << cell.value
+        << " in row " << cell.row << ", column " << cell.column << ": " << bounds << "[end-entry]";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,14 +25,22 @@ class StorageFileReader {
     bool FindSection(std::string_view name);
     // "%d": skips white space, reads an optional sign and digits.
     bool ReadInt(int& value);
-    // "%lf": skips white space, reads the longest number prefix.
+    // "%lf": skips white space, reads the longest number prefix; false
+    // (the position unchanged) for a number that is not finite, which no
+    // state of a run can be.
     bool ReadDouble(double& value);
+    // Back to the start of the file, for a section that may stand anywhere.
+    void Rewind() { pos = 0; }
     // Skips the rest of the current line and its line end.
     void SkipLine();
     // The rest of the current line after blanks, without its line end.
     std::string_view RestOfLine() const;
     // Line number (from 1) of the read position.
     int Line() const;
+    // Whether only blanks are left of the current line.
+    bool AtLineEnd() const { return RestOfLine().empty(); }
+    // The first line after the current one that holds more than blanks.
+    std::string_view NextFilledLine() const;
 
   private:
     void SkipSpace();
@@ -57,3 +66,21 @@ void LogStorageMismatch(DiagnosticsLog& log, const char* source, const std::stri
 
 // Appends the shortest digits that read back as exactly `value`.
 void AppendStorageValue(std::string& out, double value);
+
+// A cell of a state grid read for a warm start that holds a value no run
+// can leave there.
+struct ImpossibleCell {
+    int row = 0;
+    int column = 0;
+    double value = 0.0;
+};
+
+// The first cell in row order of rows 1..nrows and columns 1..ncols whose
+// value, unless it is `nodata`, is not finite or lies outside lower..upper.
+std::optional<ImpossibleCell> FindImpossibleCell(double** grid, int nrows, int ncols, double nodata,
+                                                 double lower, double upper);
+
+// Logs the FATAL entry of such a cell of the state grid `file` (pool name
+// `poolName`); `bounds` says what the grid may hold.
+void LogImpossibleCell(DiagnosticsLog& log, const std::string& file, const std::string& poolName,
+                       const ImpossibleCell& cell, const char* bounds);

@@ -223,9 +223,16 @@ class routingclass : public modelobject {
     void AppendSubChannelLines(std::string& out, int j, int local) const;
     void ReadSubChannelLines(StorageFileReader& reader, const std::string& path, int j,
                              int& position);
-    void ReadQueueColumn(StorageFileReader& reader, const std::string& path, int c, int length,
-                         int& position);
-    [[noreturn]] void StorageReadFailure(const char* what, const std::string& path, int position);
+    void ReadQueueColumn(StorageFileReader& reader, const std::string& path, int j, int c,
+                         int length, int& position);
+    // "channel j (OL code)" and the like, for messages.
+    std::string ChannelName(int j) const;
+    // The read failure of `what` at `position`, then an entry naming the
+    // element, channel j (0: none) and what the description expects.
+    [[noreturn]] void StorageReadFailure(const char* what, const std::string& path, int position,
+                                         int j, const std::string& detail);
+    [[noreturn]] void NegativeStateFailure(const char* what, const std::string& path, int position,
+                                           int j, double value);
 
     double dt = 60.0;
     int nsub = 1;

@@ -91,9 +91,40 @@ void routingclass::WriteStorageState(std::string& out) const {
     out += "\n\n";
 }
 
-void routingclass::StorageReadFailure(const char* what, const std::string& path, int position) {
+std::string routingclass::ChannelName(int j) const {
+    const Channel& channel = ChannelAt(j);
+    std::string text = "channel " + std::to_string(j) + " (";
+    switch (channel.kind) {
+        case Kind::kOL:
+            text += "OL " + std::to_string(channel.code);
+            break;
+        case Kind::kSumtrib:
+            text += "SUMTRIB " + std::to_string(channel.code);
+            for (int listed : channel.codeList) text += '&' + std::to_string(listed);
+            break;
+        case Kind::kZL:
+            text += "ZL " + std::to_string(channel.code);
+            break;
+    }
+    return text + ")";
+}
+
+void routingclass::StorageReadFailure(const char* what, const std::string& path, int position,
+                                      int j, const std::string& detail) {
     log << "FATAL: error reading " << what << " in file " << path << " (position " << position
         << ")"
+        << "[end-entry]";
+    log << "FATAL: the routing section of " << path << " does not fit the routing description "
+        << "of TG " << tgCode << (j > 0 ? ", " + ChannelName(j) : std::string()) << ": " << detail
+        << "[end-entry]";
+    throw kStorageContentFailure;
+}
+
+void routingclass::NegativeStateFailure(const char* what, const std::string& path, int position,
+                                        int j, double value) {
+    log << "FATAL: error reading " << what << " in file " << path << " (position " << position
+        << "): TG " << tgCode << (j > 0 ? ", " + ChannelName(j) : std::string()) << " holds "
+        << value << ", a flow or volume below 0"
         << "[end-entry]";
     throw kStorageContentFailure;
 }
@@ -101,53 +132,76 @@ void routingclass::StorageReadFailure(const char* what, const std::string& path,
 void routingclass::ReadSubChannelLines(StorageFileReader& reader, const std::string& path, int j,
                                        int& position) {
     ChannelState& state = ChannelAt(j).state;
+    const std::string routeValues = "sub-channel route states of " + std::to_string(nsub) +
+                                    " values each, for " + std::to_string(state.P) +
+                                    " sub-channels";
     for (int s = 1; s <= state.P; ++s) {
         for (int k = 1; k <= nsub; ++k) {
-            if (!reader.ReadDouble(state.Route(s, k)))
-                StorageReadFailure("route state", path, position + 1);
+            double& route = state.Route(s, k);
+            if (!reader.ReadDouble(route))
+                StorageReadFailure("route state", path, position + 1, j, routeValues);
+            if (route < 0.0) NegativeStateFailure("route state", path, position + 1, j, route);
         }
         // A queue or route of another length leaves a value or the label here.
         if (reader.RestOfLine().rfind("(wqtab[", 0) != 0)
-            StorageReadFailure("route state", path, position + 1);
+            StorageReadFailure("route state", path, position + 1, j, routeValues);
         reader.SkipLine();
         if (!reader.ReadDouble(state.rp[static_cast<std::size_t>(s)]))
-            StorageReadFailure("flood share", path, position + 2);
+            StorageReadFailure("flood share", path, position + 2, j, routeValues);
         reader.SkipLine();
         if (!reader.ReadInt(state.last[static_cast<std::size_t>(s)]) ||
             !reader.ReadDouble(state.acc[static_cast<std::size_t>(s)]))
-            StorageReadFailure("queue fill mark", path, position + 3);
+            StorageReadFailure("queue fill mark", path, position + 3, j, routeValues);
         reader.SkipLine();
         // A fill mark outside the queue would make the next step read past it.
         const int mark = state.last[static_cast<std::size_t>(s)];
         const int base = (s - 1) * ChannelAt(j).table.Lq;
         if (mark < base + nsub || mark > ChannelAt(j).table.E + nsub)
-            StorageReadFailure("queue fill mark", path, position + 3);
+            StorageReadFailure("queue fill mark", path, position + 3, j,
+                               "a queue fill mark between " + std::to_string(base + nsub) +
+                                   " and " + std::to_string(ChannelAt(j).table.E + nsub));
         position += 3;
     }
 }
 
-void routingclass::ReadQueueColumn(StorageFileReader& reader, const std::string& path, int c,
+void routingclass::ReadQueueColumn(StorageFileReader& reader, const std::string& path, int j, int c,
                                    int length, int& position) {
+    const std::string queueLength = "a translation queue of " + std::to_string(length) +
+                                    " values for column " + std::to_string(c);
     for (int t = 0; t <= T; ++t) {
         ++position;
         int tracer = 0;
         int column = 0;
         if (!reader.ReadInt(tracer) || tracer != t)
-            StorageReadFailure("tracer code", path, position);
+            StorageReadFailure("tracer code", path, position, j,
+                               "the tracer or flow index " + std::to_string(t));
         if (!reader.ReadInt(column) || column != c)
-            StorageReadFailure("tributary index", path, position);
+            StorageReadFailure("tributary index", path, position, j,
+                               "the tributary or inflow column " + std::to_string(c));
         reader.SkipLine();
         double* queue = queueRoot[t][c];
         for (int p = 1; p <= length; ++p) {
-            if (!reader.ReadDouble(queue[p])) StorageReadFailure("queue value", path, position);
+            if (!reader.ReadDouble(queue[p]))
+                StorageReadFailure("queue value", path, position, j, queueLength);
+            if (queue[p] < 0.0) NegativeStateFailure("queue value", path, position, j, queue[p]);
         }
+        // The queue ends its line, and every line after it carries a label:
+        // a value left over means a queue longer than the channel's. (The
+        // queues of an inflow's tracers follow one another on a line.)
+        const bool lastOnLine = c <= zoneCount || t == T;
+        if (lastOnLine &&
+            (!reader.AtLineEnd() || reader.NextFilledLine().find('(') == std::string_view::npos))
+            StorageReadFailure("queue value", path, position, j, queueLength);
     }
 }
 
 void routingclass::ReadStorageState(StorageFileReader& reader, const std::string& path) {
     int position = 1;
     int code = 0;
-    if (!reader.ReadInt(code) || code != tgCode) StorageReadFailure("subbasin code", path, 1);
+    if (!reader.ReadInt(code) || code != tgCode)
+        StorageReadFailure(
+            "subbasin code", path, 1, 0,
+            "its section must begin with the subbasin code " + std::to_string(tgCode));
     reader.SkipLine();
     for (int j = 1; j <= olCount + sumtribCount; ++j) {
         Channel& channel = ChannelAt(j);
@@ -158,14 +212,14 @@ void routingclass::ReadStorageState(StorageFileReader& reader, const std::string
         }
         columns.push_back(GetSourceColumn(j));
         for (int c : columns) {
-            ReadQueueColumn(reader, path, c, length, position);
+            ReadQueueColumn(reader, path, j, c, length, position);
             reader.SkipLine();
             ReadSubChannelLines(reader, path, j, position);
         }
     }
     for (int z = 1; z <= zlCount; ++z) {
         const int j = olCount + sumtribCount + z;
-        ReadQueueColumn(reader, path, GetSourceColumn(j), ChannelAt(j).table.E + nsub, position);
+        ReadQueueColumn(reader, path, j, GetSourceColumn(j), ChannelAt(j).table.E + nsub, position);
         reader.SkipLine();
         ReadSubChannelLines(reader, path, j, position);
     }
@@ -182,7 +236,11 @@ void routingclass::ReadStorageState(StorageFileReader& reader, const std::string
         SP_class& reservoir = reservoirs[static_cast<std::size_t>(m)];
         for (int t = 0; t < reservoir.GetStateCount(); ++t) {
             double value = 0.0;
-            if (!reader.ReadDouble(value)) StorageReadFailure("reservoir state", path, position);
+            if (!reader.ReadDouble(value))
+                StorageReadFailure("reservoir state", path, position, 0,
+                                   "reservoir " + std::to_string(m) + " with " +
+                                       std::to_string(reservoir.GetStateCount()) + " values");
+            if (value < 0.0) NegativeStateFailure("reservoir state", path, position, 0, value);
             reservoir.SetState(t, value);
         }
         reader.SkipLine();

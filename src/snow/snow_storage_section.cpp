@@ -59,7 +59,15 @@ void schneemodellklasse::ReadStorageSection(const char* fileName, int readMode) 
             int index = 0;
             if (!reader.ReadInt(index)) failure();
             if (index != i) StorageMismatchError("subbasin code", i, index);
-            if (!reader.ReadDouble(values[static_cast<std::size_t>(i)])) failure();
+            double& outflow = values[static_cast<std::size_t>(i)];
+            if (!reader.ReadDouble(outflow)) failure();
+            if (outflow < 0.0) {
+                log << "FATAL: (snow model) error reading storage content file " << path
+                    << " (position " << reader.Line() << "): the glacier storage outflow of "
+                    << "subbasin " << i << " is " << outflow << ", below 0"
+                    << "[end-entry]";
+                throw kStorageContentFailure;
+            }
             reader.SkipLine();
         }
     }

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
+#include "framework/storage_file.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/multilayer_landuse.h"
 
@@ -365,6 +368,20 @@ void schneemodellklasse::BuildStateGrids() {
     snowStorageSolid = state("snowstorage_solid", solidGrid);
     snowStorageLiquid = state("snowstorage_liquid", liquidGrid);
     snowStorageTotal = state("snow_storage_total", totalGrid);
+    if (read) {
+        const std::pair<double**, const GridOutput*> storages[] = {{snowStorageSolid, &solidGrid},
+                                                                   {snowStorageLiquid, &liquidGrid},
+                                                                   {snowStorageTotal, &totalGrid}};
+        const char* poolNames[] = {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total"};
+        for (int k = 0; k < 3; ++k) {
+            const auto cell = FindImpossibleCell(storages[k].first, nrows, ncols, nd, 0.0,
+                                                 std::numeric_limits<double>::infinity());
+            if (!cell) continue;
+            LogImpossibleCell(log, storages[k].second->file, poolNames[k], *cell,
+                              "a snow storage is not below 0");
+            throw kSnowStateGridFailure;
+        }
+    }
     daysSnow = state("days_snow", snowDaysGrid);
     snowAge = state("snow_age", snowAgeGrid);
     if (IsEnergyBalanceMethod(snowMethod)) {

@@ -23,6 +23,8 @@ inline constexpr int kSnowDepositionSlope = 405;
 inline constexpr int kSnowDepositionFactor = 406;
 inline constexpr int kSnowSlideSlope = 407;
 inline constexpr int kSnowSlideFraction = 408;
+// A snow storage grid read for a warm start holds a value below 0.
+inline constexpr int kSnowStateGridFailure = 409;
 
 class schneemodellklasse : public teilmodellklasse {
   public:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -55,6 +56,7 @@ bodenmodellklasse::bodenmodellklasse(int& error, DiagnosticsLog& diagnostics,
                                      StatisticsRegistryEntry* registry, int registrySize,
                                      const ModuleArguments& args)
     : teilmodellklasse(diagnostics, "soil_model", args, 1) {
+    runStart = {args.startYear, args.startMonth, args.startDay, args.startHour, 0.0};
     error = ModuleConstructionError([&] {
         ReadModuleSection(true);
         if (flowControl == 0) return;
@@ -366,6 +368,12 @@ void bodenmodellklasse::ReadStorageSettings() {
 }
 
 void bodenmodellklasse::RegisterStateGrids() {
+    // A warm start reads the root-zone content from its grid too.
+    if (storageReadMode == 1) {
+        const int index = FindGrid("soil_storage", false);
+        CheckStateGrid(soilStorage, gridPool[index].fileName.value_or("soil_storage"),
+                       "soil_storage", -1);
+    }
     int p = FindFreeGridIndex();
     if (p > kMaxGridIndex) {
         log << "FATAL: no free grid left in memory at position " << 1000 << "[end-entry]";
@@ -377,6 +385,7 @@ void bodenmodellklasse::RegisterStateGrids() {
             double** read = nullptr;
             ReadGrid(gridNames[g], &read, 1, true, true, 0.0, false, true, false);
             grids[g] = read;
+            CheckStateGrid(read, gridNames[g], kStateGridNames[g], g);
             gridIndices[g] = p + g;
             RegisterGrid(p + g, gridNames[g], read, nullptr, 1, kStateGridNames[g], writeCodes[g],
                          1, nrows);
@@ -419,6 +428,26 @@ void bodenmodellklasse::RegisterStateGrids() {
     vegetationGrids.saturatedSoilPartition = grids[kSSP];
     vegetationGrids.inactiveFieldCapacity = grids[kNFKia];
     vegetationGrids.inactiveSoilMoisture = grids[kSBia];
+}
+
+// A state grid read for a warm start holds what a run can leave in it: a
+// finite deficit, storages and capacities of 0 or more, relative contents
+// of 0 to 1, and a saturated share of at most 1 (below 0 where the water
+// table lies below the capillary reach).
+void bodenmodellklasse::CheckStateGrid(double** grid, const std::string& file,
+                                       const std::string& poolName, int g) {
+    constexpr double kAny = std::numeric_limits<double>::infinity();
+    const bool relative = g == kSBia || g < 0;
+    const double lower = g == kSD || g == kSSP ? -kAny : 0.0;
+    const double upper = relative || g == kSSP ? 1.0 : kAny;
+    const auto cell = FindImpossibleCell(grid, nrows, ncols, nodataValue, lower, upper);
+    if (!cell) return;
+    const char* bounds = relative    ? "a relative soil content lies between 0 and 1"
+                         : g == kSD  ? "a saturation deficit is a finite number"
+                         : g == kSSP ? "a saturated share is at most 1"
+                                     : "a storage or capacity is not below 0";
+    LogImpossibleCell(log, file, poolName, *cell, bounds);
+    throw kSoilParameterFailure;
 }
 
 // Conversions of the input grids and the initial subbasin states. Lake
@@ -476,27 +505,41 @@ void bodenmodellklasse::ConvertAndInitialise() {
         SDmean[z] = soilWeight[z] > 0.0 ? sums[z] / soilWeight[z] : 0.0;
         QB[z] = QB0[z] * std::exp(-SDmean[z] / m[z]);
     }
-    std::fill(sums.begin(), sums.end(), 0.0);
     for (int r = 1; r <= nrows; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
             const int z = cellSubbasin[Cell(r, c)];
             if (z <= 0) continue;
             SD[r][c] = SDmean[z] - topographicIndex[r][c];
-            sums[z] += Weight(r, c) * (1.0 - parameters[z].kI) * grids[kSIF][r][c];
         }
     }
     subbasinRunoff = matrix(0, 1, 0, n + 1, 0);
-    for (int z = 1; z <= n; ++z) {
-        const double release = subbasinWeight[z] > 0.0 ? sums[z] / subbasinWeight[z] : 0.0;
-        subbasinRunoff[0][z] = release + QB[z];
-    }
+    SetInitialRunoff();
     const auto zeros = [n] { return std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0); };
     QBBrech = zeros();
     Rech = zeros();
     QDzone = zeros();
     QDout = zeros();
     QIzone = zeros();
+}
+
+// The runoff the routing starts from: each subbasin's interflow release
+// and its baseflow.
+void bodenmodellklasse::SetInitialRunoff() {
+    const int n = zoneCount;
+    std::vector<double> sums(static_cast<std::size_t>(n) + 1, 0.0);
+    for (int r = 1; r <= nrows; ++r) {
+        const RowColumnRange& range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            const int z = cellSubbasin[Cell(r, c)];
+            if (z <= 0) continue;
+            sums[z] += Weight(r, c) * (1.0 - parameters[z].kI) * grids[kSIF][r][c];
+        }
+    }
+    for (int z = 1; z <= n; ++z) {
+        const double release = subbasinWeight[z] > 0.0 ? sums[z] / subbasinWeight[z] : 0.0;
+        subbasinRunoff[0][z] = release + QB[z];
+    }
 }
 
 void bodenmodellklasse::FindStabilityGrids() {

@@ -165,6 +165,10 @@ class bodenmodellklasse : public teilmodellklasse {
     void ReadStorageSettings();
     void RegisterStateGrids();
     void ConvertAndInitialise();
+    void SetInitialRunoff();
+    // Ends the run (bad-value code) when the state grid `g` read for a warm
+    // start holds an impossible value; g < 0 is the root-zone content.
+    void CheckStateGrid(double** grid, const std::string& file, const std::string& poolName, int g);
     void FindStabilityGrids();
     [[noreturn]] void RaiseTableError(const std::string& what, bool extraLine = false);
 
@@ -173,10 +177,19 @@ class bodenmodellklasse : public teilmodellklasse {
     std::string StorageSectionText();
     void WriteStorageSection();
     void ReadStorageSection();
+    // A mismatch of a value stored converted (`conversion` says how) gets a
+    // second entry naming the parameter as the control file gives it.
     void ReadAndCompareStorageValue(StorageFileReader& reader, const std::string& path,
-                                    double current, const std::string& label);
+                                    double current, const std::string& label,
+                                    const char* conversion = nullptr);
     [[noreturn]] void StorageMismatchError(const std::string& label, double control, double stored);
     [[noreturn]] void StorageReadError(StorageFileReader& reader, const std::string& path);
+    // The date at whose end the states of the file hold, in its own section.
+    std::string StateDateText() const;
+    void CheckStateDate(StorageFileReader& reader, const std::string& path);
+    // A stored outflow or storage `what` of subbasin z that is below 0.
+    [[noreturn]] void ImpossibleStateError(StorageFileReader& reader, const std::string& path,
+                                           const char* what, int z, double value);
     void RestoreDeficitsFromMean();
     // "available_soil_moisture" [mm] of the storage content file, rows 1..n
     // of ncols + 1 values; empty when none was read.
@@ -230,6 +243,16 @@ class bodenmodellklasse : public teilmodellklasse {
     int statisticsCodes[kStatCount] = {};
     std::string storageFileName;
     bool storageAppend = false;
+    // The date of the last step and the run's start, for the storage file.
+    struct StepDate {
+        long year = 0;
+        long month = 0;
+        long day = 0;
+        long hour = 0;
+        double minute = 0.0;
+    };
+    StepDate lastStep;
+    StepDate runStart;
     StorageWrite storageWrite = StorageWrite::kNone;
     // Per subbasin 0..n, converted as the step uses them.
     std::vector<double> m, Tkorr, Kkorr, k_ELS_QD, SHmax, k_ELS_QI, k_ELS_QBB, alpha, SUZini, SDini,

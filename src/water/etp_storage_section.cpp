@@ -30,10 +30,12 @@ void verdunstungsmodellklasse::ReadStorageSection(const char* fileName, int read
         log << "FATAL: error opening storage content file " << path << "[end-entry]";
         throw kStorageFileMissing;
     }
+    // A file written with the module off, or before the section existed.
     if (!reader.FindSection(kSectionName)) {
-        log << "FATAL: error looking for the section " << kSectionName << " in " << path
+        log << "WARNING: [" << kSectionName << "] not found in storage content file " << path
+            << ": the sunshine run and the albedo of the evapotranspiration start cold"
             << "[end-entry]";
-        throw kStorageContentFailure;
+        return;
     }
     const auto failure = [&] {
         log << "FATAL: error reading storage content file " << path << " (position "

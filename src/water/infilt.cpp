@@ -1,11 +1,13 @@
 #include "water/infilt.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
 #include "framework/parallel_rows.h"
+#include "framework/storage_file.h"
 #include "framework/zonalstatistic.h"
 #include "framework/zone_cells.h"
 #include "parameters/soil.h"
@@ -109,6 +111,7 @@ void infiltrationsmodellklasse::RegisterInfiltrationGrids(StatisticsRegistryEntr
             }
         }
     }
+    if (storageReadMode == 1) ReadSaturationFlags();
     excessIndex = p;
     saturationIndex = p + 1;
     RegisterGrid(p, excessGridName, excessGrid, nullptr, 1, "infiltration_excess", excessWriteCode,
@@ -124,6 +127,35 @@ void infiltrationsmodellklasse::RegisterInfiltrationGrids(StatisticsRegistryEntr
     if (statError != 0) throw statError;
     excessStatistics->WriteHeader("Infiltrationueberschuss in mm je Zone  ", title, registry,
                                   registrySize);
+}
+
+// A warm start from the cell states: a cell saturated at the end of the
+// earlier run starts saturated. A file from a run that did not write the
+// grid leaves every flag at 0.
+void infiltrationsmodellklasse::ReadSaturationFlags() {
+    std::string path = saturationGridName;
+    PrefixDirectory(inputDirectory, path);
+    if (std::FILE* probe = std::fopen(path.c_str(), "rb")) {
+        std::fclose(probe);
+    } else {
+        log << "WARNING: the saturation-flag grid " << path
+            << " of [infiltration_model] cannot be read: every cell's surface starts unsaturated"
+            << "[end-entry]";
+        return;
+    }
+    double** read = nullptr;
+    ReadGrid(saturationGridName, &read, 0, true, true, 0.0, false, true, false);
+    FreeMatrix(saturation, 1, nrows, 1, ncols);
+    saturation = read;
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            const double v = saturation[r][c];
+            if (zones.grid[r][c] == nodataValue || v == 0.0 || v == 1.0) continue;
+            LogImpossibleCell(log, path, "infiltration_saturation", ImpossibleCell{r, c, v},
+                              "a saturation flag is 0 or 1");
+            throw kSoilParameterFailure;
+        }
+    }
 }
 
 void infiltrationsmodellklasse::InfiltrateRow(int r) {

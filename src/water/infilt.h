@@ -35,6 +35,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     void ReadInfiltrationSection(StatisticsRegistryEntry* registry, int registrySize);
     void ReadInfiltrationValues();
     void RegisterInfiltrationGrids(StatisticsRegistryEntry* registry, int registrySize);
+    // Read mode 1: the flags the earlier run left, from the flag grid's file.
+    void ReadSaturationFlags();
     // One row of the infiltration part.
     void InfiltrateRow(int r);
     void AddExcessStatistics();

@@ -1,11 +1,13 @@
 #include "water/interzep.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
 #include "framework/parallel_rows.h"
+#include "framework/storage_file.h"
 #include "framework/zonalstatistic.h"
 #include "parameters/landuse.h"
 #include "parameters/multilayer_landuse.h"
@@ -122,6 +124,13 @@ void interzeptionsmodellklasse::RegisterLayerGrids(StatisticsRegistryEntry* regi
         Layer& layer = layers[static_cast<std::size_t>(l)];
         if (storageReadMode == 1) {
             ReadGrid(layer.storageFile, &layer.storage, 0, true, true, 0.0, false, true, false);
+            const auto cell = FindImpossibleCell(layer.storage, nrows, ncols, nodataValue, 0.0,
+                                                 std::numeric_limits<double>::infinity());
+            if (cell) {
+                LogImpossibleCell(log, layer.storageFile, LayerGridName("interception_storage", l),
+                                  *cell, "an interception storage is not below 0");
+                throw kReadFailure;
+            }
         } else {
             layer.storage = newGrid();
         }

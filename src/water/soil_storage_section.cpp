@@ -2,7 +2,9 @@
 // parameters it ran with (checked on reading), the flow-time delay line of
 // every subbasin, the direct-runoff reservoir outflow, the mean saturation
 // deficit and the delayed baseflow.
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "framework/diagnostics_log.h"
@@ -18,18 +20,24 @@ constexpr int kStorageContentFailure = 71;
 struct ParameterRow {
     const char* label;    // the reader's label
     const char* comment;  // the writer's comment
+    // How the stored value follows from the control file's, or null when
+    // it is stored as written.
+    const char* conversion = nullptr;
 };
 
 constexpr ParameterRow kParameterRows[] = {
-    {"m", "(m:\trecession constant)\n"},
+    {"m", "(m:\trecession constant)\n", "1000 times m [m] of the control file"},
     {"Tkorr", "(Tkorr:\ttransmissivity scaling for saturated zone)\n"},
     {"Kkorr", "(Kkorr:\ttransmissivity scaling for unsaturated zone)\n"},
-    {"k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)\n"},
+    {"k_ELS_QD", "(k_ELS_QD:\trecession constant surface flow)\n",
+     "k_ELS_QD [h] of the control file in minutes"},
     {"SD_QI_lim", "(SD_QI_lim:\tmaximum interflow storage capacity)\n"},
-    {"k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)\n"},
+    {"k_ELS_QI", "(k_ELS_QI:\trecession constant interflow)\n",
+     "exp(-dt / k_ELS_QI) of k_ELS_QI [h] of the control file and the time step dt"},
     {"anffuell", "(anffuell:\tinitial interflow storage content)\n"},
     {"anfdefi", "(anfdefi:\tinitial saturation deficit)\n"},
-    {"Pgrenz", "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)\n"},
+    {"Pgrenz", "(Pgrenz:\tthreshold precipitation intensity for starting macropore flow)\n",
+     "Pgrenz [mm/h] of the control file scaled to the time step dt by (dt / 60)^0.6"},
     {"rueck", "(rueck:\treinfiltrating fraction of infiltration excess)\n"},
     {"SR_Anteil", "(SR_Anteil:\tsurface runoff fraction of snowmelt)\n"},
 };
@@ -94,7 +102,75 @@ std::string bodenmodellklasse::StorageSectionText() {
         }
     }
     out += "\n";
+    return out + StateDateText();
+}
+
+namespace {
+
+// A section of its own, whose name no other section's contains and which
+// contains no other's: readers that do not know it skip it.
+constexpr const char* kDateSection = "date_of_the_states";
+
+// Minutes since 1 January 1970 of a date of the model time.
+double MinutesOf(long year, long month, long day, long hour, double minute) {
+    using namespace std::chrono;
+    const sys_days date = year_month_day{std::chrono::year(static_cast<int>(year)),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+    return static_cast<double>(date.time_since_epoch().count()) * 1440.0 +
+           static_cast<double>(hour) * 60.0 + minute;
+}
+
+std::string DateText(long year, long month, long day, long hour, double minute) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld.%ld.%ld %ld:%02.0f", day, month, year, hour, minute);
+    return text;
+}
+
+}  // namespace
+
+std::string bodenmodellklasse::StateDateText() const {
+    // No section without a date of the model time (no step, or a run
+    // without meteorological inputs, whose steps carry none).
+    if (lastStep.month < 1 || lastStep.month > 12 || lastStep.day < 1 || lastStep.hour < 0)
+        return {};
+    std::string out = "[" + std::string(kDateSection) + "]\n";
+    out += std::to_string(lastStep.year) + ' ' + std::to_string(lastStep.month) + ' ' +
+           std::to_string(lastStep.day) + ' ' + std::to_string(lastStep.hour) + ' ';
+    AppendStorageValue(out, lastStep.minute);
+    out += " (year month day hour minute of the step at whose end the states hold)\n\n";
     return out;
+}
+
+// A file without the date (written before it was kept) reads as before; a
+// date that is not the step before the start may be a deliberate start
+// from a state of another date, or the file of another run.
+void bodenmodellklasse::CheckStateDate(StorageFileReader& reader, const std::string& path) {
+    reader.Rewind();
+    if (!reader.FindSection(kDateSection)) return;
+    int date[4] = {};
+    double minute = 0.0;
+    for (int& v : date) {
+        if (!reader.ReadInt(v)) StorageReadError(reader, path);
+    }
+    if (!reader.ReadDouble(minute)) StorageReadError(reader, path);
+    const auto valid = [](long month, long day, long hour, double minutes) {
+        return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour <= 24 &&
+               minutes >= 0.0 && minutes < 60.0;
+    };
+    if (!valid(date[1], date[2], date[3], minute)) StorageReadError(reader, path);
+    if (!valid(runStart.month, runStart.day, runStart.hour, runStart.minute)) return;
+    const double stored = MinutesOf(date[0], date[1], date[2], date[3], minute);
+    const double start =
+        MinutesOf(runStart.year, runStart.month, runStart.day, runStart.hour, runStart.minute);
+    if (stored + timeStep == start) return;
+    log << "WARNING: the states of the storage content file " << path
+        << " hold at the end of the step of "
+        << DateText(date[0], date[1], date[2], date[3], minute) << ", but the run starts at "
+        << DateText(runStart.year, runStart.month, runStart.day, runStart.hour, runStart.minute)
+        << ", not one step (" << timeStep
+        << " minutes) later: a start from a state of another date, or a file of another run"
+        << "[end-entry]";
 }
 
 void bodenmodellklasse::WriteStorageSection() {
@@ -116,14 +192,32 @@ void bodenmodellklasse::StorageReadError(StorageFileReader& reader, const std::s
     throw kStorageContentFailure;
 }
 
+void bodenmodellklasse::ImpossibleStateError(StorageFileReader& reader, const std::string& path,
+                                             const char* what, int z, double value) {
+    log << "FATAL: error reading storage content file " << path << " (position " << reader.Line()
+        << "): " << what << " of subbasin " << zoneTable[z].code << " is " << value
+        << ", an outflow or storage below 0"
+        << "[end-entry]";
+    throw kStorageContentFailure;
+}
+
 void bodenmodellklasse::ReadAndCompareStorageValue(StorageFileReader& reader,
                                                    const std::string& path, double current,
-                                                   const std::string& label) {
+                                                   const std::string& label,
+                                                   const char* conversion) {
     double stored = 0.0;
     if (!reader.ReadDouble(stored)) StorageReadError(reader, path);
+    // Written so that a NaN on either side is a mismatch.
     const bool differs =
-        stored != 0.0 ? std::fabs((stored - current) / stored) > 1e-5 : current != 0.0;
-    if (differs) StorageMismatchError(label, current, stored);
+        stored != 0.0 ? !(std::fabs((stored - current) / stored) <= 1e-5) : current != 0.0;
+    if (!differs) return;
+    if (conversion == nullptr) StorageMismatchError(label, current, stored);
+    LogStorageMismatch(log, "", label, current, stored);
+    log << "FATAL: the value of " << label << " is stored as " << conversion
+        << "; this run's time step is " << timeStep << " minutes: a storage content file "
+        << "written with another time step or another " << label << " gives this mismatch"
+        << "[end-entry]";
+    throw kStorageContentFailure;
 }
 
 void bodenmodellklasse::ReadStorageSection() {
@@ -162,7 +256,7 @@ void bodenmodellklasse::ReadStorageSection() {
         const std::vector<double>& values = *StorageParameterRow(row);
         for (int z = 1; z <= n; ++z) {
             ReadAndCompareStorageValue(reader, path, values[static_cast<std::size_t>(z)],
-                                       kParameterRows[row].label);
+                                       kParameterRows[row].label, kParameterRows[row].conversion);
         }
         reader.SkipLine();
     }
@@ -179,6 +273,9 @@ void bodenmodellklasse::ReadStorageSection() {
             double v[5] = {};
             int converted = 0;
             while (converted < 5 && reader.ReadDouble(v[converted])) ++converted;
+            // A field that is there but no finite number is unreadable, not missing.
+            if (converted < 5 && !reader.AtLineEnd() && reader.RestOfLine().front() != '(')
+                StorageReadError(reader, path);
             if (converted < 5) {
                 StorageMismatchError("number of fields for zonal statistics QD", 5, converted);
             }
@@ -186,9 +283,11 @@ void bodenmodellklasse::ReadStorageSection() {
             reader.SkipLine();
         }
         QDout[zi] = readDouble();
+        if (QDout[zi] < 0.0) ImpossibleStateError(reader, path, "QDout", z, QDout[zi]);
         reader.SkipLine();
         SDmean[zi] = readDouble();
         QBB[zi] = readDouble();
+        if (QBB[zi] < 0.0) ImpossibleStateError(reader, path, "QBB", z, QBB[zi]);
         reader.SkipLine();
     }
     // With the cell states read from their grids (read mode 1) the root-zone
@@ -211,22 +310,46 @@ void bodenmodellklasse::ReadStorageSection() {
                                     static_cast<std::size_t>(c)] = readDouble();
         }
     }
+    CheckStateDate(reader, path);
     RestoreDeficitsFromMean();
 }
 
+// The stored capacity carries only the last-bit drift of the daily
+// rescaling: where the soil table or the root depth changed since the file
+// was written, the capacity they give stands.
 void bodenmodellklasse::RestoreFieldCapacity() {
     if (storedFieldCapacity.empty() || fieldCapacity == nullptr) return;
     const auto width = static_cast<std::size_t>(ncols) + 1;
+    long replaced = 0;
     for (int r = 1; r <= nrows; ++r) {
-        for (int c = 1; c <= ncols; ++c)
-            fieldCapacity[r][c] = storedFieldCapacity[static_cast<std::size_t>(r) * width +
+        for (int c = 1; c <= ncols; ++c) {
+            const double stored = storedFieldCapacity[static_cast<std::size_t>(r) * width +
                                                       static_cast<std::size_t>(c)];
+            const double derived = fieldCapacity[r][c];
+            if (std::fabs(stored - derived) <= 1e-5 * std::fabs(stored)) {
+                fieldCapacity[r][c] = stored;
+            } else {
+                ++replaced;
+            }
+        }
     }
     storedFieldCapacity.clear();
+    if (replaced == 0) return;
+    std::string path = storageFileName;
+    PrefixDirectory(inputDirectory, path);
+    log << "WARNING: in " << replaced
+        << " cells the usable field capacity (available_soil_moisture) of the storage content "
+           "file "
+        << path
+        << " differs by more than 1e-5 (relative) from the one the soil table and the root "
+           "depth give: the soil table or the root depth changed since the file was written, "
+           "and in these cells the capacity they give stands"
+        << "[end-entry]";
 }
 
-// The cell deficits and the baseflow follow the restored mean deficit, as
-// they follow the computed one on a cold start.
+// The cell deficits, the baseflow and the runoff the routing starts from
+// follow the restored mean deficit, as they follow the computed one on a
+// cold start.
 void bodenmodellklasse::RestoreDeficitsFromMean() {
     double** SD = grids[kSD];
     for (int z = 1; z <= zoneCount; ++z) {
@@ -241,4 +364,5 @@ void bodenmodellklasse::RestoreDeficitsFromMean() {
             SD[r][c] = SDmean[static_cast<std::size_t>(z)] - topographicIndex[r][c];
         }
     }
+    SetInitialRunoff();
 }

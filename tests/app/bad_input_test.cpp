@@ -1170,35 +1170,36 @@ TEST_F(BasinBadInput, BrokenModuleSectionsAndInputFiles) {
 }
 
 // A warm start that finds no storage content file, or one another zone grid
-// wrote.
+// wrote. (Storage content files and state grids that are broken otherwise
+// are the table of the storage file input test.)
 TEST_F(BasinBadInput, StorageContentFileMissingOrOfAnotherZoneGrid) {
     const std::string readMode =
         "0          # read the storage grids from their files (0 = no)\nstorage_content.txt";
-    // Read mode 1 reads the soil model's state grids before the file.
+    // Read mode 1 reads the soil model's state grids before the file: 0 in
+    // every cell of the basin.
+    std::string zeros;
+    {
+        std::istringstream lines(Read("grids/zones.asc"));
+        std::string line;
+        for (int i = 0; i < 6 && std::getline(lines, line); ++i) zeros += line + "\n";
+        while (std::getline(lines, line)) {
+            std::istringstream values(line);
+            std::string row;
+            for (std::string value; values >> value;)
+                row += (row.empty() ? "" : " ") + (value == "-9999" ? value : std::string("0"));
+            zeros += row + "\n";
+        }
+    }
     std::vector<File> stateGrids;
     for (const char* grid : {"saturation_deficit", "unsaturated_zone", "interflow_storage",
                              "inactive_moisture", "inactive_capacity", "saturated_share"})
-        stateGrids.push_back({std::string("grids/") + grid + ".asc", Read("grids/zones.asc")});
+        stateGrids.push_back({std::string("grids/") + grid + ".asc", zeros});
     const std::vector<BadInput> cases = {
         {"read mode 1 without a storage content file",
          {Basin(readMode, "1" + readMode.substr(1))},
          stateGrids,
          64,
          "error opening storage content file grids/storage_content.txt",
-         "basin.ctl"},
-        {"read mode 1 with a storage content file without its evapotranspiration section",
-         {Basin(readMode, "1" + readMode.substr(1))},
-         [&] {
-             std::vector<File> files = stateGrids;
-             std::string content = StorageContent();
-             const auto at = content.find("[evapotranspiration]\n");
-             EXPECT_NE(at, std::string::npos);
-             if (at != std::string::npos) content.replace(at, 20, "[other_section]");
-             files.push_back({"grids/storage_content.txt", content});
-             return files;
-         }(),
-         71,
-         "error looking for the section evapotranspiration in grids/storage_content.txt",
          "basin.ctl"},
         {"storage content file of another zone grid",
          {Basin(readMode, "3" + readMode.substr(1))},

@@ -30,12 +30,21 @@ using quelmo_test::RunQuelmo;
 using quelmo_test::TempDir;
 using quelmo_test::WriteFile;
 
-// The cell states of the modules: snow, interception and soil grids.
-const std::vector<std::string> kStateGrids = {
-    "snowdays.asc",           "snowage.asc",           "snowsolid.asc",
-    "snowliquid.asc",         "snowtotal.asc",         "interception_storage.asc",
-    "saturation_deficit.asc", "unsaturated_zone.asc",  "interflow_storage.asc",
-    "inactive_moisture.asc",  "inactive_capacity.asc", "saturated_share.asc"};
+// The cell states of the modules: snow, interception and soil grids and
+// the infiltration's saturation flags.
+const std::vector<std::string> kStateGrids = {"snowdays.asc",
+                                              "snowage.asc",
+                                              "snowsolid.asc",
+                                              "snowliquid.asc",
+                                              "snowtotal.asc",
+                                              "interception_storage.asc",
+                                              "saturation_deficit.asc",
+                                              "unsaturated_zone.asc",
+                                              "interflow_storage.asc",
+                                              "inactive_moisture.asc",
+                                              "inactive_capacity.asc",
+                                              "saturated_share.asc",
+                                              "infiltration_saturation.asc"};
 const std::string kSoilStorageLine =
     "soil_storage.asc  soil_storage  0  0.7   # relative water content of the root zone\n";
 
@@ -225,6 +234,52 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
         EXPECT_EQ(ReadFile((a / "output/storage_content.txt").string()),
                   ReadFile((c / "output/storage_content.txt").string()));
     }
+}
+
+// A split inside an infiltration-excess event: soils of low conductivity
+// and suction give excess on 2 June from 7 h to 11 h, and the run is split
+// after 7 h, when cells end their step saturated. The warm run starts them
+// saturated as the uninterrupted run continues them, and every per-step row,
+// every time-stamped grid and the storage content file at the end are the
+// same.
+TEST(WarmStart, ContinuesAnInfiltrationExcessEventBitForBit) {
+    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    setenv("OMP_WAIT_POLICY", "passive", 0);
+    TempDir dir;
+    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
+    const fs::path basin = dir.path() / "basin";
+    ASSERT_EQ(Shell("python3 '" + script.string() +
+                    "' --rows 12 --cols 17 --subbasins 3 --seed 5 --start 2001-06-01T00 --end "
+                    "2001-06-02T23 --out '" +
+                    basin.string() + "' > '" + (dir / "log") + "' 2>&1"),
+              0)
+        << ReadFile(dir / "log");
+    std::string ctl = ReadFile((basin / "basin.ctl").string());
+    ctl = std::regex_replace(ctl, std::regex(R"(ksat_topmodel = [0-9.e+-]+;)"),
+                             "ksat_topmodel = 2e-7;");
+    ctl = std::regex_replace(ctl, std::regex(R"(suction = [0-9.]+;)"), "suction = 20;");
+    const std::string start = "0 1 6 2001";
+    const std::string last = "23 2 6 2001";
+    const fs::path a =
+        RunCopy(basin, dir.path(), "A", Period(Outputs(ctl, 2, true, false), start, last));
+    // The split lies inside the event: excess in the last step of B and in
+    // the first of C.
+    const auto excess = RowsByDate((a / "output/soil_infex.txt").string());
+    for (const char* date : {"2001 6 2 7", "2001 6 2 8"}) {
+        ASSERT_TRUE(excess.count(date)) << date;
+        std::istringstream values(excess.at(date));
+        double total = 0.0;
+        for (double v = 0.0; values >> v;) total = v;
+        EXPECT_GT(total, 0.001) << date;
+    }
+    const fs::path b =
+        RunCopy(basin, dir.path(), "B", Period(Outputs(ctl, 3, false, false), start, "7 2 6 2001"));
+    const fs::path c =
+        RunCopy(basin, dir.path(), "C",
+                Warm(Period(Outputs(ctl, 2, true, true), "8 2 6 2001", last)), b / "output");
+    EXPECT_GT(CompareWithUninterrupted(a, c / "output"), 100);
+    EXPECT_EQ(ReadFile((a / "output/storage_content.txt").string()),
+              ReadFile((c / "output/storage_content.txt").string()));
 }
 
 // The example basin's year is two runs: basin.ctl the first half, writing

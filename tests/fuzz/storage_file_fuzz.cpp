@@ -119,7 +119,8 @@ struct SoilArea {
 // read as numbers until one cannot be.
 void Walk(const std::string& path) {
     volatile double sum = 0.0;
-    for (const char* section : {"routing_model", "soil_model", "snow_model", "missing"}) {
+    for (const char* section : {"routing_model", "soil_model", "date_of_the_states", "snow_model",
+                                "evapotranspiration", "missing"}) {
         StorageFileReader reader;
         if (!reader.Open(path)) return;
         if (!reader.FindSection(section)) continue;
@@ -133,6 +134,9 @@ void Walk(const std::string& path) {
                 break;
             }
             sum = sum + value + reader.Line() + static_cast<double>(reader.RestOfLine().size());
+            if (item % 5 == 0)
+                sum = sum + (reader.AtLineEnd() ? 1.0 : 0.0) +
+                      static_cast<double>(reader.NextFilledLine().size());
             if (item % 7 == 0) reader.SkipLine();
         }
     }

@@ -222,14 +222,47 @@ TEST_F(RoutingStorage, SectionsThatDoNotFitEndTheRun) {
              text.resize(text.rfind('\n') + 1);
          },
          71, "error reading reservoir state in file "},
-        // One queue value less: the route state line then ends early.
-        {"queue of another length",
+        // A queue one value shorter, or one longer (the extra value first,
+        // last, or on a line of its own), than the channel's.
+        {"queue one value shorter",
          [](std::string& text) {
              const std::size_t header = text.find("0 1 (tracer/flow");
              const std::size_t first = text.find('\n', header) + 1;
              text.erase(first, text.find(' ', first) + 1 - first);
          },
-         71, "error reading route state in file "},
+         71, "error reading queue value in file "},
+        {"queue one value longer, the extra value first",
+         replace("(tracer/flow index and tributary subbasin)\n",
+                 "(tracer/flow index and tributary subbasin)\n0.5 "),
+         71, "error reading queue value in file "},
+        {"queue one value longer, the extra value last",
+         [](std::string& text) {
+             const std::size_t header = text.find("0 1 (tracer/flow");
+             const std::size_t route = text.find("(wqtab[", header);
+             std::size_t end = text.rfind('\n', route);
+             while (text[end - 1] == '\n') --end;
+             text.insert(end, " 0.5");
+         },
+         71,
+         "does not fit the routing description of TG 2, channel 1 (OL 1): a translation "
+         "queue of "},
+        {"queue one value longer, the extra value on a line of its own",
+         [](std::string& text) {
+             const std::size_t header = text.find("0 1 (tracer/flow");
+             const std::size_t route = text.find("(wqtab[", header);
+             std::size_t end = text.rfind('\n', route);
+             while (text[end - 1] == '\n') --end;
+             text.insert(end, "\n0.5");
+         },
+         71, "error reading queue value in file "},
+        {"a negative queue value",
+         replace("(tracer/flow index and tributary subbasin)\n",
+                 "(tracer/flow index and tributary subbasin)\n-0.5 "),
+         71, "holds -0.5, a flow or volume below 0"},
+        {"a value that is not finite",
+         replace("(tracer/flow index and tributary subbasin)\n",
+                 "(tracer/flow index and tributary subbasin)\nnan "),
+         71, "error reading queue value in file "},
         {"a word among the values",
          replace("(tracer/flow index and tributary subbasin)\n",
                  "(tracer/flow index and tributary subbasin)\nx "),

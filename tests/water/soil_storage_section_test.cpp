@@ -2,6 +2,7 @@
 // release, read and checked by the next run's constructor.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -131,6 +132,16 @@ TEST_F(SoilStorageSection, MismatchesEndTheRun) {
          "error reading storage content file "},
         {"no section", keep, "[soil_model]", "[other]", 71,
          "error locking for the section soil_model in "},
+        // Stored as the recession factor of a step: a second entry says so.
+        {"k_ELS_QI beyond 1e-5", [](SoilControl& s) { s.rows[5] = "25 30"; }, "", "", 71,
+         "reading k_ELS_QI:\nvalue in actual control is:   "},
+        {"k_ELS_QI beyond 1e-5, how it is stored", [](SoilControl& s) { s.rows[5] = "25 30"; }, "",
+         "", 71,
+         "the value of k_ELS_QI is stored as exp(-dt / k_ELS_QI) of k_ELS_QI [h] of the control "
+         "file and the time step dt; this run's time step is 60 minutes: a storage content file "
+         "written with another time step or another k_ELS_QI gives this mismatch"},
+        {"a flow-time record that is not finite", keep, ".RelCellSum)\n0.58",
+         ".RelCellSum)\ninf 0.58", 71, "error reading storage content file "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +155,78 @@ TEST_F(SoilStorageSection, MismatchesEndTheRun) {
         consoleStream.str("");
         EXPECT_EQ(Construct(second), c.code) << console();
         EXPECT_NE(console().find(c.message), std::string::npos) << console();
+    }
+}
+
+// A stored outflow or storage that no run can leave: not a finite number,
+// or below 0 (the mean deficit may be).
+TEST_F(SoilStorageSection, ImpossibleStatesEndTheRun) {
+    struct Case {
+        const char* label;  // the end of the line whose first value changes
+        const char* value;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {" (QD[1])", "nan", 71, "error reading storage content file "},
+        {" (QD[2])", "-inf", 71, "error reading storage content file "},
+        {" (QD[2])", "-1", 71, "QDout of subbasin 2 is -1, an outflow or storage below 0"},
+        {" (SDmean and QBB)", "-2", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.value);
+        Basin();
+        SoilControl control;
+        RunAndRelease(control);
+        std::string text = StoredText();
+        const std::size_t at = text.find(c.label);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t start = text.rfind('\n', at) + 1;
+        const std::size_t end = text.find(' ', start);
+        text.replace(start, end - start, c.value);
+        WriteFile(dir / "storage.txt", text);
+        consoleStream.str("");
+        EXPECT_EQ(Construct(WarmControl(control)), c.code) << console();
+        EXPECT_NE(console().find(c.message), std::string::npos) << console();
+    }
+    // A negative delayed baseflow, the second value of its line.
+    Basin();
+    SoilControl control;
+    RunAndRelease(control);
+    std::string text = StoredText();
+    const std::size_t at = text.find(" (SDmean and QBB)");
+    text.replace(text.rfind(' ', at - 1) + 1, at - text.rfind(' ', at - 1) - 1, "-0.5");
+    WriteFile(dir / "storage.txt", text);
+    consoleStream.str("");
+    EXPECT_EQ(Construct(WarmControl(control)), 71) << console();
+    EXPECT_NE(console().find("QBB of subbasin 1 is -0.5"), std::string::npos) << console();
+}
+
+// The runoff the routing starts from follows the restored baseflow in the
+// read modes that do not restore the routing (2, 4) as in those that do.
+TEST_F(SoilStorageSection, InitialRunoffFollowsTheRestoredBaseflow) {
+    Basin();
+    SoilControl control;
+    RunAndRelease(control);
+    ASSERT_EQ(Construct(control), 0) << console();
+    const std::vector<double> coldQB = model->QB;
+    const std::vector<double> coldRunoff = {0.0, model->GetSubbasinRunoff()[0][1],
+                                            model->GetSubbasinRunoff()[0][2]};
+    for (const char* mode : {"2", "3", "4"}) {
+        SCOPED_TRACE(mode);
+        Basin();
+        SoilControl warm = control;
+        warm.readMode = mode;
+        ASSERT_EQ(Construct(warm), 0) << console();
+        for (int z = 1; z <= 2; ++z) {
+            SCOPED_TRACE(z);
+            EXPECT_TRUE(SameBits(model->QB[z], model->QB0[z] * std::exp(-SDmean[z] / model->m[z])));
+            EXPECT_NE(model->QB[z], coldQB[z]);
+            // The interflow release is the cold start's: the storages start
+            // from SUZini in these modes.
+            EXPECT_DOUBLE_EQ(model->GetSubbasinRunoff()[0][z] - model->QB[z],
+                             coldRunoff[z] - coldQB[z]);
+        }
     }
 }
 
