@@ -49,8 +49,9 @@ std::vector<double> schneemodellklasse::GlacierStorageWaterOfSubbasins() const {
     std::vector<double> water(static_cast<std::size_t>(subbasins.count) + 1, 0.0);
     if (glacierGrid == nullptr || Qice_slr.empty()) return water;
     const snow::GlacierSettings& s = glacierSettings;
-    const double a[3] = {snow::StorageRecession(s.kice_els), snow::StorageRecession(s.kfirn_els),
-                         snow::StorageRecession(s.ksnow_els)};
+    const double a[3] = {snow::StorageRecession(s.kice_els, timeStep),
+                         snow::StorageRecession(s.kfirn_els, timeStep),
+                         snow::StorageRecession(s.ksnow_els, timeStep)};
     // Each subbasin's storages hold their water per unit of its glacier
     // area, the sum of w g over its cells.
     WeightedCellSum([&](int r, int c, double g) {
