@@ -189,6 +189,9 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     double melt = 0.0;
     double raise = 0.0;
     double share = 0.0;
+    // The snow share of a split step weights both parts, as the storages
+    // receive them.
+    double weightedShare = 0.0;
     // The sublimation of a split step is that of both parts.
     double sublimation = 0.0;
     bool sublimated = false;
@@ -198,6 +201,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
         melt += res.melt;
         raise += weight * res.depositionRaise;
         share = res.snowShare;
+        weightedShare += weight * res.snowShare;
         if (res.sublimationSet) {
             sublimation += s.sublimation;
             sublimated = true;
@@ -206,6 +210,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     if (split) {
         call(tNight, daylight.nightFraction);
         call(t, daylight.dayFraction);
+        share = weightedShare;
     } else {
         call(t, 1.0);
     }
@@ -365,6 +370,7 @@ void schneemodellklasse::SlidePhase() {
     g.south = slideFraction4;
     g.slope = slopeAngle;
     g.maxDeposition = maxDeposition;
+    g.stepHours = timeStep / 60.0;
     g.solid = snowStorageSolid;
     g.liquid = snowStorageLiquid;
     g.total = snowStorageTotal;
@@ -379,7 +385,8 @@ void schneemodellklasse::SlidePhase() {
         g.glacierLiquid = liquidOnGlacier;
         g.glacierTotal = totalOnGlacier;
     }
-    snow::SlideSnow(g, minSlideSlope, slideMassFrac, slideScratch, slideWalk);
+    snow::SlideSnow(g, minSlideSlope, snow::SlideShareOfStep(slideMassFrac, timeStep), slideScratch,
+                    slideWalk);
 }
 
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStatistics() {

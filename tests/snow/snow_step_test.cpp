@@ -147,6 +147,24 @@ TEST_F(SnowStep, NightAndDayPartsOfADailyStep) {
     (void)night;
 }
 
+// A daily step whose night snows and whose day rains reports the split the
+// storages receive: the night's share as snow, the day's as rain.
+TEST_F(SnowStep, RainAndSnowOfADailyStepWeightBothParts) {
+    AddGrid("temperature_night", -8.0);
+    Start(SectionLines(1, 1440), 100.0);
+    Fill(temperature, 8.0);
+    Fill(precipitation, 10.0);
+    snow->TimeStep(24, 15, 3, 2001);
+    const auto& d = snow->GetDaylight();
+    ASSERT_GT(d.nightFraction, 0.1);
+    ASSERT_GT(d.dayFraction, 0.1);
+    EXPECT_NEAR(snow->snowFraction[1][1], 10.0 * d.nightFraction, 1e-9);
+    EXPECT_NEAR(snow->rainFraction[1][1], 10.0 * d.dayFraction, 1e-9);
+    EXPECT_NEAR(
+        snow->snowStorageSolid[1][1] + snow->snowStorageLiquid[1][1] + snow->snowcoverOutflow[1][1],
+        110.0, 1e-9);
+}
+
 TEST_F(SnowStep, NodataInputLeavesTheCellUnchanged) {
     Start(SectionLines(1), 20.0, 1.0);
     Fill(temperature, 3.0);
@@ -396,6 +414,34 @@ TEST_F(Slides, NeighbourAtCapacityPassesMassOn) {
         EXPECT_NEAR(g.total[3][c], 116.0, 1e-12);  // 90 + 10 + 6 passed + 10 stranded
     }
     EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+// The capacity is a depth per hour: a quarter-hour step deposits a quarter
+// of it and passes the rest on.
+TEST_F(Slides, CapacityOfAQuarterHourStep) {
+    for (int c = 1; c <= 3; ++c) g.maxDeposition[3][c] = 20.0;
+    g.stepHours = 0.25;
+    Run();
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.deposition[3][c], 5.0, 1e-12);
+        EXPECT_NEAR(g.mobileMass[3][c], 15.0, 1e-12);
+    }
+    EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+// The released share is a share per hour: the steps of an hour release
+// together what one hourly step releases.
+TEST(SlideShare, PerHourAtEveryStep) {
+    for (double f : {0.01, 0.3, 1.0}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(snow::SlideShareOfStep(f, 60.0), f);
+        for (double dt : {15.0, 30.0, 1440.0}) {
+            const double share = snow::SlideShareOfStep(f, dt);
+            EXPECT_GT(share, 0.0);
+            EXPECT_LE(share, 1.0);
+            EXPECT_NEAR(1.0 - std::pow(1.0 - share, 60.0 / dt), f, 1e-12) << dt;
+        }
+    }
 }
 
 TEST_F(Slides, CellWithoutNeighboursInItsZoneKeepsItsSnow) {
