@@ -75,6 +75,12 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
         g.bareAlbedo = bareAlbedos.data() + first;
         g.bareAlbedoEntry = bareAlbedoEntries.data() + first;
     }
+    if (const int slots = FreshSnowSlots(); slots > 0 && !freshSnowSums.empty()) {
+        g.recentInput = freshSnowSums.data() + static_cast<std::size_t>(r) *
+                                                   static_cast<std::size_t>(ncols + 1) *
+                                                   static_cast<std::size_t>(slots);
+        g.inputSlot = static_cast<int>(stepMinute / static_cast<long>(timeStep)) % slots;
+    }
     g.glacier = RowOf(glacierGrid, r);
     g.debris = RowOf(debrisGrid, r);
     g.glacierRadiation = RowOf(glacierRadiationInput, r);
@@ -147,6 +153,43 @@ double schneemodellklasse::LanduseAlbedo(const SnowRow& g, int c, double gridAlb
         }
     }
     return gridAlbedo;
+}
+
+int schneemodellklasse::FreshSnowSlots() const {
+    if (!(timeStep > 0.0) || timeStep >= 60.0) return 0;
+    return static_cast<int>(std::lround(60.0 / timeStep));
+}
+
+void schneemodellklasse::EnsureFreshSnowSums() {
+    const int slots = FreshSnowSlots();
+    const std::size_t size = static_cast<std::size_t>(nrows + 1) *
+                             static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(slots);
+    if (freshSnowSums.size() != size) freshSnowSums.assign(size, 0.0);
+}
+
+double schneemodellklasse::HourInput(const SnowRow& g, int c, double p, int slots) {
+    if (g.recentInput == nullptr) return p;
+    double* cell = g.recentInput + static_cast<std::size_t>(c) * static_cast<std::size_t>(slots);
+    cell[g.inputSlot] = p;
+    double sum = 0.0;
+    for (int k = 0; k < slots; ++k) sum += cell[k];
+    return sum;
+}
+
+void schneemodellklasse::BeginFreshSnowStep() {
+    if (FreshSnowSlots() == 0) return;
+    EnsureFreshSnowSums();
+    if (restoredFreshSnowMinute < 0) return;
+    const long dt = static_cast<long>(timeStep);
+    const long expected = (restoredFreshSnowMinute + dt) % 60;
+    if (stepMinute != expected) {
+        log << "WARNING: " << name << ": the storage content file ends at minute "
+            << restoredFreshSnowMinute << " of its hour, this run starts at minute " << stepMinute
+            << ": the water input of the last hour that decides fresh snow starts again at 0"
+            << "[end-entry]";
+        std::fill(freshSnowSums.begin(), freshSnowSums.end(), 0.0);
+    }
+    restoredFreshSnowMinute = -1;
 }
 
 // Forgets the kept snow-free albedos when the step starts a new day.
@@ -282,7 +325,11 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
 
     const double held = solid + liquid;
     g.days[c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
-    if (t <= T0R + transzone && p > 1.0 && held > 5.0) {
+    // Fresh snow: more than 1 mm of input within the hour (within the step
+    // at hourly and longer steps), so that the age means the same at every
+    // step length.
+    const double hourInput = HourInput(g, c, p, FreshSnowSlots());
+    if (t <= T0R + transzone && hourInput > 1.0 && held > 5.0) {
         g.age[c] = 0.0;
     } else {
         g.age[c] += 1.0 / stepsPerDay;
@@ -506,6 +553,7 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     currentAice = SeasonalIceRadiationFactor(day, month);
     ComputeDaylightFraction();
     BeginBareAlbedoDay();
+    BeginFreshSnowStep();
     const std::vector<Statistics*> statistics = BeginOrderStatistics();
     for (Statistics* s : statistics) s->file->BeginStep();
     std::vector<NodataCount> nodataCells;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,75 @@ TEST_F(SnowStep, AlbedoAndSnowAge) {
         EXPECT_NEAR(albedo[1][1], c.albedo, 5e-6);
         EXPECT_NEAR(snow->snowAge[1][1], c.age, 1e-12);
         EXPECT_DOUBLE_EQ(snow->daysSnow[1][1], c.solid + c.p > 5.0 ? h : 0.0);
+        snow->ReleaseModule();
+    }
+}
+
+// Fresh snow is more than 1 mm of input within the hour at any step: the
+// same hour of cold snowfall stepped at 15 and at 60 minutes leaves the same
+// snow age (reset by 1.2 mm in the hour, not by 0.8 mm).
+TEST_F(SnowStep, FreshSnowIsDecidedOverTheHour) {
+    struct Case {
+        const char* name;
+        double perHour;  // [mm]
+        double age;      // after the hour [d]
+    };
+    const std::vector<Case> cases = {{"1.2 mm in the hour resets", 1.2, 0.0},
+                                     {"0.8 mm in the hour does not", 0.8, 10.0 + 1.0 / 24.0}};
+    for (const Case& c : cases) {
+        for (int dt : {60, 15}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(dt) + " min");
+            std::vector<std::string> lines = SectionLines(1, dt);
+            lines[8] = "20";  // no melt at -3 C
+            Start(lines, 50.0);
+            Fill(temperature, -3.0);
+            Fill(precipitation, c.perHour * dt / 60.0);
+            ForEachCell([&](int r, int cc) { snow->snowAge[r][cc] = 10.0; });
+            const int steps = 60 / dt;
+            for (int k = 0; k < steps; ++k) {
+                snow->SetStepPosition(k * dt, k == steps - 1);
+                snow->TimeStep(6, 1, 1, 2001);
+            }
+            EXPECT_NEAR(snow->snowAge[1][1], c.age, 1e-12);
+            snow->ReleaseModule();
+        }
+    }
+}
+
+// The last hour's input is a state of the storage content file: a run that
+// stops after two quarter hours of 0.3 mm and a warm start that continues
+// with the other two reset the snow age at the hour's end as one run does;
+// a warm start that does not continue the stored hour starts the sums again.
+TEST_F(SnowStep, FreshSnowSumsCrossAWarmStart) {
+    for (const bool continues : {true, false}) {
+        SCOPED_TRACE(continues ? "continues the hour" : "starts elsewhere");
+        std::vector<std::string> lines = SectionLines(1, 15);
+        lines[8] = "20";  // no melt at -3 C
+        Start(lines, 50.0);
+        Fill(temperature, -3.0);
+        Fill(precipitation, 0.3);
+        std::filesystem::remove(dir / "storage.txt");
+        snow->ReadStorageSection("storage.txt", 0);
+        snow->SetInitialized(1);
+        for (int k = 0; k < 2; ++k) {
+            snow->SetStepPosition(15 * k, false);
+            snow->TimeStep(6, 1, 1, 2001);
+        }
+        snow->ReleaseModule();
+        EXPECT_NE(quelmo_test::ReadFile(dir / "storage.txt").find("\n4\t15 (steps per hour"),
+                  std::string::npos);
+        Start(lines, 50.0);
+        Fill(temperature, -3.0);
+        Fill(precipitation, 0.3);
+        snow->ReadStorageSection("storage.txt", 1);
+        ForEachCell([&](int r, int c) { snow->snowAge[r][c] = 10.0; });
+        const int first = continues ? 2 : 0;
+        for (int k = first; k < first + 2; ++k) {
+            snow->SetStepPosition(15 * k, k == 3);
+            snow->TimeStep(6, 1, 1, 2001);
+        }
+        EXPECT_NEAR(snow->snowAge[1][1], continues ? 0.0 : 10.0 + 2.0 / 96.0, 1e-12);
+        EXPECT_EQ(Logged("the storage content file ends at minute 15 of its hour"), !continues);
         snow->ReleaseModule();
     }
 }
