@@ -235,6 +235,41 @@ TEST_F(SnowStep, RainAndSnowOfADailyStepWeightBothParts) {
         110.0, 1e-9);
 }
 
+// Quarter-hour rows share their hour's stamp, each step with its own part
+// of the hour: around sunrise the four quarters of 6 h split night and day
+// as the hourly step of 6 h does over the same hour (6:00 to 7:00, the rows
+// shifted to the end of their step by one step).
+TEST_F(SnowStep, QuarterHoursTakeTheSunOfTheirOwnPartOfTheHour) {
+    const auto dayFraction = [&](int dt, long minute) {
+        quelmo_test::WriteFile(dir / "run.ctl",
+                               "[other]\n0\n60\n" + SectionText(SectionLines(1, dt)));
+        ModuleArguments args = Arguments();
+        args.min_to_int_end = dt;
+        int error = 0;
+        snow = std::make_unique<snow_test::TestSnow>(error, log, registry.Entries(),
+                                                     registry.Size(), args);
+        EXPECT_EQ(error, 0) << console.str();
+        snow->SelectInputGrid(false);
+        snow->SetStepPosition(minute, minute + dt >= 60);
+        snow->TimeStep(6, 20, 3, 2001);
+        return snow->GetDaylight().dayFraction;
+    };
+    const double hourly = dayFraction(60, 0);
+    ASSERT_GT(hourly, 0.05);
+    ASSERT_LT(hourly, 0.95);
+    double quarters = 0.0;
+    double first = 0.0;
+    double last = 0.0;
+    for (long minute = 0; minute < 60; minute += 15) {
+        const double f = dayFraction(15, minute);
+        if (minute == 0) first = f;
+        if (minute == 45) last = f;
+        quarters += f / 4.0;
+    }
+    EXPECT_LT(first, last);
+    EXPECT_NEAR(quarters, hourly, 1e-9);
+}
+
 TEST_F(SnowStep, NodataInputLeavesTheCellUnchanged) {
     Start(SectionLines(1), 20.0, 1.0);
     Fill(temperature, 3.0);
