@@ -333,7 +333,7 @@ air_humidity.txt 2024 # statistics file and statcode (2024: daily means of every
 1                    # value of results above it
 0                    # scenarios: 0 = none
 
-# Interpolation of global radiation [W/m2] from its stations.
+# Interpolation of global radiation [Wh/m2 per step] from its stations.
 [global_radiation]
 1                    # method: 1 = inverse distance weighting
 stations/global_radiation.dat   # station file, relative to the working directory
@@ -505,9 +505,9 @@ deposition.asc  # snow deposited by slides grid
 0          # its write code
 deposition.txt 2024  # its statistics file and code (daily means)
 55         # maximum slope of deposition [degrees]
-1          # deposition capacity on flat terrain
+1          # deposition capacity on flat terrain [mm per hour]
 25         # least slope at which snow slides [degrees]
-0.01       # share of the snow that moves per slide step
+0.01       # share of the snow that slides per hour
 1          # correction of the incoming long-wave radiation
 1          # correction of the outgoing long-wave radiation
 1          # scaling of the energy balance
@@ -525,9 +525,9 @@ deposition.txt 2024  # its statistics file and code (daily means)
 0.001      # Aice_max: greatest radiation factor of ice
 0.0003     # Asnow_min: least radiation factor of snow
 0.0006     # Asnow_max: greatest radiation factor of snow
-48         # kice_els: storage constant of the ice storage [steps]
-240        # kfirn_els: of the firn storage [steps]
-120        # ksnow_els: of the storage of snow on glaciers [steps]
+48         # kice_els: storage constant of the ice storage [h]
+240        # kfirn_els: of the firn storage [h]
+120        # ksnow_els: of the storage of snow on glaciers [h]
 0.0        # initial Qice_els [mm per step]
 0.0        # initial Qfirn_els
 0.0        # initial Qsnow_els
@@ -660,11 +660,11 @@ soil_sd.txt 2001  # statistics of SD per subbasin
 30	30	# k_ELS_QI: storage constant of the interflow [h]
 500	500	# k_ELS_QBB: storage constant of the delayed baseflow [h]
 0.01	0.01	# alpha: recharge of the delayed baseflow storage [mm/h]
-0.05	0.05	# QBBini: initial delayed baseflow [mm]
+0.05	0.05	# QBBini: initial delayed baseflow [mm/h]
 10	10	# SUZini: initial interflow storage [mm]
 0.3	0.3	# SDini: initial deficit, a share of the usable field capacity
 5	5	# Pgrenz: input intensity above which water bypasses the soil [mm/h]
-0.05	0.05	# Rrueck: return flow and capillary rise
+0.05	0.05	# Rrueck: return flow (a share per hour) and capillary rise
 0.2	0.2	# QDsnow: share of snow melt running off directly
 0          # read the storage grids from their files (0 = no)
 storage_content.txt  # storage content file
@@ -676,7 +676,7 @@ storage_content.txt  # storage content file
 # the efficiency sums start, then one description per subbasin: "TG" with
 # its area [km2] and factor, and an "OL" channel per tributary (a "SUMTRIB"
 # channel for tributaries routed together, their codes joined by "&") with
-# its storage constants [steps], widths, bank height, roughness, slope,
+# its storage constants [h], widths, bank height, roughness, slope,
 # length [m] and catchment area [km2]. The list ends with the first line
 # holding none of the description keywords.
 [routing_model]

@@ -1,7 +1,9 @@
 #include "app/modappli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <istream>
@@ -351,6 +353,7 @@ void ModellApplication::WriteEndOfRunIfDataEnded() {
 void ModellApplication::Step() {
     if (ctrlCState == kCtrlCPressed) HandleCtrlCMenu();
     ReadMasterDate();
+    SetStepPositionEverywhere();
     const int meteoCount = MeteoCount();
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
         meteointerpol* interpolator = interpolators[loopIndex].get();
@@ -489,6 +492,47 @@ void ModellApplication::HandleCtrlCMenu() {
             break;
     }
     InstallCtrlCHandler();
+}
+
+double ModellApplication::StepMinutes() const {
+    const auto on = [](const auto& m) { return m && m->GetFlowControl() > 0; };
+    if (on(evapotranspiration)) return evapotranspiration->GetTimeStep();
+    if (on(snowModel)) return snowModel->GetTimeStep();
+    if (on(interceptionModel)) return interceptionModel->GetTimeStep();
+    if (on(soilModel)) return soilModel->GetTimeStep();
+    if (on(routingModel)) return routingModel->GetTimeStep();
+    if (on(radiationCorrection)) return radiationCorrection->GetTimeStep();
+    return 60.0;
+}
+
+void ModellApplication::SetStepPositionEverywhere() {
+    const long key = year * modelobject::kYearMultiplier + month * modelobject::kMonthMultiplier +
+                     day * modelobject::kDayMultiplier + hour * modelobject::kHourMultiplier;
+    stepInHour = key == previousDateKey ? stepInHour + 1 : 0;
+    previousDateKey = key;
+    const double dt = StepMinutes();
+    long minute = 0;
+    bool endsHour = true;
+    if (dt > 0.0 && dt < 60.0) {
+        const long perHour = std::max(1L, std::lround(60.0 / dt));
+        const long position = stepInHour % perHour;
+        minute = std::lround(static_cast<double>(position) * dt);
+        endsHour = position == perHour - 1;
+    }
+    const auto set = [&](auto& m) { m.SetStepPosition(minute, endsHour); };
+    for (int i = 1; i <= MeteoCount(); ++i) {
+        if (interpolators[i]) set(*interpolators[i]);
+    }
+    IfPresent(radiationCorrection, set);
+    IfPresent(regionalSuperposition, set);
+    IfPresent(precipitationCorrection, set);
+    IfPresent(evapotranspiration, set);
+    IfPresent(snowModel, set);
+    IfPresent(interceptionModel, set);
+    IfPresent(soilModel, set);
+    IfPresent(routingModel, set);
+    IfPresent(setup, set);
+    IfPresent(specialOutput, set);
 }
 
 void ModellApplication::SetEndDateEverywhere() {

@@ -72,6 +72,12 @@ class ModellApplication : public memory_handling {
     void HandleCtrlCMenu();
     int ReadMenuAnswer();
     void ReadMasterDate();
+    // The position of the step within its hour (rows of steps shorter than
+    // an hour share the hour's stamp), handed to the set-up, the
+    // interpolators and every module.
+    void SetStepPositionEverywhere();
+    // The modules' time step [min]: that of the first module that is on.
+    double StepMinutes() const;
     void FlushAllBuffers();
     // The row buffers of every statistics and output file (RowBufferAction).
     void HandleAllRowBuffers(RowBufferAction action);
@@ -99,6 +105,8 @@ class ModellApplication : public memory_handling {
     long day = 0;
     long month = 0;
     long year = 0;
+    long previousDateKey = -1;  // date key of the step before
+    long stepInHour = 0;        // steps of the same stamp before this one
     int tracerCount = 0;
     int nextGridIndex = 0;
     // What the set-up hands to the run; the constructors receive its values.

@@ -17,6 +17,7 @@
 
 class DiagnosticsLog;
 struct GridPoolEntry;
+struct StepDate;
 class landuseclass;
 class soilclass;
 class multilayerlanduseclass;
@@ -120,6 +121,17 @@ class modelobject : public memory_handling {
     // working directory (process 0 only).
     void WriteModelLog(const std::string& message);
     virtual void SetEndDate(long year, long month, long day, long hour);
+    // Position of the current step within its hour: the minutes after the
+    // hour's first step (steps shorter than an hour share the hour's stamp)
+    // and whether it is the hour's last step. The run sets it every step.
+    void SetStepPosition(long minute, bool endsHour) {
+        stepMinute = minute;
+        stepEndsHour = endsHour;
+    }
+    long GetStepMinute() const { return stepMinute; }
+    // The date of the current step with its position within the hour.
+    StepDate CurrentStepDate() const;
+    bool StepEndsHour() const { return stepEndsHour; }
     void SetLogInterval(int hours) { logInterval = hours; }
     int GetLogInterval() const { return logInterval; }
     // min_to_int_end in hours.
@@ -287,6 +299,8 @@ class modelobject : public memory_handling {
     long stepDay = 0;
     long stepMonth = 0;
     long stepYear = 0;
+    long stepMinute = 0;       // minutes after the first step of the hour
+    bool stepEndsHour = true;  // the last step of its hour
     long endHour = 0;
     long endDay = 0;
     long endMonth = 0;

@@ -295,17 +295,25 @@ int MonthLength(long year, long month, const std::array<int, 13>& daysPerMonth) 
 
 // ---------------------------------------------------------------------------
 
+StepDate modelobject::CurrentStepDate() const {
+    return StepDate{stepYear, stepMonth, stepDay, stepHour, stepMinute, stepEndsHour};
+}
+
 PeriodEnds FindPeriodEnds(const StepDate& date, double intervalEndShiftHours,
                           const std::array<int, 13>& daysPerMonth, long endDateKey) {
     PeriodEnds ends;
-    ends.day = static_cast<double>(date.hour) + std::trunc(intervalEndShiftHours) == 24.0;
+    const double shift =
+        date.minute == 0
+            ? intervalEndShiftHours
+            : (intervalEndShiftHours * 60.0 + static_cast<double>(date.minute)) / 60.0 + 1e-9;
+    ends.day = date.endsHour && static_cast<double>(date.hour) + std::trunc(shift) == 24.0;
     ends.month = ends.day && date.month >= 1 && date.month <= 12 &&
                  date.day == MonthLength(date.year, date.month, daysPerMonth);
     ends.year = ends.day && date.day == 31 && date.month == 12;
     const long key =
         date.year * modelobject::kYearMultiplier + date.month * modelobject::kMonthMultiplier +
         date.day * modelobject::kDayMultiplier + date.hour * modelobject::kHourMultiplier;
-    ends.run = key >= endDateKey;
+    ends.run = date.endsHour && key >= endDateKey;
     return ends;
 }
 
@@ -519,7 +527,7 @@ void modelobject::UpdatePoolGrid(int index, int ownInstance, int suppressAggrega
     }
     entry.stepCount += 1.0;
 
-    const StepDate date{stepYear, stepMonth, stepDay, stepHour};
+    const StepDate date = CurrentStepDate();
     CellMask mask;
     mask.zone = gridPool[1].data;
     mask.regions = ownInstance != 0 ? instanceRegions : nullptr;
@@ -577,7 +585,7 @@ void modelobject::WritePoolStack(int index) {
         !entry.fileName) {
         return;
     }
-    const StepDate date{stepYear, stepMonth, stepDay, stepHour};
+    const StepDate date = CurrentStepDate();
     const PeriodEnds ends = FindPeriodEnds(date, minToIntEndHours, daysPerMonth, endDateKey);
     const int mode = entry.writeMode;
     bool due = false;
@@ -609,7 +617,7 @@ void modelobject::WritePoolEndOfRun(int index) {
     if (gridPool == nullptr || index < 1 || index > kMaxGridIndex) return;
     GridPoolEntry& entry = gridPool[index];
     if (!entry.name || !entry.fileName) return;
-    const StepDate date{stepYear, stepMonth, stepDay, stepHour};
+    const StepDate date = CurrentStepDate();
     PeriodEnds ends;
     ends.run = true;
     if (entry.data != nullptr) {

@@ -23,14 +23,21 @@ struct StepDate {
     long month = 0;
     long day = 0;
     long hour = 0;
+    // Steps shorter than an hour share their hour's stamp: the minutes of
+    // this step after the first step of its hour, and whether it is the
+    // hour's last step.
+    long minute = 0;
+    bool endsHour = true;
 };
 
 // Which periods a step closes.
 struct PeriodEnds {
-    bool day = false;    // hour + integer part of the interval-end shift [h] = 24
+    // The hour's last step, whose hour + integer part of (interval-end
+    // shift + minute) [h] = 24: the step whose end reaches 24 h.
+    bool day = false;
     bool month = false;  // end of day on the month's last day (February: 28 or 29 by the year)
     bool year = false;   // end of day on 31 December
-    bool run = false;    // the step's date key is at least the end date key
+    bool run = false;    // the hour's last step, with a date key at least the end date key
 };
 
 PeriodEnds FindPeriodEnds(const StepDate& date, double intervalEndShiftHours,

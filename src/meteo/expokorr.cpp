@@ -191,8 +191,9 @@ void expokorrklasse::ComputeStep(long hour, long day, long month) {
     horizontalSum = 0.0;
     const double stepHours = timeStep / 60.0;
     const double length = stepHours / splittings;
-    const double first = static_cast<double>(hour) + minToIntEndHours -
-                         (1.0 - 0.5 / splittings) * stepHours + timeShift;
+    // A step shorter than an hour ends its own part of the hour.
+    const double first = static_cast<double>(hour) + static_cast<double>(stepMinute) / 60.0 +
+                         minToIntEndHours - (1.0 - 0.5 / splittings) * stepHours + timeShift;
     if (splittings == 1 && !ShadesTerrain()) {
         ComputeUnshadedStep(day, month, sun, first, length);
         UpdatePoolGrid(shadowIndex, 1, 0);

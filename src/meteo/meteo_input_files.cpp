@@ -258,9 +258,22 @@ void meteointerpol::ReadStationBlock(int f) {
     CloseInput(file, path);
 }
 
+// Rows of steps shorter than an hour share their hour's stamp, so the end
+// date is passed only after the last row of its stamp.
+bool meteointerpol::NextRowSharesStamp(int f, long key) {
+    if (stationRecordIndex[f] > stationBlockCapacity[f]) ReadStationBlock(f);
+    if (finished || stationRecordIndex[f] < 1) return false;
+    const StationRecord& record =
+        stationBlock[f].records[static_cast<std::size_t>(stationRecordIndex[f])];
+    if (record.year == 0 && record.month == 0 && record.day == 0) return false;
+    const long year = meteo_files::StationYear(record.year == 0 ? 1900 : record.year);
+    return meteo_files::DateKey(year, record.month, record.day, record.hour) == key;
+}
+
 void meteointerpol::NextStationRecord(int f) {
-    if (meteo_files::DateKey(recordYear[f], recordMonth[f], recordDay[f], recordHour[f]) >=
-        endDateKey) {
+    const long key =
+        meteo_files::DateKey(recordYear[f], recordMonth[f], recordDay[f], recordHour[f]);
+    if (key >= endDateKey && !NextRowSharesStamp(f, key)) {
         finished = 1;
         return;
     }

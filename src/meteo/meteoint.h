@@ -165,6 +165,8 @@ class meteointerpol : public modelobject {
     virtual void ReadStationBlock(int file);
     virtual void ReadRegressionBlock(int zone);
     virtual void NextStationRecord(int file);
+    // Whether the next row of `file` carries the date key `key` too.
+    bool NextRowSharesStamp(int file, long key);
     virtual void NextGridListRecord();
     virtual void NextRegressionRecord(int zone);
     // Header of station file (or grid list) `file`: stations, altitudes, x, y.

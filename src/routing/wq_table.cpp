@@ -133,12 +133,12 @@ __attribute__((format(printf, 2, 3))) void Append(std::string& text, const char*
     text += line;
 }
 
-// Storage constant [steps] of a factor: -1/ln(factor); 0 for factor 1,
-// -9999 for a factor not greater than 0.
-double StorageConstant(double factor) {
+// Storage constant [h] of a factor over a step of dt minutes:
+// -(dt/60)/ln(factor); 0 for factor 1, -9999 for a factor not greater than 0.
+double StorageConstant(double factor, double dt) {
     if (!(factor > 0.0)) return -9999.0;
     if (factor == 1.0) return 0.0;
-    return -1.0 / std::log(factor);
+    return -(dt / 60.0) / std::log(factor);
 }
 
 }  // namespace
@@ -150,8 +150,9 @@ bool TableParametersValid(double qmin, double qmax, double n, int nsub) {
 
 ChannelParams MakeChannelParams(const ChannelInput& in) {
     ChannelParams p;
-    p.fh = std::exp(-1.0 / OrDefault(in.kh, 0.01));
-    p.fv = std::exp(-1.0 / OrDefault(in.kv, 0.01));
+    // kh and kv are in hours: the factors recede over one step of dt minutes.
+    p.fh = std::exp(-(in.dt / 60.0) / OrDefault(in.kh, 0.01));
+    p.fv = std::exp(-(in.dt / 60.0) / OrDefault(in.kv, 0.01));
     p.Bm = OrDefault(in.Bm, 0.1);
     p.Bf = OrDefault(in.Bf, 0.1);
     p.hb = OrDefault(in.hb, 0.1);
@@ -242,8 +243,8 @@ std::string FormatWqTableFile(const std::string& title, const ChannelParams& p,
     std::string text = title + "\n";
     text += "input parameters from the control file:\n";
     text += "------------------------------------------\n";
-    Append(text, "storage constant mean channel [h] : %7.2f\n", StorageConstant(p.fh));
-    Append(text, "storage constant flood plain [h]  : %7.2f\n", StorageConstant(p.fv));
+    Append(text, "storage constant mean channel [h] : %7.2f\n", StorageConstant(p.fh, p.dt));
+    Append(text, "storage constant flood plain [h]  : %7.2f\n", StorageConstant(p.fv, p.dt));
     Append(text, "width of the mean channel [m]     : %7.2f\n", p.Bm);
     Append(text, "width of flood plains  [m]        : %7.2f\n", p.Bf);
     Append(text, "depth of mean channel  [m]        : %7.2f\n", p.hb);

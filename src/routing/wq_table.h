@@ -10,8 +10,8 @@
 
 // The ten channel values of a routing description and the table parameters.
 struct ChannelParams {
-    double fh = 0.0;     // storage factor of the main channel per model step, exp(-1/kh)
-    double fv = 0.0;     // storage factor of the flood plain per model step, exp(-1/kv)
+    double fh = 0.0;     // storage factor of the main channel per model step, exp(-(dt/60)/kh)
+    double fv = 0.0;     // storage factor of the flood plain per model step, exp(-(dt/60)/kv)
     double Bm = 0.1;     // width of the main channel [m]
     double Bf = 0.1;     // width of the flood plains [m]
     double hb = 0.1;     // depth of the main channel (bank height) [m]
@@ -28,8 +28,8 @@ struct ChannelParams {
     double dt = 60.0;    // model time step [min]
 };
 
-// The channel values as given in a description (storage constants in model
-// steps, the slope itself); values not greater than 0 take their defaults.
+// The channel values as given in a description (storage constants in
+// hours, the slope itself); values not greater than 0 take their defaults.
 struct ChannelInput {
     double kh = 0.0, kv = 0.0, Bm = 0.0, Bf = 0.0, hb = 0.0, km = 0.0, kf = 0.0, I = 0.0, L = 0.0,
            A = 0.0;

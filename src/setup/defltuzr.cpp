@@ -240,7 +240,7 @@ void defaultini::UpdateVegetationParameters(long hour, long day, long month, lon
     if (landuseLayerGrids.size() < 2) return;
     // The update keeps the date of the previous step as the set-up's step date.
     StepDate stored{stepYear, stepMonth, stepDay, stepHour};
-    const StepDate step{year, month, day, hour};
+    const StepDate step{year, month, day, hour, stepMinute, stepEndsHour};
     vegetationUpdate.UpdateVegetationParameters(
         MakeParameterGridContext(), layerParameterGrids, step,
         SoilModelGrids{soilStorageOld, saturatedSoilPartition, inactiveFieldCapacity,

@@ -419,7 +419,8 @@ SetupGridContext defaultini::GridServiceContext() const {
 }
 
 void defaultini::ReadPeriodicGrids(long hour, long day, long month, long year, int /*stepLength*/) {
-    ReadPeriodicSetupGrids(*this, log, GridServiceContext(), StepDate{year, month, day, hour});
+    ReadPeriodicSetupGrids(*this, log, GridServiceContext(),
+                           StepDate{year, month, day, hour, stepMinute, stepEndsHour});
 }
 
 void defaultini::WriteSetupGrids(long hour, long day, long month, long year) {
@@ -447,7 +448,8 @@ void defaultini::AddStatisticsValues(long /*hour*/, long /*day*/, long /*month*/
 }
 
 void defaultini::EndStatisticsStep(long hour, long day, long month, long year) {
-    EndSetupStatistics(GridServiceContext(), StepDate{year, month, day, hour});
+    EndSetupStatistics(GridServiceContext(),
+                       StepDate{year, month, day, hour, stepMinute, stepEndsHour});
 }
 
 void defaultini::FlushBuffers() { FlushSetupStatistics(GridServiceContext()); }

@@ -73,7 +73,7 @@ IceFirnMelt GlacierIceAndFirn(const GlacierMeltParameters& p, double t, double r
     return m;
 }
 
-double StorageRecession(double k) { return k > 0.0 ? std::exp(-1.0 / k) : 0.0; }
+double StorageRecession(double k, double dt) { return k > 0.0 ? std::exp(-(dt / 60.0) / k) : 0.0; }
 
 double LinearStorageContent(double q, double recession) {
     return recession > 0.0 ? recession / (1.0 - recession) * q : 0.0;

@@ -74,9 +74,9 @@ inline MeltLimitResult MeltLimit(double& solid, double& liquid, double melt, dou
     return r;
 }
 
-// Recession factor exp(-1/k) of a linear storage of k steps; 0 for k = 0
-// (no retention).
-double StorageRecession(double k);
+// Recession factor exp(-(dt/60)/k) over a step of `dt` minutes of a linear
+// storage of k hours; 0 for k = 0 (no retention).
+double StorageRecession(double k, double dt);
 // Outflow of a linear storage in one step for the inflow of the step:
 // q a + (1 - a) inflow (Baker et al. 1982).
 inline double LinearStorageOutflow(double q, double inflow, double recession) {

@@ -178,9 +178,9 @@ void schneemodellklasse::GlacierStatisticsOfFiles(const zonalstatistic* const* b
 void schneemodellklasse::GlacierRunoff(long hour, long day, long month, long year) {
     if (glacierGrid == nullptr) return;
     const snow::GlacierSettings& s = glacierSettings;
-    const double aIce = snow::StorageRecession(s.kice_els);
-    const double aFirn = snow::StorageRecession(s.kfirn_els);
-    const double aSnow = snow::StorageRecession(s.ksnow_els);
+    const double aIce = snow::StorageRecession(s.kice_els, timeStep);
+    const double aFirn = snow::StorageRecession(s.kfirn_els, timeStep);
+    const double aSnow = snow::StorageRecession(s.ksnow_els, timeStep);
     for (int j = 1; j <= subbasins.count; ++j) {
         const std::size_t i = static_cast<std::size_t>(j);
         glacierRunoff[i] = 0.0;

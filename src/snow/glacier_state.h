@@ -21,7 +21,7 @@ struct GlacierSettings {
     double Aice_max = 0.0;
     double Asnow_min = 0.0;
     double Asnow_max = 0.0;
-    double kice_els = 0.0;  // storage constants of the linear storages [steps]
+    double kice_els = 0.0;  // storage constants of the linear storages [h]
     double kfirn_els = 0.0;
     double ksnow_els = 0.0;
     int readGlacierGrids = 0;  // 1: the dynamic state is read from files

@@ -27,8 +27,8 @@ bool schneemodellklasse::IsAnnualUpdateStep() const {
     const snow::GlacierSettings& s = glacierSettings;
     if (glacierGrid == nullptr || !snow::IsDynamicGlacierMethod(s.glacierMethod)) return false;
     if (stepMonth != s.GMBEvalMonth || stepDay != s.GMBEvalDay) return false;
-    const StepDate date{stepYear, stepMonth, stepDay, stepHour};
-    if (!FindPeriodEnds(date, minToIntEndHours, daysPerMonth, endDateKey).day) return false;
+    if (!FindPeriodEnds(CurrentStepDate(), minToIntEndHours, daysPerMonth, endDateKey).day)
+        return false;
     // Sub-hourly steps can share the hour that ends the day.
     return stepYear != lastAnnualUpdateYear;
 }

@@ -62,8 +62,9 @@ std::vector<double> schneemodellklasse::GlacierStorageWaterOfSubbasins() const {
         return std::vector<double>(static_cast<std::size_t>(subbasins.count) + 1, 0.0);
     }
     const snow::GlacierSettings& s = glacierSettings;
-    const double a[3] = {snow::StorageRecession(s.kice_els), snow::StorageRecession(s.kfirn_els),
-                         snow::StorageRecession(s.ksnow_els)};
+    const double a[3] = {snow::StorageRecession(s.kice_els, timeStep),
+                         snow::StorageRecession(s.kfirn_els, timeStep),
+                         snow::StorageRecession(s.ksnow_els, timeStep)};
     // Each subbasin's storages hold their water per unit of its glacier area.
     std::vector<double> water = SubbasinGlacierAreas();
     for (std::size_t j = 1; j < water.size(); ++j) {

@@ -1,6 +1,7 @@
 #include "snow/snow_slides.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <limits>
@@ -53,7 +54,7 @@ double ReleasePart(double& solid, double& liquid, double& total, double slideMas
 // moves on as mobile mass. The capacity never takes more snow than the cell
 // keeps after its own release, so no storage turns negative.
 void Deposit(const SlideGrids& g, int r, int c, double share, double kept) {
-    const double capacity = std::max(g.maxDeposition[r][c], -kept);
+    const double capacity = std::max(g.maxDeposition[r][c] * g.stepHours, -kept);
     g.deposition[r][c] += share;
     if (g.deposition[r][c] > capacity) {
         g.mobileMass[r][c] += g.deposition[r][c] - capacity;
@@ -76,6 +77,12 @@ void AddArrivingMass(double& solid, double& liquid, double& total, double a) {
 }
 
 }  // namespace
+
+double SlideShareOfStep(double slideMassFrac, double dt) {
+    if (dt == 60.0) return slideMassFrac;
+    if (!(slideMassFrac < 1.0)) return 1.0;
+    return 1.0 - std::pow(1.0 - slideMassFrac, dt / 60.0);
+}
 
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept) {

@@ -23,7 +23,8 @@ struct SlideGrids {
     double** east = nullptr;
     double** south = nullptr;
     double** slope = nullptr;          // [deg]
-    double** maxDeposition = nullptr;  // deposition capacity [mm]
+    double** maxDeposition = nullptr;  // deposition capacity [mm per hour]
+    double stepHours = 1.0;            // length of the step [h]: the capacity of a step
     double** solid = nullptr;          // snow storages [mm]
     double** liquid = nullptr;
     double** total = nullptr;
@@ -61,7 +62,13 @@ struct SlideWalk {
 };
 void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk);
 
-// One slide phase. `kept` is scratch of (rows + 1) * (columns + 1) values;
+// The share of a cell's snow released in a step of `dt` minutes, from
+// `slideMassFrac`, the share per hour: f itself at 60 minutes, otherwise
+// 1 - (1 - f)^(dt/60), so that steps of any length release alike per hour.
+double SlideShareOfStep(double slideMassFrac, double dt);
+
+// One slide phase, releasing `slideMassFrac` of the snow (the share of the
+// step). `kept` is scratch of (rows + 1) * (columns + 1) values;
 // `walk` is built at the first phase.
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept, SlideWalk& walk);

@@ -75,6 +75,12 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
         g.bareAlbedo = bareAlbedos.data() + first;
         g.bareAlbedoEntry = bareAlbedoEntries.data() + first;
     }
+    if (const int slots = FreshSnowSlots(); slots > 0 && !freshSnowSums.empty()) {
+        g.recentInput = freshSnowSums.data() + static_cast<std::size_t>(r) *
+                                                   static_cast<std::size_t>(ncols + 1) *
+                                                   static_cast<std::size_t>(slots);
+        g.inputSlot = static_cast<int>(stepMinute / static_cast<long>(timeStep)) % slots;
+    }
     g.glacier = RowOf(glacierGrid, r);
     g.debris = RowOf(debrisGrid, r);
     g.glacierRadiation = RowOf(glacierRadiationInput, r);
@@ -149,6 +155,43 @@ double schneemodellklasse::LanduseAlbedo(const SnowRow& g, int c, double gridAlb
     return gridAlbedo;
 }
 
+int schneemodellklasse::FreshSnowSlots() const {
+    if (!(timeStep > 0.0) || timeStep >= 60.0) return 0;
+    return static_cast<int>(std::lround(60.0 / timeStep));
+}
+
+void schneemodellklasse::EnsureFreshSnowSums() {
+    const int slots = FreshSnowSlots();
+    const std::size_t size = static_cast<std::size_t>(nrows + 1) *
+                             static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(slots);
+    if (freshSnowSums.size() != size) freshSnowSums.assign(size, 0.0);
+}
+
+double schneemodellklasse::HourInput(const SnowRow& g, int c, double p, int slots) {
+    if (g.recentInput == nullptr) return p;
+    double* cell = g.recentInput + static_cast<std::size_t>(c) * static_cast<std::size_t>(slots);
+    cell[g.inputSlot] = p;
+    double sum = 0.0;
+    for (int k = 0; k < slots; ++k) sum += cell[k];
+    return sum;
+}
+
+void schneemodellklasse::BeginFreshSnowStep() {
+    if (FreshSnowSlots() == 0) return;
+    EnsureFreshSnowSums();
+    if (restoredFreshSnowMinute < 0) return;
+    const long dt = static_cast<long>(timeStep);
+    const long expected = (restoredFreshSnowMinute + dt) % 60;
+    if (stepMinute != expected) {
+        log << "WARNING: " << name << ": the storage content file ends at minute "
+            << restoredFreshSnowMinute << " of its hour, this run starts at minute " << stepMinute
+            << ": the water input of the last hour that decides fresh snow starts again at 0"
+            << "[end-entry]";
+        std::fill(freshSnowSums.begin(), freshSnowSums.end(), 0.0);
+    }
+    restoredFreshSnowMinute = -1;
+}
+
 // Forgets the kept snow-free albedos when the step starts a new day.
 void schneemodellklasse::BeginBareAlbedoDay() {
     if (landuseLayers.size() <= 1 || landuseLayers[1] == nullptr) return;
@@ -189,6 +232,9 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     double melt = 0.0;
     double raise = 0.0;
     double share = 0.0;
+    // The snow share of a split step weights both parts, as the storages
+    // receive them.
+    double weightedShare = 0.0;
     // The sublimation of a split step is that of both parts.
     double sublimation = 0.0;
     bool sublimated = false;
@@ -198,6 +244,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
         melt += res.melt;
         raise += weight * res.depositionRaise;
         share = res.snowShare;
+        weightedShare += weight * res.snowShare;
         if (res.sublimationSet) {
             sublimation += s.sublimation;
             sublimated = true;
@@ -206,6 +253,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     if (split) {
         call(tNight, daylight.nightFraction);
         call(t, daylight.dayFraction);
+        share = weightedShare;
     } else {
         call(t, 1.0);
     }
@@ -277,7 +325,11 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
 
     const double held = solid + liquid;
     g.days[c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
-    if (t <= T0R + transzone && p > 1.0 && held > 5.0) {
+    // Fresh snow: more than 1 mm of input within the hour (within the step
+    // at hourly and longer steps), so that the age means the same at every
+    // step length.
+    const double hourInput = HourInput(g, c, p, FreshSnowSlots());
+    if (t <= T0R + transzone && hourInput > 1.0 && held > 5.0) {
         g.age[c] = 0.0;
     } else {
         g.age[c] += 1.0 / stepsPerDay;
@@ -365,6 +417,7 @@ void schneemodellklasse::SlidePhase() {
     g.south = slideFraction4;
     g.slope = slopeAngle;
     g.maxDeposition = maxDeposition;
+    g.stepHours = timeStep / 60.0;
     g.solid = snowStorageSolid;
     g.liquid = snowStorageLiquid;
     g.total = snowStorageTotal;
@@ -379,7 +432,8 @@ void schneemodellklasse::SlidePhase() {
         g.glacierLiquid = liquidOnGlacier;
         g.glacierTotal = totalOnGlacier;
     }
-    snow::SlideSnow(g, minSlideSlope, slideMassFrac, slideScratch, slideWalk);
+    snow::SlideSnow(g, minSlideSlope, snow::SlideShareOfStep(slideMassFrac, timeStep), slideScratch,
+                    slideWalk);
 }
 
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStatistics() {
@@ -499,6 +553,7 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     currentAice = SeasonalIceRadiationFactor(day, month);
     ComputeDaylightFraction();
     BeginBareAlbedoDay();
+    BeginFreshSnowStep();
     const std::vector<Statistics*> statistics = BeginOrderStatistics();
     for (Statistics* s : statistics) s->file->BeginStep();
     std::vector<NodataCount> nodataCells;

@@ -1,5 +1,7 @@
 // The snow model's section of the storage content file: the per-subbasin
-// outflows of the three linear storages of the glacier runoff.
+// outflows of the three linear storages of the glacier runoff and, at steps
+// shorter than an hour, every cell's water input of the last hour's steps
+// that decides fresh snow.
 #include <string>
 
 #include "framework/diagnostics_log.h"
@@ -22,9 +24,9 @@ void schneemodellklasse::ReadStorageSection(const char* fileName, int readMode) 
     storageFileName = fileName;
     std::vector<double>* storages[] = {&Qice_slr, &Qfirn_slr, &Qsnow_slr};
     if (readMode == 0) return;
-    for (const std::vector<double>* values : storages) {
-        if (values->empty()) return;
-    }
+    bool glaciers = true;
+    for (const std::vector<double>* values : storages) glaciers = glaciers && !values->empty();
+    if (!glaciers && FreshSnowSlots() == 0) return;
     std::string path = storageFileName;
     PrefixDirectory(inputDirectory, path);
     const char* coldStart =
@@ -53,7 +55,9 @@ void schneemodellklasse::ReadStorageSection(const char* fileName, int readMode) 
     reader.SkipLine();
     if (stored != subbasins.count)
         StorageMismatchError("number of subbasins", subbasins.count, stored);
-    std::vector<double> restored[3] = {Qice_slr, Qfirn_slr, Qsnow_slr};
+    std::vector<double> restored[3];
+    for (std::vector<double>& values : restored)
+        values.assign(static_cast<std::size_t>(subbasins.count) + 1, 0.0);
     for (int i = 1; i <= subbasins.count; ++i) {
         for (std::vector<double>& values : restored) {
             int index = 0;
@@ -71,9 +75,55 @@ void schneemodellklasse::ReadStorageSection(const char* fileName, int readMode) 
             reader.SkipLine();
         }
     }
-    Qice_slr = restored[0];
-    Qfirn_slr = restored[1];
-    Qsnow_slr = restored[2];
+    if (glaciers) {
+        Qice_slr = restored[0];
+        Qfirn_slr = restored[1];
+        Qsnow_slr = restored[2];
+    }
+    if (FreshSnowSlots() > 0) ReadFreshSnowSums(reader, path, failure);
+}
+
+template <class Failure>
+void schneemodellklasse::ReadFreshSnowSums(StorageFileReader& reader, const std::string& path,
+                                           const Failure& failure) {
+    const int slots = FreshSnowSlots();
+    int stored = 0;
+    int minute = 0;
+    if (!reader.ReadInt(stored)) {
+        log << "WARNING: (snow model) storage content file " << path
+            << " holds no water input of the last hour (written at hourly or longer steps): "
+               "fresh snow is decided from this run's steps only"
+            << "[end-entry]";
+        return;
+    }
+    if (stored != slots) StorageMismatchError("steps per hour", slots, stored);
+    if (!reader.ReadInt(minute)) failure();
+    reader.SkipLine();
+    EnsureFreshSnowSums();
+    for (int r = 1; r <= nrows; ++r) {
+        for (int c = 1; c <= ncols; ++c) {
+            if (!ZoneCell(r, c)) continue;
+            int row = 0;
+            int column = 0;
+            if (!reader.ReadInt(row) || !reader.ReadInt(column)) failure();
+            if (row != r) StorageMismatchError("row of a cell", r, row);
+            if (column != c) StorageMismatchError("column of a cell", c, column);
+            double* cell = FreshSnowCell(r, c);
+            for (int k = 0; k < slots; ++k) {
+                if (!reader.ReadDouble(cell[k])) failure();
+            }
+            reader.SkipLine();
+        }
+    }
+    restoredFreshSnowMinute = minute;
+}
+
+double* schneemodellklasse::FreshSnowCell(int r, int c) {
+    const std::size_t slots = static_cast<std::size_t>(FreshSnowSlots());
+    return freshSnowSums.data() +
+           (static_cast<std::size_t>(r) * static_cast<std::size_t>(ncols + 1) +
+            static_cast<std::size_t>(c)) *
+               slots;
 }
 
 void schneemodellklasse::WriteStorageSection(bool append) {
@@ -89,6 +139,24 @@ void schneemodellklasse::WriteStorageSection(bool append) {
             out += std::to_string(i) + '\t';
             AppendStorageValue(out, values.empty() ? 0.0 : values[static_cast<std::size_t>(i)]);
             out += kGlacierLabels[s];
+        }
+    }
+    if (const int slots = FreshSnowSlots(); slots > 0) {
+        EnsureFreshSnowSums();
+        out += std::to_string(slots) + '\t' + std::to_string(stepMinute) +
+               " (steps per hour and the minute of the last step within its hour; then per cell "
+               "its row, column and water input of the last hour's steps [mm] by position)\n";
+        for (int r = 1; r <= nrows; ++r) {
+            for (int c = 1; c <= ncols; ++c) {
+                if (!ZoneCell(r, c)) continue;
+                out += std::to_string(r) + '\t' + std::to_string(c);
+                const double* cell = FreshSnowCell(r, c);
+                for (int k = 0; k < slots; ++k) {
+                    out += '\t';
+                    AppendStorageValue(out, cell[k]);
+                }
+                out += '\n';
+            }
         }
     }
     out += '\n';

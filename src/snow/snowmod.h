@@ -171,6 +171,11 @@ class schneemodellklasse : public teilmodellklasse {
         // belongs to (0: none kept).
         double* bareAlbedo = nullptr;
         int* bareAlbedoEntry = nullptr;
+        // Steps shorter than an hour: the water input of the cells' steps of
+        // the last hour, one value per position within the hour (null at
+        // hourly and longer steps), and the position of this step.
+        double* recentInput = nullptr;
+        int inputSlot = 0;
         // Glaciers and permafrost (null without them).
         double* glacier = nullptr;
         double* debris = nullptr;
@@ -315,6 +320,21 @@ class schneemodellklasse : public teilmodellklasse {
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
     void BeginBareAlbedoDay();
+    // Steps per hour whose water input decides fresh snow: 60 / dt for steps
+    // shorter than an hour, else 0 (the step's own input decides).
+    int FreshSnowSlots() const;
+    // Allocates the fresh-snow sums (zero) unless they exist.
+    void EnsureFreshSnowSums();
+    // Allocates the sums at the first step; a step that does not follow the
+    // stored run's last step within its hour starts them again.
+    void BeginFreshSnowStep();
+    // The sums of cell (r, c): FreshSnowSlots() values.
+    double* FreshSnowCell(int r, int c);
+    template <class Failure>
+    void ReadFreshSnowSums(StorageFileReader& reader, const std::string& path,
+                           const Failure& failure);
+    // The water input of the last hour at cell c, this step's p included.
+    static double HourInput(const SnowRow& g, int c, double p, int slots);
     // The statistics of the method in the order of the step and of the flush.
     std::vector<Statistics*> BeginOrderStatistics();
     std::vector<Statistics*> StepStatistics();
@@ -428,6 +448,13 @@ class schneemodellklasse : public teilmodellklasse {
     // land-use entry it was computed for (0: not yet); cell r (ncols + 1) + c.
     // Filled by the cell step, each row its own cells.
     mutable std::vector<double> bareAlbedos;
+    // Water input of every cell's steps of the last hour [mm], FreshSnowSlots()
+    // values per cell (r (ncols + 1) + c), one per position within the hour;
+    // kept in the storage content file.
+    mutable std::vector<double> freshSnowSums;
+    // The minute of the last step of the run the storage content file
+    // continues (-1: none); the first step checks that it follows it.
+    long restoredFreshSnowMinute = -1;
     mutable std::vector<int> bareAlbedoEntries;
     long bareAlbedoDay = -1;
     int nextPoolIndex = 0;

@@ -114,6 +114,7 @@ void bodenmodellklasse::ReadParameterRow(const char* rowName, const std::vector<
                 value = std::exp(-dt / (value >= 0.001 ? value * 60.0 : 60.0));
                 break;
             case 7:  // alpha [mm/h] to mm per step
+            case 8:  // QBBini [mm/h] to mm per step
                 value *= dt / 60.0;
                 break;
             case 11:  // Pgrenz [mm/h] to the step
@@ -148,6 +149,7 @@ void bodenmodellklasse::ReadParameterTable() {
         p.kI = k_ELS_QI[z];
         p.Pgrenz = Pgrenz[z];
         p.Rrueck = Rrueck[z];
+        p.returnShare = ReturnSharePerStep(Rrueck[z], timeStep);
         p.QDsnow = QDsnow[z];
         p.alpha = alpha[z];
         p.delayedBaseflow = method == 2;

@@ -120,8 +120,8 @@ void verdunstungsmodellklasse::PrepareDaylight(long month, long day) {
         solarElevationSines.resize(static_cast<std::size_t>(n));
     subIntervalCount = n;
     subIntervalHours = hours / n;
-    const double start =
-        static_cast<double>(stepHour) + minToIntEndHours - timeStep / 60.0 + daylight.darkBefore;
+    const double start = static_cast<double>(stepHour) + static_cast<double>(stepMinute) / 60.0 +
+                         minToIntEndHours - timeStep / 60.0 + daylight.darkBefore;
     for (int i = 0; i < n; ++i) {
         double azimuth = 0.0;
         double elevation = 0.0;

@@ -11,10 +11,11 @@ void ReturnFlow(const SoilSubbasinParameters& p, double nFK, SoilCellState& s) {
     const double free = (1.0 - s.SB) * nFK;
     double r = 0.0;
     if (s.SIF > free) {
-        r = s.SIF > 0.0 ? p.Rrueck * (s.SIF / p.SHmax) * free : 0.0;
+        r = s.SIF > 0.0 ? p.returnShare * (s.SIF / p.SHmax) * free : 0.0;
     } else {
-        r = p.Rrueck * s.SIF * (s.SIF / p.SHmax);
+        r = p.returnShare * s.SIF * (s.SIF / p.SHmax);
     }
+    r = std::min(r, std::max(s.SIF, 0.0));
     s.SIF -= r;
     s.SB += r / nFK;
 }
@@ -96,6 +97,13 @@ void WaterInput(double X, double Pgrenz, double nFK, SoilCellState& s) {
 }
 
 }  // namespace
+
+double ReturnSharePerStep(double Rrueck, double dt) {
+    if (dt == 60.0) return Rrueck;
+    if (!(Rrueck > 0.0)) return 0.0;
+    if (Rrueck >= 1.0) return 1.0;
+    return 1.0 - std::pow(1.0 - Rrueck, dt / 60.0);
+}
 
 SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p, const SoilCellInput& in,
                             SoilCellState& s) {

@@ -15,11 +15,18 @@ struct SoilSubbasinParameters {
     double SHmax = 0.0;            // capacity of the interflow storage [mm]
     double kI = 0.0;               // interflow recession factor exp(-dt/k_ELS_QI) [-]
     double Pgrenz = 0.0;           // input intensity above which water bypasses the root zone [mm]
-    double Rrueck = 0.0;           // return flow and capillary scaling [-]
+    double Rrueck = 0.0;           // capillary threshold scaling [-]
+    double returnShare = 0.0;      // share of the interflow storage returned per step [-]
     double QDsnow = 0.0;           // share of snow melt that runs off directly [-]
     double alpha = 0.0;            // recharge of the delayed baseflow storage [mm]
     bool delayedBaseflow = false;  // method 2
 };
+
+// The share of the interflow storage that returns to the root zone in a
+// step of `dt` minutes, from `Rrueck`, the share per hour: Rrueck itself at
+// 60 minutes, otherwise 1 - (1 - Rrueck)^(dt/60), so that steps of any
+// length return the same water over an hour.
+double ReturnSharePerStep(double Rrueck, double dt);
 
 // The carried state of one cell.
 struct SoilCellState {

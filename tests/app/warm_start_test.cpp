@@ -190,20 +190,25 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
         {"hourly steps split at midnight", 60, "23 2 1 2001", "0 3 1 2001"},
         {"hourly steps split at noon", 60, "11 3 1 2001", "12 3 1 2001"},
         {"daily steps split at a day boundary", 1440, "0 4 1 2001", "0 5 1 2001"},
+        // The last hour's water input that decides fresh snow spans the split.
+        {"quarter-hour steps split at an hour", 15, "11 3 1 2001", "12 3 1 2001"},
     };
     for (const Split& split : splits) {
         SCOPED_TRACE(split.name);
         const fs::path root = dir.path() / std::to_string(&split - splits.data());
         const fs::path basin = root / "basin";
         fs::create_directories(root);
-        const std::string end = split.stepMinutes == 60 ? "2001-01-04T23" : "2001-01-08T00";
+        const bool dailySteps = split.stepMinutes == 1440;
+        const std::string end = dailySteps ? "2001-01-08T00" : "2001-01-04T23";
+        const std::string step = split.stepMinutes == 15 ? " --step 15" : "";
         ASSERT_EQ(
             Shell("python3 '" + script.string() +
                   "' --rows 12 --cols 17 --subbasins 3 --seed 5 --start 2001-01-01T00 --end " +
-                  end + " --out '" + basin.string() + "' > '" + (root / "log").string() + "' 2>&1"),
+                  end + step + " --out '" + basin.string() + "' > '" + (root / "log").string() +
+                  "' 2>&1"),
             0);
         std::string ctl = ReadFile((basin / "basin.ctl").string());
-        if (split.stepMinutes != 60) {
+        if (dailySteps) {
             ctl = Replaced(ctl, "$set $time = 60", "$set $time = 1440");
             // Daily station rows: the first of every day.
             for (const auto& entry : fs::directory_iterator(basin / "stations")) {
@@ -219,7 +224,7 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
             }
         }
         const std::string start = "0 1 1 2001";
-        const std::string last = split.stepMinutes == 60 ? "23 4 1 2001" : "0 8 1 2001";
+        const std::string last = dailySteps ? "0 8 1 2001" : "23 4 1 2001";
         const fs::path a =
             RunCopy(basin, root, "A", Period(Outputs(ctl, 2, true, false), start, last));
         const fs::path b =
@@ -228,6 +233,12 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
             RunCopy(basin, root, "C",
                     Warm(Period(Outputs(ctl, 2, true, true), split.firstOfC, last)), b / "output");
         EXPECT_GT(CompareWithUninterrupted(a, c / "output"), 100);
+        // At quarter-hour steps B hands C the water input of its last hour.
+        if (split.stepMinutes == 15) {
+            EXPECT_NE(ReadFile((b / "output/storage_content.txt").string())
+                          .find("\n4\t45 (steps per hour"),
+                      std::string::npos);
+        }
         // What B's storages hold is what C starts from: B's end-of-run state
         // grids are A's grids of B's last step, and C writes at its end the
         // storage content file A writes at the same date.

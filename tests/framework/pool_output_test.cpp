@@ -228,6 +228,28 @@ TEST(PoolOutputPeriods, EndsOfDayMonthYearAndRun) {
         {"31 December", {2015, 12, 31, 24}, 0.0, {true, true, true, false}},
         {"31 December, hour 23", {2015, 12, 31, 23}, 0.0, {false, false, false, false}},
         {"no month", {2016, 0, 31, 24}, 0.0, {true, false, false, false}},
+        // Four quarter-hour rows stamped 23 h with a shift of 15 minutes end
+        // at 23:15, 23:30, 23:45 and 24:00: the fourth ends the day.
+        {"first quarter of 23 h", {2016, 5, 31, 23, 0, false}, 0.25, {false, false, false, false}},
+        {"third quarter of 23 h", {2016, 5, 31, 23, 30, false}, 0.25, {false, false, false, false}},
+        {"last quarter of 23 h", {2016, 5, 31, 23, 45, true}, 0.25, {true, true, false, false}},
+        {"last quarter of 24 h, no shift",
+         {2016, 5, 10, 24, 45, true},
+         0.0,
+         {true, false, false, false}},
+        {"first quarter of 24 h, no shift",
+         {2016, 5, 10, 24, 0, false},
+         0.0,
+         {false, false, false, false}},
+        // The run ends after the last row of its end hour.
+        {"first quarter of the end hour",
+         {2016, 6, 30, 24, 0, false},
+         0.0,
+         {false, false, false, false}},
+        {"last quarter of the end hour",
+         {2016, 6, 30, 24, 45, true},
+         0.0,
+         {true, true, false, true}},
     };
     // The set-up object's table holds 29 days for February when the run ends
     // in a leap year; the months close as with any other table.

@@ -133,6 +133,21 @@ TEST_F(VegetationUpdate, EndOfDayFollowsTheIntervalShift) {
     }
 }
 
+// Quarter-hour rows share their hour's stamp: with a shift of 15 minutes the
+// fourth row stamped 23 h ends the day, so three days update three times.
+TEST_F(VegetationUpdate, QuarterHourStepsEndTheirDayOnce) {
+    setup.SetIntervalEndShift(0.25);
+    for (long day = 1; day <= 3; ++day) {
+        for (long hour = 0; hour <= 23; ++hour) {
+            for (long minute = 0; minute < 60; minute += 15)
+                Step({2001, 6, day, hour, minute, minute == 45}, {});
+        }
+    }
+    EXPECT_EQ(console.str(),
+              "   actual parameters 1.6.2001 23. h\n   actual parameters 2.6.2001 23. h\n"
+              "   actual parameters 3.6.2001 23. h\n");
+}
+
 TEST_F(VegetationUpdate, ProgressEntryOfALongerInterval) {
     setup.SetLogInterval(2);
     Day(2001, 7, 19, {}, 2);

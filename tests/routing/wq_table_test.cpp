@@ -54,6 +54,39 @@ TEST(SolveManning, WideChannelDepthFollowsThePowerLaw) {
     EXPECT_NEAR(r.depth, std::pow(Q / (B * k * sqrtI), 0.6), 2e-4);
 }
 
+// The storage constants are hours at any step: a 2-hour channel recedes by
+// e^-1/2 per hour, whether in four quarter-hour steps or one, and by e^-12
+// over a day; the w-q table file shows the constant in hours.
+TEST(ChannelParams, StorageConstantsInHours) {
+    for (double dt : {15.0, 60.0, 1440.0}) {
+        SCOPED_TRACE(dt);
+        ChannelInput in;
+        in.kh = 2.0;
+        in.kv = 8.0;
+        in.Bm = 5.0;
+        in.Bf = 20.0;
+        in.hb = 1.0;
+        in.km = 30.0;
+        in.kf = 20.0;
+        in.I = 0.01;
+        in.L = 1000.0;
+        in.A = 10.0;
+        in.qmin = 1.0;
+        in.qmax = 10.0;
+        in.n = 4.0;
+        in.nsub = 1;
+        in.dt = dt;
+        const ChannelParams p = MakeChannelParams(in);
+        EXPECT_NEAR(std::pow(p.fh, 60.0 / dt), std::exp(-0.5), 1e-14);
+        EXPECT_NEAR(std::pow(p.fv, 60.0 / dt), std::exp(-0.125), 1e-14);
+        WqTable table;
+        ASSERT_EQ(BuildWqTable(p, table), 0);
+        const std::string text = FormatWqTableFile("title", p, table);
+        EXPECT_NE(text.find("storage constant mean channel [h] :    2.00\n"), std::string::npos);
+        EXPECT_NE(text.find("storage constant flood plain [h]  :    8.00\n"), std::string::npos);
+    }
+}
+
 TEST(ChannelParams, ValuesNotAboveZeroTakeTheDefaults) {
     ChannelInput in;
     in.kh = -1.0;

@@ -100,15 +100,16 @@ TEST(GlacierMelt, FirnStack) {
     }
 }
 
-// Three parallel linear reservoirs (Baker et al. 1982): with k = 1 step a
-// unit melt into an empty storage gives 1 - 1/e first; the impulse response
-// (1 - e^(-1/k)) e^(-(n-1)/k) sums to 1; the content changes by inflow less
-// outflow; k = 0 passes the inflow.
+// Three parallel linear reservoirs (Baker et al. 1982): with k = 1 h and
+// hourly steps a unit melt into an empty storage gives 1 - 1/e first; the
+// impulse response (1 - e^(-1/k)) e^(-(n-1)/k) sums to 1; the content changes
+// by inflow less outflow; k = 0 passes the inflow.
 TEST(GlacierMelt, LinearStorages) {
-    EXPECT_NEAR(snow::LinearStorageOutflow(0.0, 1.0, snow::StorageRecession(1.0)), 0.632121, 5e-7);
+    EXPECT_NEAR(snow::LinearStorageOutflow(0.0, 1.0, snow::StorageRecession(1.0, 60.0)), 0.632121,
+                5e-7);
     for (double k : {0.5, 1.0, 10.0}) {
         SCOPED_TRACE(k);
-        const double a = snow::StorageRecession(k);
+        const double a = snow::StorageRecession(k, 60.0);
         double q = 0.0;
         double sum = 0.0;
         double content = 0.0;
@@ -125,7 +126,11 @@ TEST(GlacierMelt, LinearStorages) {
         }
         EXPECT_NEAR(sum, 1.0, 1e-12);
     }
-    EXPECT_EQ(snow::StorageRecession(0.0), 0.0);
+    EXPECT_EQ(snow::StorageRecession(0.0, 60.0), 0.0);
+    // The constant is in hours: four quarter-hour steps recede as one hour,
+    // a daily step as 24 hours.
+    EXPECT_DOUBLE_EQ(std::pow(snow::StorageRecession(5.0, 15.0), 4), std::exp(-1.0 / 5.0));
+    EXPECT_DOUBLE_EQ(snow::StorageRecession(5.0, 1440.0), std::exp(-24.0 / 5.0));
     EXPECT_EQ(snow::LinearStorageOutflow(3.0, 2.5, 0.0), 2.5);
 }
 

@@ -157,9 +157,9 @@ TEST_F(GlacierStep, MassBalanceOfTheGlacierSubbasin) {
         }
         Start(c.method);
         snow::GlacierSettings& s = snow->glacierSettings;
-        const double a[3] = {snow::StorageRecession(s.kice_els),
-                             snow::StorageRecession(s.kfirn_els),
-                             snow::StorageRecession(s.ksnow_els)};
+        const double a[3] = {snow::StorageRecession(s.kice_els, snow->GetTimeStep()),
+                             snow::StorageRecession(s.kfirn_els, snow->GetTimeStep()),
+                             snow::StorageRecession(s.ksnow_els, snow->GetTimeStep())};
         const auto content = [&] {
             double sum = 0.0;
             sum += snow::LinearStorageContent(snow->Qice_slr[1], a[0]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,75 @@ TEST_F(SnowStep, AlbedoAndSnowAge) {
     }
 }
 
+// Fresh snow is more than 1 mm of input within the hour at any step: the
+// same hour of cold snowfall stepped at 15 and at 60 minutes leaves the same
+// snow age (reset by 1.2 mm in the hour, not by 0.8 mm).
+TEST_F(SnowStep, FreshSnowIsDecidedOverTheHour) {
+    struct Case {
+        const char* name;
+        double perHour;  // [mm]
+        double age;      // after the hour [d]
+    };
+    const std::vector<Case> cases = {{"1.2 mm in the hour resets", 1.2, 0.0},
+                                     {"0.8 mm in the hour does not", 0.8, 10.0 + 1.0 / 24.0}};
+    for (const Case& c : cases) {
+        for (int dt : {60, 15}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(dt) + " min");
+            std::vector<std::string> lines = SectionLines(1, dt);
+            lines[8] = "20";  // no melt at -3 C
+            Start(lines, 50.0);
+            Fill(temperature, -3.0);
+            Fill(precipitation, c.perHour * dt / 60.0);
+            ForEachCell([&](int r, int cc) { snow->snowAge[r][cc] = 10.0; });
+            const int steps = 60 / dt;
+            for (int k = 0; k < steps; ++k) {
+                snow->SetStepPosition(k * dt, k == steps - 1);
+                snow->TimeStep(6, 1, 1, 2001);
+            }
+            EXPECT_NEAR(snow->snowAge[1][1], c.age, 1e-12);
+            snow->ReleaseModule();
+        }
+    }
+}
+
+// The last hour's input is a state of the storage content file: a run that
+// stops after two quarter hours of 0.3 mm and a warm start that continues
+// with the other two reset the snow age at the hour's end as one run does;
+// a warm start that does not continue the stored hour starts the sums again.
+TEST_F(SnowStep, FreshSnowSumsCrossAWarmStart) {
+    for (const bool continues : {true, false}) {
+        SCOPED_TRACE(continues ? "continues the hour" : "starts elsewhere");
+        std::vector<std::string> lines = SectionLines(1, 15);
+        lines[8] = "20";  // no melt at -3 C
+        Start(lines, 50.0);
+        Fill(temperature, -3.0);
+        Fill(precipitation, 0.3);
+        std::filesystem::remove(dir / "storage.txt");
+        snow->ReadStorageSection("storage.txt", 0);
+        snow->SetInitialized(1);
+        for (int k = 0; k < 2; ++k) {
+            snow->SetStepPosition(15 * k, false);
+            snow->TimeStep(6, 1, 1, 2001);
+        }
+        snow->ReleaseModule();
+        EXPECT_NE(quelmo_test::ReadFile(dir / "storage.txt").find("\n4\t15 (steps per hour"),
+                  std::string::npos);
+        Start(lines, 50.0);
+        Fill(temperature, -3.0);
+        Fill(precipitation, 0.3);
+        snow->ReadStorageSection("storage.txt", 1);
+        ForEachCell([&](int r, int c) { snow->snowAge[r][c] = 10.0; });
+        const int first = continues ? 2 : 0;
+        for (int k = first; k < first + 2; ++k) {
+            snow->SetStepPosition(15 * k, k == 3);
+            snow->TimeStep(6, 1, 1, 2001);
+        }
+        EXPECT_NEAR(snow->snowAge[1][1], continues ? 0.0 : 10.0 + 2.0 / 96.0, 1e-12);
+        EXPECT_EQ(Logged("the storage content file ends at minute 15 of its hour"), !continues);
+        snow->ReleaseModule();
+    }
+}
+
 // A daily step: snow days count 1, and the melt is the sum of the night part
 // (night temperature, night fraction) and the day part.
 TEST_F(SnowStep, NightAndDayPartsOfADailyStep) {
@@ -145,6 +215,59 @@ TEST_F(SnowStep, NightAndDayPartsOfADailyStep) {
     EXPECT_NEAR(snow->snowStorageSolid[1][1], 100.0 - melt, 1e-9);
     EXPECT_EQ(snow->daysSnow[1][1], 1.0);
     (void)night;
+}
+
+// A daily step whose night snows and whose day rains reports the split the
+// storages receive: the night's share as snow, the day's as rain.
+TEST_F(SnowStep, RainAndSnowOfADailyStepWeightBothParts) {
+    AddGrid("temperature_night", -8.0);
+    Start(SectionLines(1, 1440), 100.0);
+    Fill(temperature, 8.0);
+    Fill(precipitation, 10.0);
+    snow->TimeStep(24, 15, 3, 2001);
+    const auto& d = snow->GetDaylight();
+    ASSERT_GT(d.nightFraction, 0.1);
+    ASSERT_GT(d.dayFraction, 0.1);
+    EXPECT_NEAR(snow->snowFraction[1][1], 10.0 * d.nightFraction, 1e-9);
+    EXPECT_NEAR(snow->rainFraction[1][1], 10.0 * d.dayFraction, 1e-9);
+    EXPECT_NEAR(
+        snow->snowStorageSolid[1][1] + snow->snowStorageLiquid[1][1] + snow->snowcoverOutflow[1][1],
+        110.0, 1e-9);
+}
+
+// Quarter-hour rows share their hour's stamp, each step with its own part
+// of the hour: around sunrise the four quarters of 6 h split night and day
+// as the hourly step of 6 h does over the same hour (6:00 to 7:00, the rows
+// shifted to the end of their step by one step).
+TEST_F(SnowStep, QuarterHoursTakeTheSunOfTheirOwnPartOfTheHour) {
+    const auto dayFraction = [&](int dt, long minute) {
+        quelmo_test::WriteFile(dir / "run.ctl",
+                               "[other]\n0\n60\n" + SectionText(SectionLines(1, dt)));
+        ModuleArguments args = Arguments();
+        args.min_to_int_end = dt;
+        int error = 0;
+        snow = std::make_unique<snow_test::TestSnow>(error, log, registry.Entries(),
+                                                     registry.Size(), args);
+        EXPECT_EQ(error, 0) << console.str();
+        snow->SelectInputGrid(false);
+        snow->SetStepPosition(minute, minute + dt >= 60);
+        snow->TimeStep(6, 20, 3, 2001);
+        return snow->GetDaylight().dayFraction;
+    };
+    const double hourly = dayFraction(60, 0);
+    ASSERT_GT(hourly, 0.05);
+    ASSERT_LT(hourly, 0.95);
+    double quarters = 0.0;
+    double first = 0.0;
+    double last = 0.0;
+    for (long minute = 0; minute < 60; minute += 15) {
+        const double f = dayFraction(15, minute);
+        if (minute == 0) first = f;
+        if (minute == 45) last = f;
+        quarters += f / 4.0;
+    }
+    EXPECT_LT(first, last);
+    EXPECT_NEAR(quarters, hourly, 1e-9);
 }
 
 TEST_F(SnowStep, NodataInputLeavesTheCellUnchanged) {
@@ -432,6 +555,34 @@ TEST_F(Slides, NeighbourAtCapacityPassesMassOn) {
         EXPECT_NEAR(g.total[3][c], 116.0, 1e-12);  // 90 + 10 + 6 passed + 10 stranded
     }
     EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+// The capacity is a depth per hour: a quarter-hour step deposits a quarter
+// of it and passes the rest on.
+TEST_F(Slides, CapacityOfAQuarterHourStep) {
+    for (int c = 1; c <= 3; ++c) g.maxDeposition[3][c] = 20.0;
+    g.stepHours = 0.25;
+    Run();
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_NEAR(g.deposition[3][c], 5.0, 1e-12);
+        EXPECT_NEAR(g.mobileMass[3][c], 15.0, 1e-12);
+    }
+    EXPECT_NEAR(Total(), 900.0, 1e-9);
+}
+
+// The released share is a share per hour: the steps of an hour release
+// together what one hourly step releases.
+TEST(SlideShare, PerHourAtEveryStep) {
+    for (double f : {0.01, 0.3, 1.0}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(snow::SlideShareOfStep(f, 60.0), f);
+        for (double dt : {15.0, 30.0, 1440.0}) {
+            const double share = snow::SlideShareOfStep(f, dt);
+            EXPECT_GT(share, 0.0);
+            EXPECT_LE(share, 1.0);
+            EXPECT_NEAR(1.0 - std::pow(1.0 - share, 60.0 / dt), f, 1e-12) << dt;
+        }
+    }
 }
 
 TEST_F(Slides, CellWithoutNeighboursInItsZoneKeepsItsSnow) {

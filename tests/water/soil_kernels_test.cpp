@@ -19,6 +19,7 @@ SoilSubbasinParameters Parameters() {
     p.kI = std::exp(-60.0 / 600.0);
     p.Pgrenz = 2.0;
     p.Rrueck = 0.1;
+    p.returnShare = 0.1;
     p.QDsnow = 0.3;
     p.alpha = 0.01;
     p.delayedBaseflow = true;
@@ -171,6 +172,7 @@ TEST(SoilCellKernel, CellMassBalanceOverRandomStates) {
         SoilSubbasinParameters p = Parameters();
         p.SHmax = u(random) < 0.2 ? 0.0 : 30.0 * u(random);
         p.Rrueck = u(random) < 0.1 ? 0.0 : u(random);
+        p.returnShare = p.Rrueck;
         const double nFK = u(random) < 0.05 ? 0.0 : 200.0 * u(random);
         SoilCellInput in{80.0 * u(random) - 10.0,
                          20.0 * u(random) - 10.0,

@@ -193,9 +193,11 @@ void teilmodellklasse::ComputeSunriseSunset(long day, long month, double& sunris
 }
 
 int teilmodellklasse::ComputeDaylightFraction() {
-    daylight = solar::DaylightFraction(static_cast<int>(stepDay), static_cast<int>(stepMonth),
-                                       static_cast<double>(stepHour), timeStep, minToIntEndHours,
-                                       latitude, longitude, referenceMeridian);
+    // A step shorter than an hour ends its own part of the hour.
+    const double hour = static_cast<double>(stepHour) + static_cast<double>(stepMinute) / 60.0;
+    daylight =
+        solar::DaylightFraction(static_cast<int>(stepDay), static_cast<int>(stepMonth), hour,
+                                timeStep, minToIntEndHours, latitude, longitude, referenceMeridian);
     return daylight.allNight;
 }
 
