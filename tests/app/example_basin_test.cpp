@@ -26,7 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quelmo_test::HaveTool;
 using quelmo_test::Lines;
 using quelmo_test::ReadFile;
 using quelmo_test::RunQuelmo;
@@ -211,7 +210,7 @@ std::set<double> CodesInBasin(const GridFile& grid, const GridFile& zones) {
 class MakeBasin : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     }
 };
 using ExampleBasinGenerator = MakeBasin;
@@ -361,7 +360,7 @@ TEST_F(MakeBasin, SubbasinsFollowTheTerrain) {
 // gdalinfo reads the ASCII grids as Arc/Info ASCII grids with our geometry
 // and finds the statistics that the double-precision headers record.
 TEST_F(MakeBasin, GdalReadsTheAsciiGridsWithTheBinaryHeaderStatistics) {
-    if (!HaveTool("gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed";
+    if (!quelmo_test::UseTool("gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed";
     TempDir dir;
     ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format ascii", dir.path() / "ascii", dir / "log"), 0);
     ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format double", dir.path() / "double", dir / "log"),
@@ -585,7 +584,7 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
         const std::string xml = ReadFile(dir / "diag.xml");
         EXPECT_FALSE(Contains(xml, "level=\"0\"")) << "a FATAL entry:\n" << xml;
         EXPECT_TRUE(Contains(xml, "</Diag>"));
-        if (HaveTool("xmllint")) {
+        if (quelmo_test::UseTool("xmllint")) {
             EXPECT_EQ(Shell("xmllint --noout '" + (dir / "diag.xml") + "'", dir / "xmllint"), 0)
                 << ReadFile(dir / "xmllint");
         }
