@@ -131,6 +131,16 @@ class meteointerpol : public modelobject {
     void SetRegressionCoefficients(const std::array<double, 12>& coefficients);
     int GetResultGridIndex() const { return resultGridIndex; }
     double** GetResultGrid() const { return resultGrid; }
+    // The limits of the results and the values that replace results beyond them.
+    struct ResultLimits {
+        double lower = 0.0;
+        double lowerReplacement = 0.0;
+        double upper = 0.0;
+        double upperReplacement = 0.0;
+    };
+    ResultLimits GetResultLimits() const {
+        return {lowerLimit, lowerReplacement, upperLimit, upperReplacement};
+    }
 
   protected:
     // --- Construction (meteoint.cpp) -----------------------------------

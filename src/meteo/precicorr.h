@@ -58,6 +58,7 @@ class precicorrclass : public modelobject {
   private:
     void ReadSection();
     void DecideMode(const std::vector<std::string>& meteoNames);
+    void CheckFactors(const std::vector<std::string>& meteoNames);
     // Position 1..meteoCount of `variable` in the names; 0 when absent.
     int FindName(const std::vector<std::string>& meteoNames, const std::string& variable) const;
     // The interpolator at `index`, or null.

@@ -109,6 +109,8 @@ void teilmodellklasse::ReadModuleSection(bool sectionMustExist, bool withoutZone
 void teilmodellklasse::ReadHeaderValues() {
     const std::string& title = name;
     ReadControlValue(controlFile, "%d", &flowControl, "flow control parameter for ");
+    // Every module treats a switch below 0 as off.
+    if (flowControl < 0) flowControl = 0;
     ReadControlValue(controlFile, "%lf", &timeStep, "time interval for ");
     if (!(timeStep > 0.0)) {
         log << "FATAL: error in control file, time interval for " << title
