@@ -127,7 +127,8 @@ void bodenmodellklasse::ReadParameterRow(const char* rowName, const std::vector<
     // A row is one line of exactly one number per given subbasin: the rows
     // carry no labels, so a row that is too long or too short is the sign
     // of a shifted table.
-    const std::string line = NextFilledLine(controlFile);
+    std::string line = NextFilledLine(controlFile);
+    line.erase(line.find_last_not_of(" \t\r\v\f") + 1);
     const std::vector<std::string_view> words = Words(line);
     const auto needed = static_cast<std::size_t>(std::count(given.begin() + 1, given.end(), 1));
     const auto raiseCount = [&](const char* what) {
