@@ -147,6 +147,7 @@ class SP_class {
     std::vector<double> state{0.0};  // [0] volume [m3], [t] concentrations
     double outflow = 0.0;            // Qout of the step [m3/s]
     double dTmin = 60.0;             // sub-step of the outflow rule [s]
+    double initialVolume = 0.0;      // V0 of the description [m3]
     bool warnedLongSubstep = false;
     RuleTable rules;
 

@@ -264,4 +264,65 @@ TEST(ImpossibleInput, ShiftedSoilModelTable) {
     for (const Row& row : rows) RunRow(row);
 }
 
+TEST(ImpossibleInput, RoutingNetworks) {
+    const std::string ol5 =
+        "OL 5 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = 0.01";
+    const std::string outlet =
+        "TG 1 (AE = 13.7400, AK = 1.0)\n"
+        "  OL 2 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, kf = 12.0, I = "
+        "0.01, "
+        "L = 3135, A = 9.8300)\n";
+    const std::vector<Row> rows = {
+        {"subbasin 2 routes 1 while 1 routes 2",
+         {Control("TG 2 (AE = 9.8300, AK = 1.0)\n",
+                  "TG 2 (AE = 9.8300, AK = 1.0)\n  OL 1 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, "
+                  "hb = 0.5, km = 30.0, kf = 12.0, I = 0.01, L = 3135, A = 13.74)\n")},
+         41,
+         "FATAL",
+         "routing_model: the routing descriptions form a cycle, which would count its water more "
+         "than once: subbasin 1 is routed into subbasin 2, which is routed into subbasin 1"},
+        {"negative slope",
+         {Control(ol5,
+                  "OL 5 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 20.0, hb = 0.5, km = 30.0, "
+                  "kf = 12.0, I = -0.01")},
+         17,
+         "FATAL",
+         "routing_model: TG 4, channel OL 5: I = -0.01 is impossible; a channel value must be >= "
+         "0"},
+        {"negative initial lake volume",
+         {Control("V0 = 21600", "V0 = -5")},
+         35,
+         "FATAL",
+         "for reservoir 1: \"V0\" (the initial volume) is -5 m3; a volume must be >= 0"},
+        // Unusual networks and values run, with a warning.
+        {"no description of the outlet",
+         {Control(outlet, "TG 1 (AE = 13.7400, AK = 1.0)\n")},
+         0,
+         "WARNING",
+         "routing_model: the outflow of 2 subbasins is taken further by no routing description, so "
+         "each of them is an outlet of its own: subbasins 1, 2"},
+        {"a channel without flood plain",
+         {Control(ol5,
+                  "OL 5 (kh = 2.0, kv = 6.0, Bm = 4.0, Bf = 0, hb = 0.5, km = 30.0, "
+                  "kf = 12.0, I = 0.01")},
+         0,
+         "WARNING",
+         "routing_model: TG 4, channel OL 5: the default is used for a value of 0: Bf = 0 takes "
+         "0.1 m"},
+        {"an area far from the zone grid's",
+         {Control("TG 3 (AE = 0.9000", "TG 3 (AE = 1.9000")},
+         0,
+         "WARNING",
+         "Basin 3: the area in the control file (AE = 1.9 km2) differs from the zone grid's (0.9 "
+         "km2) by more than 1 %; the zone grid's area is used"},
+        {"initial lake volume above its table",
+         {Control("V0 = 21600", "V0 = 50000")},
+         0,
+         "WARNING",
+         "reservoir 1: \"V0\" 50000 m3 lies above the top volume of "
+         "[abstraction_rule_reservoir_1], 29700 m3"},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
 }  // namespace
