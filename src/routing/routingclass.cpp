@@ -347,14 +347,15 @@ void routingclass::ComputeAreaShares() {
     // taken even when the control file's is within the 0.001 km2 it reports.
     const double gridArea = relA[0] * sum;
     if (relA[0] > 0.0 && Ae != gridArea) {
+        if (std::fabs(Ae - gridArea) > 0.001) {
+            log << "INFO: Basin " << tgCode << ": area in contr.file: " << Ae << " <-> zone-grid "
+                << gridArea << " (adjusted to the latter)"
+                << "[end-entry]";
+        }
         if (std::fabs(Ae - gridArea) > 0.01 * gridArea) {
             log << "WARNING: Basin " << tgCode << ": the area in the control file (AE = " << Ae
                 << " km2) differs from the zone grid's (" << gridArea
                 << " km2) by more than 1 %; the zone grid's area is used"
-                << "[end-entry]";
-        } else if (std::fabs(Ae - gridArea) > 0.001) {
-            log << "INFO: Basin " << tgCode << ": area in contr.file: " << Ae << " <-> zone-grid "
-                << gridArea << " (adjusted to the latter)"
                 << "[end-entry]";
         }
         Ae = gridArea;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +36,45 @@ struct Row {
     int status;           // 0: the run goes on
     std::string level;    // prefix of the entry that carries `message` ("" for none)
     std::string message;  // a distinctive part of that entry (console text)
+    // Further edits of the copy, and checks of what the run wrote.
+    std::function<void(const fs::path&)> prepare = nullptr;
+    std::function<void(const fs::path&, const std::string& xml)> inspect = nullptr;
 };
+
+const char* const kStationFiles[] = {"temperature", "precipitation", "wind_speed", "air_humidity",
+                                     "global_radiation"};
+
+// Rewrites the lines of station file `input` of the copy in `dir`.
+void EditStation(const fs::path& dir, const std::string& input,
+                 const std::function<void(std::vector<std::string>&)>& edit) {
+    const std::string path = (dir / "stations" / (input + ".dat")).string();
+    std::vector<std::string> lines = quelmo_test::Lines(ReadFile(path));
+    edit(lines);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile(path, text);
+}
+
+// Line index (0-based) of the station row of 1 January 2001, `hour`.
+constexpr std::ptrdiff_t RowOfHour(int hour) { return 5 + hour; }
+
+// Data rows of the routed discharge file (after its three header lines, up
+// to the efficiency table).
+std::vector<std::string> DischargeRows(const fs::path& dir) {
+    const std::vector<std::string> lines =
+        quelmo_test::Lines(ReadFile((dir / "output" / "routed_discharge.txt").string()));
+    std::vector<std::string> rows;
+    for (std::size_t k = 3; k < lines.size() && !lines[k].starts_with("---"); ++k)
+        rows.push_back(lines[k]);
+    return rows;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 Edit Control(const std::string& from, const std::string& to) { return {"basin.ctl", from, to}; }
 
@@ -100,6 +139,7 @@ void RunRow(const Row& row, std::string* console = nullptr) {
         ASSERT_NE(at, std::string::npos) << edit.from;
         WriteFile(dir / edit.file, text.replace(at, edit.from.size(), edit.to));
     }
+    if (row.prepare) row.prepare(dir.path());
     const std::map<std::string, std::string> before = FilesIn(dir.path());
 
     const auto result = quelmo_test::RunQuelmo({"basin.ctl"}, dir.path());
@@ -128,6 +168,7 @@ void RunRow(const Row& row, std::string* console = nullptr) {
         const std::string check = "xmllint --noout '" + diagnostics + "'";
         EXPECT_EQ(std::system(check.c_str()), 0);
     }
+    if (row.inspect) row.inspect(dir.path(), xml);
     const std::map<std::string, std::string> after = FilesIn(dir.path());
     for (const auto& [path, content] : before) {
         const auto found = after.find(path);
@@ -260,6 +301,112 @@ TEST(ImpossibleInput, ShiftedSoilModelTable) {
          "FATAL",
          "the row \"Kkorr\" (row 3 of the per-subbasin table) must hold one number for each of the "
          "2 given subbasins, but holds more"},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
+TEST(ImpossibleInput, StationData) {
+    const std::vector<Row> rows = {
+        {"one hour missing from every station file",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 8: the date jumps from "
+         "1.1.2001 1 h to 1.1.2001 3 h, but with the time step of 60 minutes the dates must follow "
+         "one another step by step",
+         [](const fs::path& dir) {
+             for (const char* input : kStationFiles) {
+                 EditStation(dir, input, [](std::vector<std::string>& lines) {
+                     lines.erase(lines.begin() + RowOfHour(2));
+                 });
+             }
+         },
+         // No discharge of a step after the gap.
+         [](const fs::path& dir, const std::string&) {
+             for (const std::string& written : DischargeRows(dir)) {
+                 EXPECT_FALSE(written.starts_with("2001\t 1\t 1\t 2\t") ||
+                              written.starts_with("2001\t 1\t 1\t 3\t"))
+                     << written;
+             }
+         }},
+        {"two rows of the temperature file swapped",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 7: the date jumps from "
+         "1.1.2001 0 h to 1.1.2001 2 h",
+         [](const fs::path& dir) {
+             EditStation(dir, "temperature", [](std::vector<std::string>& lines) {
+                 std::swap(lines[RowOfHour(1)], lines[RowOfHour(2)]);
+             });
+         }},
+        {"an empty field in the temperature file",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 9: the date jumps from "
+         "1.1.2001 1 h to 1.1.2001 3 h",
+         [](const fs::path& dir) {
+             EditStation(dir, "temperature", [](std::vector<std::string>& lines) {
+                 std::string& line = lines[RowOfHour(1)];
+                 line.erase(line.rfind('\t'));
+             });
+         },
+         [](const fs::path&, const std::string& xml) {
+             EXPECT_NE(xml.find("the row of 1.1.2001 1 h in the station file "
+                                "stations/temperature.dat holds fewer values than stations"),
+                       std::string::npos);
+         }},
+        // Unusual data run with a warning.
+        {"station data that end before the end date",
+         {},
+         0,
+         "WARNING",
+         "the data of temperature end before the end date of [model_time]: the last date "
+         "simulated is 1.1.2001 3 h, the end date is 1.1.2001 5 h",
+         [](const fs::path& dir) {
+             for (const char* input : kStationFiles) {
+                 EditStation(dir, input, [](std::vector<std::string>& lines) {
+                     lines.resize(static_cast<std::size_t>(RowOfHour(4)));
+                 });
+             }
+         },
+         [](const fs::path& dir, const std::string&) {
+             const std::vector<std::string> written = DischargeRows(dir);
+             ASSERT_EQ(written.size(), 4u);
+             EXPECT_TRUE(written.back().starts_with("2001\t 1\t 1\t 3\t")) << written.back();
+         }},
+        {"temperatures in Kelvin",
+         {},
+         0,
+         "WARNING",
+         "temperature: 2 station values of the run lie outside the limits of the results (-60 to "
+         "60), which replace them; the first is 265.72 at station 1 on 1.1.2001 1 h",
+         [](const fs::path& dir) {
+             EditStation(dir, "temperature", [](std::vector<std::string>& lines) {
+                 lines[RowOfHour(1)] = "2001\t1\t1\t1\t265.72\t-8.33\t-8.73\t-9.78";
+                 lines[RowOfHour(3)] = "2001\t1\t1\t3\t-7.5\t-8.3\t264.1\t-9.7";
+             });
+         },
+         [](const fs::path&, const std::string& xml) {
+             EXPECT_EQ(Count(xml, "station values of the run lie outside"), 1u);
+         }},
+        {"no station within the search radius",
+         {Control("0          # warnings when no station", "1          # warnings when no station"),
+          Control("100000               # search radius [m]\n0                    # slope of "
+                  "the main axis of the anisotropy ellipse [degrees]\n1                    # "
+                  "anisotropy b/a (1 = none)\n-60",
+                  "1                    # search radius [m]\n0                    # slope of "
+                  "the main axis of the anisotropy ellipse [degrees]\n1                    # "
+                  "anisotropy b/a (1 = none)\n-60")},
+         0,
+         "WARNING",
+         "no station within the specified search radius! (temperature, 1.1.2001 0 h: ",
+         nullptr,
+         // One entry per step of the input.
+         [](const fs::path&, const std::string& xml) {
+             EXPECT_EQ(Count(xml, "no station within the specified search radius!"), 6u);
+         }},
     };
     for (const Row& row : rows) RunRow(row);
 }
