@@ -364,6 +364,7 @@ void abflussmodellklasse::CreateStatistics() {
     const char* label = outputMeasure == 0   ? "routed discharge [mm per subbasin] "
                         : outputMeasure == 1 ? "routed discharge [ m3 per sec ] "
                                              : "routed discharge (unknown measure)";
+    ClaimStatisticsFile(*statistics, "routed discharge");
     statIndex = statistics->WriteHeader(label, name, registry, registrySize);
 }
 

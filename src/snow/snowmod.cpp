@@ -287,6 +287,7 @@ void schneemodellklasse::MakeStatistics(Statistics& s, const StatisticsOutput& o
         output.code, precision, output.file, outputDirectory ? outputDirectory->c_str() : nullptr,
         selectedZoneCount, selectedZoneCodes);
     if (error != 0) throw error;
+    ClaimStatisticsFile(*s.file, description);
     s.file->WriteHeader(description, name, registry, registrySize);
 }
 

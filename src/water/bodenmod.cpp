@@ -351,6 +351,7 @@ void bodenmodellklasse::MakeStatistics(StatisticsRegistryEntry* registry, int re
             zoneCount, statisticsCodes[s], 5, statisticsNames[s], directory, selectedZoneCount,
             selectedZoneCodes);
         if (statError != 0) throw statError;
+        ClaimStatisticsFile(*statistics[s], kStatisticsDescriptions[s]);
         statistics[s]->WriteHeader(kStatisticsDescriptions[s], name, registry, registrySize);
     }
 }

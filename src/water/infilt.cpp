@@ -129,6 +129,7 @@ void infiltrationsmodellklasse::RegisterInfiltrationGrids(StatisticsRegistryEntr
         zoneCount, excessStatisticsCode, 5, excessStatisticsName,
         outputDirectory ? outputDirectory->c_str() : nullptr, selectedZoneCount, selectedZoneCodes);
     if (statError != 0) throw statError;
+    ClaimStatisticsFile(*excessStatistics, "infiltration excess");
     excessStatistics->WriteHeader("Infiltrationueberschuss in mm je Zone  ", title, registry,
                                   registrySize);
 }

@@ -167,6 +167,7 @@ void interzeptionsmodellklasse::MakeStatistics(Layer& layer, int l,
             statError, log, registry, registrySize, relCellArea, nrows, ncols, zones.data(),
             zoneCount, code, 5, file, directory, selectedZoneCount, selectedZoneCodes);
         if (statError != 0) throw statError;
+        ClaimStatisticsFile(*stat, description + std::to_string(l));
         stat->WriteHeader(description + std::to_string(l) + "_", name, registry, registrySize);
     };
     make(layer.evaporationZones, layer.evaporationStat, layer.evaporationStatFile,

@@ -732,7 +732,9 @@ TEST_F(MakeBasin, InputsEndingEarlyEndTheRunWithItsEndOutputs) {
 
 // The superposition variant: two precipitation grids of 0.2 and 0.3 mm
 // mixed 0.6/0.4 into "precipitation" over the basin's region, then
-// corrected on the grid with the calm rain factor 1.05: 0.24 -> 0.252 mm.
+// corrected on the grid; the January night is below the threshold of 0 C,
+// so the calm snow factor 1.2 applies: 0.24 -> 0.288 mm. Its temperature
+// stations step the run through the whole model time, 24 hours.
 TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
     TempDir dir;
     ASSERT_EQ(
@@ -745,12 +747,14 @@ TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
     EXPECT_FALSE(Contains(ReadFile(dir / "diag.xml"), "level=\"0\""));
     const std::vector<std::string> lines =
         Lines(ReadFile(dir / "output/precipitation_superposed.txt"));
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u + 24u);
     EXPECT_EQ(lines[1], "precipitation_submodel:RegionalSuperposition");
-    EXPECT_TRUE(lines[3].ends_with("\t0.2520\t0.2520\t0.2520\t0.2520")) << lines[3];
+    EXPECT_TRUE(lines[3].starts_with("2001\t 1\t 1\t 0\t")) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with("\t0.2880\t0.2880\t0.2880\t0.2880")) << lines[3];
+    EXPECT_TRUE(lines.back().starts_with("2001\t 1\t 1\t23\t")) << lines.back();
     // With precipitation the soil model runs: one row of runoff per subbasin.
     const std::vector<std::string> runoff = Lines(ReadFile(dir / "output/soil_qg.txt"));
-    ASSERT_EQ(runoff.size(), 4u);
+    ASSERT_EQ(runoff.size(), 3u + 24u);
     EXPECT_EQ(runoff[1],
               "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und "
               "QD)_submodel:soil_model");

@@ -472,4 +472,20 @@ TEST(ImpossibleInput, RoutingNetworks) {
     for (const Row& row : rows) RunRow(row);
 }
 
+// Every module claims its statistics files through the run's output check.
+TEST(ImpossibleInput, TwoOutputsOnOneFile) {
+    const std::vector<Row> rows = {
+        {"two statistics files of the snow module with one name",
+         {Control("snow.txt 2024  # its statistics file", "rain.txt 2024  # its statistics file")},
+         26,
+         "FATAL",
+         "output/rain.txt (statistics file of snow_model: ",
+         nullptr,
+         [](const fs::path&, const std::string& xml) {
+             EXPECT_NE(xml.find("would be written to the same file"), std::string::npos);
+         }},
+    };
+    for (const Row& row : rows) RunRow(row);
+}
+
 }  // namespace

@@ -45,6 +45,12 @@ void teilmodellklasse::ClaimOutputFile(const std::string& what, const std::strin
     runFiles->Check(log);
 }
 
+void teilmodellklasse::ClaimStatisticsFile(const zonalstatistic& statistics,
+                                           const std::string& what) {
+    if (!statistics.IsEnabled()) return;
+    ClaimOutputFile("(statistics file of " + name + ": " + what + ")", statistics.FileName());
+}
+
 void teilmodellklasse::StoreArguments(const ModuleArguments& args) {
     logInterval = args.outputInterval;
     latitude = args.latitude;
