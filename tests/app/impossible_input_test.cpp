@@ -39,6 +39,7 @@ struct Row {
     // Further edits of the copy, and checks of what the run wrote.
     std::function<void(const fs::path&)> prepare = nullptr;
     std::function<void(const fs::path&, const std::string& xml)> inspect = nullptr;
+    std::vector<std::string> arguments = {"basin.ctl"};
 };
 
 const char* const kStationFiles[] = {"temperature", "precipitation", "wind_speed", "air_humidity",
@@ -142,7 +143,7 @@ void RunRow(const Row& row, std::string* console = nullptr) {
     if (row.prepare) row.prepare(dir.path());
     const std::map<std::string, std::string> before = FilesIn(dir.path());
 
-    const auto result = quelmo_test::RunQuelmo({"basin.ctl"}, dir.path());
+    const auto result = quelmo_test::RunQuelmo(row.arguments, dir.path());
     if (console != nullptr) *console = result.console;
     ASSERT_NE(result.status, -1) << "killed by a signal\n" << result.console;
     EXPECT_EQ(result.status, row.status % 256) << result.console;
@@ -484,6 +485,16 @@ TEST(ImpossibleInput, TwoOutputsOnOneFile) {
          [](const fs::path&, const std::string& xml) {
              EXPECT_NE(xml.find("would be written to the same file"), std::string::npos);
          }},
+        // The log goes to the default file, the grid stays as it was.
+        {"the diagnostics file named like an input grid",
+         {},
+         26,
+         "FATAL",
+         "output grids/dem.asc (diagnostics file) would overwrite the file grids/dem.asc, which is "
+         "no diagnostics file",
+         nullptr,
+         nullptr,
+         {"basin.ctl", "-diagfile:grids/dem.asc"}},
     };
     for (const Row& row : rows) RunRow(row);
 }
