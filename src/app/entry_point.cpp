@@ -1,6 +1,7 @@
 #include "app/entry_point.h"
 
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -54,6 +55,23 @@ std::optional<std::string> ControlFileAt(int argc, char** argv, const Options& o
     for (int i = 1; i < argc; ++i) {
         if (i == options.levelIndex || i == options.fileIndex) continue;
         if (RunFiles::NameOnFile(OutputNames{diagnosticsFile, "", ""}, argv[i])) return argv[i];
+    }
+    return std::nullopt;
+}
+
+// Why the diagnostics file `path` must not be opened (opening empties it),
+// or nothing: it is a control file of the run, or an existing file that no
+// diagnostics log wrote (an input grid or station file, say), which the
+// run's own output check would find only after the file was emptied.
+std::optional<std::string> DiagnosticsFileRefusal(int argc, char** argv, const Options& options,
+                                                  const std::string& path) {
+    if (const std::optional<std::string> control = ControlFileAt(argc, argv, options, path))
+        return "would overwrite the input file " + *control;
+    std::ifstream existing(path, std::ios::binary);
+    char head[5] = {};
+    if (existing && existing.read(head, sizeof head).gcount() > 0 &&
+        std::string_view(head, static_cast<std::size_t>(existing.gcount())) != "<?xml") {
+        return "would overwrite the file " + path + ", which is no diagnostics file";
     }
     return std::nullopt;
 }
@@ -131,15 +149,17 @@ int ExitStatusFromCode(int code) {
 int QuelmoMain(int argc, char** argv) {
     const Options options = ScanOptions(argc, argv);
     // Opening the diagnostics file empties it: one that is a control file
-    // is not opened, the log goes to the default name and the run fails.
+    // or another file no log wrote is not opened, the log goes to the
+    // default name and the run fails.
     const std::string requested = options.diagnosticsFile.empty() ? DiagnosticsLog::kDefaultFileName
                                                                   : options.diagnosticsFile;
-    const std::optional<std::string> overwritten = ControlFileAt(argc, argv, options, requested);
+    const std::optional<std::string> overwritten =
+        DiagnosticsFileRefusal(argc, argv, options, requested);
     std::string logName = options.diagnosticsFile;
     if (overwritten) {
-        if (ControlFileAt(argc, argv, options, DiagnosticsLog::kDefaultFileName)) {
-            std::cout << "FATAL: output " << requested << " (diagnostics file) would overwrite "
-                      << "the input file " << *overwritten << "\n";
+        if (DiagnosticsFileRefusal(argc, argv, options, DiagnosticsLog::kDefaultFileName)) {
+            std::cout << "FATAL: output " << requested << " (diagnostics file) " << *overwritten
+                      << "\n";
             return kOutputOverInputFailure;
         }
         logName.clear();
@@ -157,8 +177,7 @@ int QuelmoMain(int argc, char** argv) {
     try {
         WriteBanner(*log);
         if (overwritten) {
-            *log << "FATAL: output " << requested
-                 << " (diagnostics file) would overwrite the input file " << *overwritten
+            *log << "FATAL: output " << requested << " (diagnostics file) " << *overwritten
                  << "[end-entry]";
             throw kOutputOverInputFailure;
         }

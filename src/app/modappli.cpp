@@ -264,6 +264,27 @@ void ModellApplication::BuildModules() {
     specialOutput = std::make_unique<SpecialOutputClass>(error, out, registry,
                                                          kStatisticsRegistrySize, args, 1);
     check();
+    HandRecordStepToInputs();
+}
+
+// The model time step is the shortest step of the modules that are on (0
+// when none is): the dates of the station records advance by it.
+void ModellApplication::HandRecordStepToInputs() {
+    int step = 0;
+    const auto take = [&step](const teilmodellklasse* module) {
+        if (module == nullptr || module->GetFlowControl() <= 0) return;
+        const int t = module->GetTimeStep();
+        if (t > 0 && (step == 0 || t < step)) step = t;
+    };
+    take(radiationCorrection.get());
+    take(evapotranspiration.get());
+    take(snowModel.get());
+    take(interceptionModel.get());
+    take(soilModel.get());
+    take(routingModel.get());
+    for (const auto& interpolator : interpolators) {
+        if (interpolator) interpolator->SetRecordStep(step);
+    }
 }
 
 // The routing works on the soil model's own subbasins and starts at the
@@ -347,6 +368,17 @@ void ModellApplication::HandleAllRowBuffers(RowBufferAction action) {
 void ModellApplication::WriteEndOfRunIfDataEnded() {
     if (MeteoCount() < 1 || !setup || gridPool.empty()) return;
     if (setup->DateKey(year, month, day, hour) >= setup->GetEndDateKey()) return;
+    for (int index = 1; index <= MeteoCount(); ++index) {
+        const meteointerpol* interpolator = interpolators[index].get();
+        if (interpolator == nullptr || interpolator->IsFinished() == 0) continue;
+        *logger << "WARNING: the data of " << interpolator->GetInputName()
+                << " end before the end date of [model_time]: the last date simulated is " << day
+                << "." << month << "." << year << " " << hour << " h, the end date is "
+                << settings.endDay << "." << settings.endMonth << "." << settings.endYear << " "
+                << settings.endHour << " h"
+                << "[end-entry]";
+        break;
+    }
     for (int index = 1; index <= kMaxGridIndex; ++index) setup->WritePoolEndOfRun(index);
 }
 

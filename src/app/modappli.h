@@ -87,6 +87,7 @@ class ModellApplication : public memory_handling {
     void BuildInterpolators();
     void BuildModules();
     void BuildRouting();
+    void HandRecordStepToInputs();
     void AllocateGridPool();
     int MeteoCount() const { return static_cast<int>(interpolators.size()) - 1; }
 

@@ -615,17 +615,23 @@ void meteointerpol::AddWarning(int row, char form, double x, double y) {
     rowWarnings[static_cast<std::size_t>(row - firstRow)].push_back({form, x, y});
 }
 
-// The search-radius warnings in row order, so the log does not depend on
-// the scheduling.
+// The search-radius warnings of the step in one entry: the first cell in
+// row order (so the log does not depend on the scheduling) and the number
+// of cells. One entry per cell would write gigabytes over a year.
 void meteointerpol::WriteRowWarnings() {
+    const RadiusWarning* first = nullptr;
+    long cells = 0;
     for (const auto& warnings : rowWarnings) {
-        for (const RadiusWarning& w : warnings) {
-            log << (w.form == 'A' ? "WARNING:  at x=" : "WARNING: at x=") << w.x << ", y=" << w.y
-                << " "
-                << "no station within the specified search radius!"
-                << "[end-entry]";
-        }
+        if (first == nullptr && !warnings.empty()) first = &warnings.front();
+        cells += static_cast<long>(warnings.size());
     }
+    if (first == nullptr) return;
+    log << (first->form == 'A' ? "WARNING:  at x=" : "WARNING: at x=") << first->x
+        << ", y=" << first->y << " "
+        << "no station within the specified search radius! (" << name << ", " << stepDay << "."
+        << stepMonth << "." << stepYear << " " << stepHour << " h: " << cells
+        << (cells == 1 ? " cell" : " cells") << " of this step, the first of them here)"
+        << "[end-entry]";
 }
 
 // The master cell of every response unit, from the unit grids: the cell of

@@ -3,8 +3,10 @@
 // the stepping from record to record.
 #include "meteo/meteo_input_files.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "framework/diagnostics_log.h"
 #include "meteo/meteo_text_reader.h"
@@ -224,6 +226,11 @@ void meteointerpol::FindStationStart(int f) {
     uniformValues[f] = 0;
     log << "[end-entry]";
     stationNextPos[f] = reader.Offset();
+    stationNextLine[f] = reader.LineEnds() + 1;
+    stationRewindLine[f] = stationNextLine[f];
+    sameHourRows[f] = 1;
+    firstHourOfData[f] = true;
+    CountClippedValues(f);
     CloseInput(file, path);
 }
 
@@ -241,6 +248,7 @@ void meteointerpol::ReadStationBlock(int f) {
     if (positioned) {
         while (!reader.HitEnd() && index < stationBlockCapacity[f]) {
             StationRecord& record = records[static_cast<std::size_t>(++index)];
+            record.line = stationNextLine[f] + reader.LineEnds();
             const RowDate date = ReadRowDate(reader);
             record.year = date.year;
             record.month = date.month;
@@ -255,6 +263,7 @@ void meteointerpol::ReadStationBlock(int f) {
     if (reader.HitEnd() || !positioned) stationBlockCapacity[f] = index;
     stationRecordIndex[f] = index >= 1 ? 1 : 0;
     stationNextPos[f] = reader.Offset();
+    stationNextLine[f] += reader.LineEnds();
     CloseInput(file, path);
 }
 
@@ -286,6 +295,7 @@ void meteointerpol::NextStationRecord(int f) {
     }
     const StationRecord& record =
         stationBlock[f].records[static_cast<std::size_t>(stationRecordIndex[f])];
+    const StationRecord previous{recordYear[f], recordMonth[f], recordDay[f], recordHour[f]};
     recordYear[f] = record.year;
     recordMonth[f] = record.month;
     recordDay[f] = record.day;
@@ -298,11 +308,85 @@ void meteointerpol::NextStationRecord(int f) {
         recordYear[f] = 1900;
     }
     recordYear[f] = meteo_files::StationYear(recordYear[f]);
+    CheckRecordStep(
+        f, previous,
+        {recordYear[f], recordMonth[f], recordDay[f], recordHour[f], nullptr, record.line});
     const int n = stationCount[f];
     double* values = stationValue[f].data();
     std::memcpy(values + 1, record.values + 1, static_cast<std::size_t>(n) * sizeof(double));
     UpdateUniformFlag(f);
+    CountClippedValues(f);
     ++stationRecordIndex[f];
+}
+
+// From one record to the next the date advances by one model time step:
+// with steps of an hour or more by the step, with shorter steps 60 / step
+// rows share an hour before it advances by one (the data may start inside
+// their first hour). A jump leaves out or repeats steps that no output
+// would show.
+void meteointerpol::CheckRecordStep(int f, const StationRecord& previous,
+                                    const StationRecord& next) {
+    const double step = recordStepMinutes;
+    if (!(step > 0.0)) return;
+    const long before =
+        meteo_files::AbsoluteHour(previous.year, previous.month, previous.day, previous.hour);
+    const long after = meteo_files::AbsoluteHour(next.year, next.month, next.day, next.hour);
+    bool follows = false;
+    if (step >= 60.0) {
+        if (std::fmod(step, 60.0) != 0.0) return;
+        follows = before != meteo_files::kNoDate && after != meteo_files::kNoDate &&
+                  after - before == static_cast<long>(step / 60.0);
+    } else {
+        if (std::fmod(60.0, step) != 0.0) return;
+        const int rowsPerHour = static_cast<int>(60.0 / step);
+        if (before != meteo_files::kNoDate && after == before) {
+            follows = ++sameHourRows[f] <= rowsPerHour;
+        } else if (before != meteo_files::kNoDate && after == before + 1) {
+            follows = sameHourRows[f] == rowsPerHour || firstHourOfData[f];
+            sameHourRows[f] = 1;
+            firstHourOfData[f] = false;
+        }
+    }
+    if (follows) return;
+    log << "FATAL: the station file " << stationFileName[f] << " of " << name << ", line "
+        << next.line << ": the date jumps from " << previous.day << "." << previous.month << "."
+        << previous.year << " " << previous.hour << " h to " << next.day << "." << next.month << "."
+        << next.year << " " << next.hour << " h, but with the time step of " << step
+        << " minutes the dates must follow one another step by step"
+        << (step < 60.0
+                ? " (" + std::to_string(static_cast<int>(60.0 / step)) + " rows of each hour)"
+                : std::string())
+        << "; a missing, repeated, swapped or broken row shifts the data against the model time"
+        << "[end-entry]";
+    throw kMeteoStepFailure;
+}
+
+// Counts the valid values of the current record of file `f` that the
+// limits of the results would clip.
+void meteointerpol::CountClippedValues(int f) {
+    const double* values = stationValue[f].data();
+    for (int s = 1; s <= stationCount[f]; ++s) {
+        if (!meteo_files::IsValidStationValue(values[s], stationNodata)) continue;
+        const double v = values[s] * scalingFactor;
+        if (v >= lowerLimit && v <= upperLimit) continue;
+        if (clippedCount++ == 0) {
+            firstClipped = {recordYear[f], recordMonth[f], recordDay[f], recordHour[f]};
+            firstClippedStation = s;
+            firstClippedValue = values[s];
+        }
+    }
+}
+
+void meteointerpol::WriteClippingWarning() {
+    if (clippedCount == 0) return;
+    log << "WARNING: " << name << ": " << clippedCount
+        << " station values of the run lie outside the limits of the results (" << lowerLimit
+        << " to " << upperLimit << "), which replace them; the first is " << firstClippedValue
+        << " at station " << firstClippedStation << " on " << firstClipped.day << "."
+        << firstClipped.month << "." << firstClipped.year << " " << firstClipped.hour
+        << " h (are the values in the unit of the input?)"
+        << "[end-entry]";
+    clippedCount = 0;
 }
 
 void meteointerpol::UpdateUniformFlag(int f) {
@@ -663,6 +747,9 @@ void meteointerpol::SetEndToCurrentDate() {
 void meteointerpol::RewindInputs() {
     for (int f = 0; f < kMaxStationFiles; ++f) {
         stationNextPos[f] = stationRewindPos[f];
+        stationNextLine[f] = stationRewindLine[f];
+        sameHourRows[f] = 1;
+        firstHourOfData[f] = true;
         stationRecordIndex[f] = stationBlockCapacity[f] + 1;
         recordYear[f] = startYear;
         recordMonth[f] = startMonth;

@@ -15,6 +15,7 @@ struct StationRecord {
     long day = 0;
     long hour = 0;
     double* values = nullptr;  // entries 1..stationCount, in the block's storage
+    long line = 0;             // line of the file the row begins on
 };
 
 // One record of a regression file: its date and the eleven coefficients in
@@ -63,6 +64,28 @@ inline long DateKey(long year, long month, long day, long hour) {
 inline long StationYear(long year) { return year <= 99 ? year + 1900 : year; }
 // Years of regression files: up to 999 they count from 1900.
 inline long RegressionYear(long year) { return year <= 999 ? year + 1900 : year; }
+
+// Hours from 1 January 1970, hour 0, to the date (proleptic Gregorian
+// calendar); hour 24 is hour 0 of the next day. kNoDate for a date no
+// calendar has (month, day or hour out of range).
+inline constexpr long kNoDate = -(1L << 62);
+inline long AbsoluteHour(long year, long month, long day, long hour) {
+    if (year < -1000000 || year > 1000000 || month < 1 || month > 12 || day < 1 || hour < 0 ||
+        hour > 24)
+        return kNoDate;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    constexpr long kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return kNoDate;
+    // Days from the civil date: years counted from March, so that the leap
+    // day ends a year.
+    const long y = month <= 2 ? year - 1 : year;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yearOfEra = y - era * 400;
+    const long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long days = era * 146097 + dayOfEra - 719468;
+    return days * 24 + hour;
+}
 
 // A station value is valid strictly inside (-bound, bound); NaN is not.
 inline bool IsValidStationValue(double value, double bound) {

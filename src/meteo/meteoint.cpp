@@ -729,6 +729,7 @@ void meteointerpol::SetRegressionCoefficients(const std::array<double, 12>& c) {
 
 void meteointerpol::ReleaseModule() {
     if (active) {
+        WriteClippingWarning();
         log << "DEBUG: deleting interpolator for " << name << "[end-entry]";
         ReleaseStepState();
         if (scenarioGrid != nullptr) {

@@ -82,6 +82,9 @@ class meteointerpol : public modelobject {
                   int resultIndex);
     ~meteointerpol() override;
 
+    // The model time step [min] by which the dates of consecutive station
+    // records must advance; 0 leaves the dates unchecked.
+    void SetRecordStep(double minutes) { recordStepMinutes = minutes; }
     // 1: write the "no station within the specified search radius!" warnings.
     virtual void SetSearchRadiusWarnings(int enabled);
     // Shift from the hour of the data to the end of the step [h].
@@ -135,6 +138,16 @@ class meteointerpol : public modelobject {
     void SetRegressionCoefficients(const std::array<double, 12>& coefficients);
     int GetResultGridIndex() const { return resultGridIndex; }
     double** GetResultGrid() const { return resultGrid; }
+    // The limits of the results and the values that replace results beyond them.
+    struct ResultLimits {
+        double lower = 0.0;
+        double lowerReplacement = 0.0;
+        double upper = 0.0;
+        double upperReplacement = 0.0;
+    };
+    ResultLimits GetResultLimits() const {
+        return {lowerLimit, lowerReplacement, upperLimit, upperReplacement};
+    }
 
   protected:
     // --- Construction (meteoint.cpp) -----------------------------------
@@ -180,6 +193,9 @@ class meteointerpol : public modelobject {
     // Reads one data row into `date` (year as written) and `values`
     // (1..stationCount); the row's rest is skipped.
     void ReadStationRow(MeteoTextReader& reader, int file, StationRecord& record);
+    void CheckRecordStep(int file, const StationRecord& previous, const StationRecord& next);
+    void CountClippedValues(int file);
+    void WriteClippingWarning();
     bool ReadRegressionRecord(std::FILE* input, MeteoTextReader* reader, RegressionRecord& record);
     // A record cut short (by the end of the file or by a word that is no
     // number) ends the run: its missing coefficients would count as 0.
@@ -300,7 +316,21 @@ class meteointerpol : public modelobject {
     std::array<long, kMaxStationFiles> stationNextPos{};      // offset of the next block
     std::array<long, kMaxStationFiles> stationStartPos{};     // offset of the start row
     std::array<long, kMaxStationFiles> stationRewindPos{};
-    std::array<bool, kMaxStationFiles> runOnWarned{};  // a row ran on into the next line
+    std::array<bool, kMaxStationFiles> runOnWarned{};        // a row ran on into the next line
+    std::array<long, kMaxStationFiles> stationNextLine{};    // line of the next block's first row
+    std::array<long, kMaxStationFiles> stationRewindLine{};  // line of the row after the start
+    // The dates of consecutive records: the step they advance by [min], and
+    // with steps below 60 minutes the rows of the current hour and whether
+    // that hour is the first one (which may start inside the hour).
+    double recordStepMinutes = 0.0;
+    std::array<int, kMaxStationFiles> sameHourRows{};
+    std::array<bool, kMaxStationFiles> firstHourOfData{};
+    // Station values beyond the limits of the results, which the limits
+    // clip: their count and the first of them.
+    long clippedCount = 0;
+    StationRecord firstClipped;
+    int firstClippedStation = 0;
+    double firstClippedValue = 0.0;
 
     // Regression input: one regression zone, whatever the run's regions.
     int regressionZoneCount = 1;

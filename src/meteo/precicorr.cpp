@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -105,7 +108,10 @@ precicorrclass::precicorrclass(int& error, DiagnosticsLog& diagnostics,
     }
     try {
         ReadSection();
-        if (doIt > 0) DecideMode(meteoNames);
+        if (doIt > 0) {
+            DecideMode(meteoNames);
+            CheckFactors(meteoNames);
+        }
     } catch (int code) {
         error = code;
     } catch (...) {
@@ -186,6 +192,39 @@ void precicorrclass::DecideMode(const std::vector<std::string>& meteoNames) {
     const std::size_t entries = static_cast<std::size_t>(std::max(stationCount, 0)) + 1;
     work.temperature = AllocateChecked<double>(entries, 1);
     work.wind = AllocateChecked<double>(entries, 1);
+}
+
+// A negative factor would turn precipitation into a loss. The factors are
+// linear in the wind speed, so checking them at the wind speeds that bound
+// what the wind interpolator can give (its limits and their replacement
+// values, and calm, which stands in for a missing value) covers every wind
+// speed of the run. Without temperature only the rain factor is used.
+void precicorrclass::CheckFactors(const std::vector<std::string>& meteoNames) {
+    std::vector<std::pair<double, std::string>> winds = {{0.0, "calm or missing wind speed"}};
+    if (const meteointerpol* wind = Interpolator(windIndex); wind != nullptr) {
+        const std::string section = "[" + meteoNames[static_cast<std::size_t>(windIndex)] + "]";
+        const meteointerpol::ResultLimits limits = wind->GetResultLimits();
+        winds.emplace_back(limits.lower, "the lower limit of " + section);
+        winds.emplace_back(limits.lowerReplacement,
+                           "the value below the lower limit of " + section);
+        winds.emplace_back(limits.upper, "the upper limit of " + section);
+        winds.emplace_back(limits.upperReplacement,
+                           "the value above the upper limit of " + section);
+    }
+    const auto check = [&](const char* phase, double constant, double slope) {
+        for (const auto& [w, where] : winds) {
+            const double factor = slope * w + constant;
+            if (factor >= 0.0) continue;
+            log << "FATAL: [precipitation_correction]: the " << phase << " factor (constant "
+                << constant << " + slope " << slope << " * wind speed) is " << factor
+                << " at the wind speed " << w << " m/s (" << where
+                << "); a correction factor must be at least 0 at every wind speed of the run"
+                << "[end-entry]";
+            throw kControlFileFailure;
+        }
+    };
+    check("rain", parameters.rainConstant, parameters.rainSlope);
+    if (noTemperature == 0) check("snow", parameters.snowConstant, parameters.snowSlope);
 }
 
 void precicorrclass::CorrectStationData() {

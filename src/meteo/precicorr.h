@@ -62,6 +62,7 @@ class precicorrclass : public modelobject {
     // Makes the grids of the uncorrected and the written values, once.
     void KeepUncorrectedValues();
     void DecideMode(const std::vector<std::string>& meteoNames);
+    void CheckFactors(const std::vector<std::string>& meteoNames);
     // Position 1..meteoCount of `variable` in the names; 0 when absent.
     int FindName(const std::vector<std::string>& meteoNames, const std::string& variable) const;
     // The interpolator at `index`, or null.

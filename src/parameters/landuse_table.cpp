@@ -88,6 +88,7 @@ class LanduseTableReader {
     static void OldEntry(landuseclass& record, DiagnosticsLog& log, std::string_view line,
                          int modelVariant);
     static void Block(landuseclass& record, DiagnosticsLog& log, std::string_view text, int method);
+    static void CheckAlbedo(const landuseclass& record, DiagnosticsLog& log);
 
   private:
     // The keys of one block after its "{".
@@ -507,6 +508,19 @@ std::string LanduseBlockMethod(std::string_view firstLine) {
     return {};
 }
 
+// An albedo is a reflected share of the radiation.
+void LanduseTableReader::CheckAlbedo(const landuseclass& record, DiagnosticsLog& log) {
+    for (std::size_t k = 1; k < record.Albedo.size(); ++k) {
+        const double albedo = record.Albedo[k];
+        if (albedo >= 0.0 && albedo <= 1.0) continue;
+        log << "FATAL: " << std::string(kLanduseTableSection)
+            << ": parameter \"Albedo\" of land use " << record.code << " (" << record.name
+            << ") is " << albedo << " at sample day " << k
+            << "; allowed are values from 0 to 1[end-entry]";
+        throw kLanduseTableFailure;
+    }
+}
+
 void ReadOldLanduseEntry(landuseclass& record, DiagnosticsLog& log, std::string_view line,
                          int modelVariant) {
     LanduseTableReader::OldEntry(record, log, line, modelVariant);
@@ -592,6 +606,7 @@ LanduseTable ReadLanduseTable(modelobject& reader, std::FILE* controlFile, Diagn
             ReadOldLanduseEntry(record, log, line, modelVariant);
         else
             ReadLanduseBlock(record, log, GatherBlock(controlFile, log, line, i), methodName);
+        LanduseTableReader::CheckAlbedo(record, log);
     }
     SetLanduseTableHeader(table);
     return table;

@@ -590,6 +590,37 @@ void soilclass::ReadGrainSizes(DiagnosticsLog& log, std::string_view body) {
 
 // --- The table ------------------------------------------------------------------
 
+namespace {
+
+// Water contents no soil can have: FCap and mSB are volume per cent, the
+// usable field capacity cannot exceed the fillable porosity (equal leaves a
+// drainable porosity of 0, which the soil model handles), and the water
+// contents of the layers are shares of the volume.
+void CheckWaterContents(DiagnosticsLog& log, const soilclass& soil, bool block) {
+    const auto range = [&](const char* key, double value, double upper, const char* unit) {
+        if (value >= 0.0 && value <= upper) return;
+        RaiseEntryError(log, soil,
+                        "[soil_table]: " + Quoted(key) + " is " + NumberText(value) +
+                            "; allowed are values from 0 to " + NumberText(upper) + unit,
+                        kSoilTableFailure);
+    };
+    range("FCap", soil.FCap, 100.0, " (volume per cent)");
+    range("mSB", soil.mSB, 100.0, " (volume per cent)");
+    if (soil.FCap > soil.mSB) {
+        RaiseEntryError(log, soil,
+                        "[soil_table]: \"FCap\" (" + NumberText(soil.FCap) +
+                            ") must not exceed \"mSB\" (" + NumberText(soil.mSB) + ")",
+                        kSoilTableFailure);
+    }
+    if (!block) return;
+    for (int layer = 1; layer <= soil.soilLayerCount; ++layer) {
+        range("theta_sat", soil.theta_sat[layer], 1.0, "");
+        range("theta_res", soil.theta_res[layer], 1.0, "");
+    }
+}
+
+}  // namespace
+
 SoilTable ReadSoilEntries(DiagnosticsLog& log, std::FILE* file, int count, int modelVariant) {
     if (count < 0) {
         log << "FATAL: Soil table: the number of soil types must not be negative (here " << count
@@ -601,11 +632,13 @@ SoilTable ReadSoilEntries(DiagnosticsLog& log, std::FILE* file, int count, int m
     for (int i = 1; i <= count; ++i) {
         const std::string text = ReadEntryText(log, file, i, count);
         soilclass record(i);
-        if (StartsBlock(text)) {
+        const bool block = StartsBlock(text);
+        if (block) {
             record.ReadBlockEntry(log, text);
         } else {
             record.ReadOldEntry(log, text, modelVariant);
         }
+        CheckWaterContents(log, record, block);
         const soilclass& previous = table.back();
         if (i > 1 && record.soilLayerCount != previous.soilLayerCount) {
             log << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: "

@@ -98,6 +98,7 @@ class abflussmodellklasse : public teilmodellklasse {
                             int channel);
     std::size_t ReadInflow(routingclass& element, const std::string& text, std::size_t pos,
                            int channel);
+    void CheckNetwork();
     void FinishElements();
     void CreateStatistics();
     void OpenObservedFile();
@@ -110,7 +111,9 @@ class abflussmodellklasse : public teilmodellklasse {
     int SubbasinZone(int code) const;
     void CheckTributary(int code, int tgCode, int channel, bool withNewline);
     void TakeColumn(int column, int tgCode);
-    ChannelInput ReadChannelValues(const std::string& text, std::size_t& pos, int tgCode);
+    ChannelInput ReadChannelValues(const std::string& text, std::size_t& pos, int tgCode,
+                                   const std::string& channel);
+    void CheckChannelValues(const ChannelInput& in, int tgCode, const std::string& channel);
     ChannelCounts CountParts(const std::string& text) const;
 
     // Steps.

@@ -114,7 +114,7 @@ void abflussmodellklasse::TakeColumn(int column, int tgCode) {
 }
 
 ChannelInput abflussmodellklasse::ReadChannelValues(const std::string& text, std::size_t& pos,
-                                                    int tgCode) {
+                                                    int tgCode, const std::string& channel) {
     ChannelInput in;
     double* targets[] = {&in.kh, &in.kv, &in.Bm, &in.Bf, &in.hb,
                          &in.km, &in.kf, &in.I,  &in.L,  &in.A};
@@ -123,12 +123,46 @@ ChannelInput abflussmodellklasse::ReadChannelValues(const std::string& text, std
         if (!ReadValueAfterEquals(text, pos, *targets[i]))
             RaiseValueError(std::string("channel value ") + names[i], tgCode);
     }
+    CheckChannelValues(in, tgCode, channel);
     in.qmin = qmin;
     in.qmax = qmax;
     in.n = intervals;
     in.nsub = subIntervals;
     in.dt = timeStep;
     return in;
+}
+
+// Widths, depth, roughnesses, slope, length and area describe a channel and
+// cannot be negative. A value of 0 (no flood plain, a flat reach) takes the
+// default the w-q tables use for it. The storage constants kh and kv keep
+// their own rule: a value at or below 0 asks for no retention.
+void abflussmodellklasse::CheckChannelValues(const ChannelInput& in, int tgCode,
+                                             const std::string& channel) {
+    struct Value {
+        const char* key;
+        double value;
+        const char* fallback;  // the default of a value of 0, with its unit
+    };
+    const Value values[] = {{"Bm", in.Bm, "0.1 m"}, {"Bf", in.Bf, "0.1 m"}, {"hb", in.hb, "0.1 m"},
+                            {"km", in.km, "1"},     {"kf", in.kf, "1"},     {"I", in.I, "0.001"},
+                            {"L", in.L, "1 m"},     {"A", in.A, "1e-6 km2"}};
+    std::string defaults;
+    for (const Value& v : values) {
+        if (!(v.value >= 0.0)) {
+            log << "FATAL: routing_model: TG " << tgCode << ", channel " << channel << ": " << v.key
+                << " = " << v.value << " is impossible; a channel value must be >= 0"
+                << "[end-entry]";
+            throw kControlFileFailure;
+        }
+        if (v.value == 0.0) {
+            defaults +=
+                std::string(defaults.empty() ? "" : ", ") + v.key + " = 0 takes " + v.fallback;
+        }
+    }
+    if (!defaults.empty()) {
+        log << "WARNING: routing_model: TG " << tgCode << ", channel " << channel
+            << ": the default is used for a value of 0: " << defaults << "[end-entry]";
+    }
 }
 
 void abflussmodellklasse::ReadChannels(routingclass& element, const std::string& text,
@@ -148,8 +182,9 @@ void abflussmodellklasse::ReadChannels(routingclass& element, const std::string&
         CheckTributary(code, tgCode, channel, true);
         const int zone = zoneIndex[code];
         TakeColumn(zone, tgCode);
-        element.SetChannelParams(channel, code, {}, subIntervals, observedFlag,
-                                 ReadChannelValues(text, pos, tgCode));
+        element.SetChannelParams(
+            channel, code, {}, subIntervals, observedFlag,
+            ReadChannelValues(text, pos, tgCode, "OL " + std::to_string(code)));
         upstreamList.push_back(zone);
         downstream[static_cast<std::size_t>(zone)] = tgZone;
     }
@@ -184,9 +219,11 @@ std::size_t abflussmodellklasse::ReadSumtrib(routingclass& element, const std::s
     }
     TakeColumn(zoneIndex[first], tgCode);
     for (int code : listed) TakeColumn(zoneIndex[code], tgCode);
+    std::string label = "SUMTRIB " + std::to_string(first);
+    for (int code : listed) label += "&" + std::to_string(code);
     pos = end;
     element.SetChannelParams(channel, first, listed, subIntervals, observedFlag,
-                             ReadChannelValues(text, pos, tgCode));
+                             ReadChannelValues(text, pos, tgCode, label));
     upstreamList.push_back(zoneIndex[first]);
     downstream[static_cast<std::size_t>(zoneIndex[first])] = tgZone;
     for (int code : listed) {
@@ -237,11 +274,47 @@ std::size_t abflussmodellklasse::ReadInflow(routingclass& element, const std::st
     element.SetInflowMode(channel, number, mode, fileName, row, value, column, endYear, endMonth,
                           endDay, endHour);
     element.SetChannelParams(channel, number, {}, subIntervals, observedFlag,
-                             ReadChannelValues(text, pos, tgCode));
+                             ReadChannelValues(text, pos, tgCode, "ZL " + std::to_string(number)));
     return pos;
 }
 
+// Each subbasin's outflow goes to at most one subbasin (a column is routed
+// by one channel only), so the network is a set of chains: a chain that
+// returns to where it started would count its water again on every pass.
+void abflussmodellklasse::CheckNetwork() {
+    const auto code = [&](int zone) { return static_cast<int>(zoneTable[zone].code); };
+    for (int start = 1; start <= zoneCount; ++start) {
+        int zone = downstream[static_cast<std::size_t>(start)];
+        for (int steps = 0; zone != 0 && zone != start && steps < zoneCount; ++steps)
+            zone = downstream[static_cast<std::size_t>(zone)];
+        if (zone != start) continue;
+        log << "FATAL: routing_model: the routing descriptions form a cycle, which would count "
+               "its water more than once: subbasin "
+            << code(start);
+        for (zone = downstream[static_cast<std::size_t>(start)]; zone != start;
+             zone = downstream[static_cast<std::size_t>(zone)])
+            log << " is routed into subbasin " << code(zone) << ", which";
+        log << " is routed into subbasin " << code(start) << "[end-entry]";
+        throw kRoutingCodeFailure;
+    }
+    // Subbasins whose outflow no channel takes further are outlets; more
+    // than one usually means a description of the network is missing.
+    std::string outlets;
+    int outletCount = 0;
+    for (int zone = 1; zone <= zoneCount; ++zone) {
+        if (downstream[static_cast<std::size_t>(zone)] != 0) continue;
+        outlets += (outletCount++ == 0 ? "" : ", ") + std::to_string(code(zone));
+    }
+    if (outletCount > 1) {
+        log << "WARNING: routing_model: the outflow of " << outletCount
+            << " subbasins is taken further by no routing description, so each of them is an "
+               "outlet of its own: subbasins "
+            << outlets << "[end-entry]";
+    }
+}
+
 void abflussmodellklasse::FinishElements() {
+    CheckNetwork();
     // An element routes the unrouted runoff of a tributary described after it.
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const int tg = elements[i]->GetTgCode();
@@ -291,6 +364,7 @@ void abflussmodellklasse::CreateStatistics() {
     const char* label = outputMeasure == 0   ? "routed discharge [mm per subbasin] "
                         : outputMeasure == 1 ? "routed discharge [ m3 per sec ] "
                                              : "routed discharge (unknown measure)";
+    ClaimStatisticsFile(*statistics, "routed discharge");
     statIndex = statistics->WriteHeader(label, name, registry, registrySize);
 }
 

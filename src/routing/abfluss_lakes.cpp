@@ -15,6 +15,7 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& sectionName) {
     }
     FindSection(sectionName, true);
     ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ");
+    if (lakeFlowControl < 0) lakeFlowControl = 0;  // below 0 is off
     if (FindGrid("HydrologicResponseUnits", false) != 0) {
         lakeFlowControl = 0;
         readgrids = 0;

@@ -118,6 +118,12 @@ void AL_class::ReadDescription(int a, const std::string& text, std::size_t pos, 
         if (!ReadNumberAt(text, pos, Qmin) || !ReadNumberAt(text, pos, fraction) ||
             !ReadNumberAt(text, pos, capacity) || !ReadWordAt(text, pos, unit))
             unreadable("Qmin, fraction, capacity and the unit");
+        // A negative share would add water that no record accounts for.
+        if (!(fraction >= 0.0)) {
+            *log << "FATAL: abstraction " << a << " (" << word << "): the fraction is " << fraction
+                 << "; allowed are values >= 0[end-entry]";
+            throw kAbstractionModeFailure;
+        }
         CutAtParenthesis(unit);
         if (IsDischargeUnit(unit)) {
             Qmin = ConvertToMm(Qmin, Ae / f, dt);

@@ -352,6 +352,12 @@ void routingclass::ComputeAreaShares() {
                 << gridArea << " (adjusted to the latter)"
                 << "[end-entry]";
         }
+        if (std::fabs(Ae - gridArea) > 0.01 * gridArea) {
+            log << "WARNING: Basin " << tgCode << ": the area in the control file (AE = " << Ae
+                << " km2) differs from the zone grid's (" << gridArea
+                << " km2) by more than 1 %; the zone grid's area is used"
+                << "[end-entry]";
+        }
         Ae = gridArea;
         for (int k = 1; k <= alCount; ++k)
             abstractions[static_cast<std::size_t>(k)].RescaleArea(Ae);

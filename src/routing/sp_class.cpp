@@ -80,6 +80,12 @@ void SP_class::ReadDescription(int r, const std::string& text, std::size_t pos) 
     ReadKey(text, pos, "V0", &V0, 1);
     double C0[kInitialConcentrations] = {};
     ReadKey(text, pos, "C0", C0, kInitialConcentrations);
+    if (!(V0 >= 0.0)) {
+        *log << "FATAL: for reservoir " << r << ": \"V0\" (the initial volume) is " << V0
+             << " m3; a volume must be >= 0[end-entry]";
+        throw kReservoirKeyFailure;
+    }
+    initialVolume = V0;
     state[0] = V0;
     for (int t = 1; t <= T && t <= kInitialConcentrations; ++t)
         state[static_cast<std::size_t>(t)] = C0[t - 1];
@@ -107,6 +113,15 @@ void SP_class::ReadRules(std::FILE* controlFile) {
     if (!ReadRuleTable(controlFile, header, rules, message)) {
         *log << message << "[end-entry]";
         throw kRuleTableFailure;
+    }
+    // Above the table's top volume the outflow is extrapolated, which a
+    // flood can need but which a mistyped V0 turns into enormous discharges.
+    if (!rules.flowIndex && rules.n >= 1 &&
+        initialVolume > rules.rowKeys[static_cast<std::size_t>(rules.n)]) {
+        *log << "WARNING: reservoir " << number << ": \"V0\" " << initialVolume
+             << " m3 lies above the top volume of " << header << ", "
+             << rules.rowKeys[static_cast<std::size_t>(rules.n)]
+             << " m3; its outflow is extrapolated from the table's last rows[end-entry]";
     }
 }
 

@@ -154,6 +154,7 @@ class SP_class {
     double outflow = 0.0;            // Qout of the step [m3/s]
     double givenAbstraction = 0.0;   // of the step's abstraction argument [m3]
     double dTmin = 60.0;             // sub-step of the outflow rule [s]
+    double initialVolume = 0.0;      // V0 of the description [m3]
     bool warnedLongSubstep = false;
     RuleTable rules;
 

@@ -324,6 +324,7 @@ void schneemodellklasse::MakeSubbasinStatistics(Statistics& s, const StatisticsO
         subbasins.count, output.code, precision, output.file,
         outputDirectory ? outputDirectory->c_str() : nullptr, selectedZoneCount, selectedZoneCodes);
     if (error != 0) throw error;
+    ClaimStatisticsFile(*s.file, description);
     s.file->WriteHeader(description, name, registry, registrySize);
 }
 

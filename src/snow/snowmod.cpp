@@ -121,6 +121,7 @@ void schneemodellklasse::ReadSettings() {
     ReadControlValue(f, "%lf", &RMFMAX, "RMFMAX for ");
     ReadControlValue(f, "%lf", &ALBsnow_min, "ALBsnow_min for ");
     ReadControlValue(f, "%lf", &ALBsnow_max, "ALBsnow_max for ");
+    CheckSettings();
     const auto grid = [&](GridOutput& g, const char* nameLabel, const char* codeLabel) {
         ReadControlValue(f, "%s", &g.file, nameLabel);
         ReadControlValue(f, "%d", &g.writeCode, codeLabel);
@@ -151,6 +152,31 @@ void schneemodellklasse::ReadSettings() {
     grid(totalGrid, "name of the total snow storage grid for ",
          "Writegrid of the total snow storage grid for ");
     ReadControlValue(f, "%d", &storageReadMode, "readgrid forr storage grids for ");
+}
+
+// Values no snow cover can have: an unknown method, a negative liquid
+// water holding capacity, albedos outside 0..1 or a minimum above the
+// maximum.
+void schneemodellklasse::CheckSettings() {
+    const auto refuse = [&](const std::string& what, double value) {
+        log << "FATAL: [snow_model]: " << what << ". Here: " << value << "[end-entry]";
+        throw kSnowSlideFraction;
+    };
+    if (snowMethod < 1 || snowMethod > 14) {
+        refuse("method not within parameter bounds of [1...14]", snowMethod);
+    }
+    if (!(CWH >= 0.0)) refuse("CWH not within parameter bounds of [0...inf)", CWH);
+    if (!(ALBsnow_min >= 0.0 && ALBsnow_min <= 1.0)) {
+        refuse("ALBsnow_min not within parameter bounds of [0...1]", ALBsnow_min);
+    }
+    if (!(ALBsnow_max >= 0.0 && ALBsnow_max <= 1.0)) {
+        refuse("ALBsnow_max not within parameter bounds of [0...1]", ALBsnow_max);
+    }
+    if (ALBsnow_min > ALBsnow_max) {
+        log << "FATAL: [snow_model]: ALBsnow_min must not exceed ALBsnow_max. Here: " << ALBsnow_min
+            << " and " << ALBsnow_max << "[end-entry]";
+        throw kSnowSlideFraction;
+    }
 }
 
 // The energy-balance and slide block of the methods above 4.
@@ -264,6 +290,7 @@ void schneemodellklasse::MakeStatistics(Statistics& s, const StatisticsOutput& o
         output.code, precision, output.file, outputDirectory ? outputDirectory->c_str() : nullptr,
         selectedZoneCount, selectedZoneCodes);
     if (error != 0) throw error;
+    ClaimStatisticsFile(*s.file, description);
     s.file->WriteHeader(description, name, registry, registrySize);
 }
 
@@ -522,6 +549,7 @@ void schneemodellklasse::ReadLakeModelSection(const char* sectionName) {
     try {
         FindSection(sectionName, true);
         ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ");
+        if (lakeFlowControl < 0) lakeFlowControl = 0;  // below 0 is off
         if (responseUnitFlag != 0) {
             lakeFlowControl = 0;
         } else if (lakeFlowControl != 0) {

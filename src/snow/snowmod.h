@@ -210,6 +210,7 @@ class schneemodellklasse : public teilmodellklasse {
     // Construction steps.
     void Construct(StatisticsRegistryEntry* registry, int registrySize);
     void ReadSettings();
+    void CheckSettings();
     void ReadEnergyBalanceLines();
     void ReadEnergyBalanceScaling();
     void BuildStatistics(StatisticsRegistryEntry* registry, int registrySize);

@@ -356,15 +356,9 @@ void bodenmodellklasse::MakeStatistics(StatisticsRegistryEntry* registry, int re
             zoneCount, statisticsCodes[s], 5, statisticsNames[s], directory, selectedZoneCount,
             selectedZoneCodes);
         if (statError != 0) throw statError;
+        ClaimStatisticsFile(*statistics[s], kStatisticsDescriptions[s]);
         statistics[s]->WriteHeader(kStatisticsDescriptions[s], name, registry, registrySize);
     }
-}
-
-// Line 29 (the storage read mode) and line 30 (the storage content file).
-void bodenmodellklasse::ReadStorageSettings() {
-    const char* label = "read control parameter for storage grids for ";
-    ReadControlValue(controlFile, "%d", &storageReadMode, label);
-    ReadControlValue(controlFile, "%s", &storageFileName, "name of the storage content file ");
 }
 
 void bodenmodellklasse::RegisterStateGrids() {
@@ -580,6 +574,7 @@ void bodenmodellklasse::ReadLakeModelSection(const char* sectionName) {
     try {
         FindSection(section, true);
         ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ");
+        if (lakeFlowControl < 0) lakeFlowControl = 0;  // below 0 is off
         if (responseUnitFlag != 0) lakeFlowControl = 0;
         if (lakeFlowControl != 0) {
             ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for ");
@@ -612,11 +607,21 @@ void bodenmodellklasse::ReadLakeModelSection(const char* sectionName) {
     ponding = gridPool[RequireAnyOfThreeGrids("ponding_storage", "ponding_storage_top",
                                               "ungueltiger_Name")]
                   .data;
-    maxPonding = gridPool[RequireGrid("max_ponding_storage")].data;
+    const int maxPondingIndex = RequireGrid("max_ponding_storage");
+    maxPonding = gridPool[maxPondingIndex].data;
     for (int r = 1; r <= nrows; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
-            if (zones.grid[r][c] != nodataValue) maxPonding[r][c] *= 1000.0;
+            if (zones.grid[r][c] == nodataValue) continue;
+            // A negative capacity would make ponding water out of nothing.
+            if (maxPonding[r][c] < 0.0 && maxPonding[r][c] != nodataValue) {
+                log << "FATAL: [lake_model]: the grid max_ponding_storage ("
+                    << gridPool[maxPondingIndex].fileName.value_or("") << ") holds "
+                    << maxPonding[r][c] << " m at row " << r << ", column " << c
+                    << "; a maximum ponding storage must be >= 0 m[end-entry]";
+                throw kSoilTableFailure;
+            }
+            maxPonding[r][c] *= 1000.0;
         }
     }
     if (lakeInitMethod == 2) {

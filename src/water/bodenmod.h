@@ -162,6 +162,7 @@ class bodenmodellklasse : public teilmodellklasse {
     void ReadCodesRow(std::vector<char>& given);
     void ReadParameterRow(const char* rowName, const std::vector<char>& given,
                           std::vector<double>& target, int row);
+    void CheckParameterRange(const char* rowName, int row, int code, double value);
     void ReadStorageSettings();
     void RegisterStateGrids();
     void ConvertAndInitialise();

@@ -469,6 +469,7 @@ void verdunstungsmodellklasse::MakeStatistics(Statistics& statistics, const Stat
         zoneCount, file.code, precision, file.name,
         outputDirectory ? outputDirectory->c_str() : nullptr, selectedZoneCount, selectedZoneCodes);
     if (error != 0) throw error;
+    ClaimStatisticsFile(*statistics.file, description);
     statistics.file->WriteHeader(description, moduleName, registry, registrySize);
 }
 

@@ -42,6 +42,7 @@ void infiltrationsmodellklasse::ReadInfiltrationSection(StatisticsRegistryEntry*
         FindSection("[" + title + "]", true);
         ReadControlValue(controlFile, "%d", &infiltrationSwitch,
                          "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom ");
+        if (infiltrationSwitch < 0) infiltrationSwitch = 0;  // below 0 is off
         if (flowControl == 0 && infiltrationSwitch != 0) {
             log << "FATAL: ------------ Fehler in der Steuerdatei! ----------------\n"
                 << "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
@@ -89,6 +90,12 @@ void infiltrationsmodellklasse::ReadInfiltrationValues() {
     ReadControlValue(f, "%s", &saturationGridName, "Name des Saettigungs-Merker-Grids fuer ");
     ReadControlValue(f, "%d", &saturationWriteCode, "Writegrid Satt-Merker in ");
     ReadControlValue(f, "%lf", &macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
+    if (!(macroporeShare >= 0.0 && macroporeShare <= 1.0)) {
+        log << "FATAL: [infiltration_model]: the share of the excess entering the soil through "
+               "macropores is "
+            << macroporeShare << "; allowed are values from 0 to 1 (a share)[end-entry]";
+        throw kControlFileFailure;
+    }
 }
 
 void infiltrationsmodellklasse::RegisterInfiltrationGrids(StatisticsRegistryEntry* registry,
@@ -125,6 +132,7 @@ void infiltrationsmodellklasse::RegisterInfiltrationGrids(StatisticsRegistryEntr
         zoneCount, excessStatisticsCode, 5, excessStatisticsName,
         outputDirectory ? outputDirectory->c_str() : nullptr, selectedZoneCount, selectedZoneCodes);
     if (statError != 0) throw statError;
+    ClaimStatisticsFile(*excessStatistics, "infiltration excess");
     excessStatistics->WriteHeader("Infiltrationueberschuss in mm je Zone  ", title, registry,
                                   registrySize);
 }

@@ -63,6 +63,12 @@ void interzeptionsmodellklasse::ReadSection() {
                     "name interception storage statistics file for ");
     ReadControlValue(f, "%lf", &maxWaterLayerPerLAI,
                      "parameter interception storage maximum water layer thickness for ");
+    if (!(maxWaterLayerPerLAI >= 0.0)) {
+        log << "FATAL: [interception_model]: the maximum water layer thickness (storage capacity "
+               "per unit leaf area index) is "
+            << maxWaterLayerPerLAI << " mm; allowed are values >= 0 mm[end-entry]";
+        throw kControlFileFailure;
+    }
     ReadControlValue(f, "%d", &storageReadMode, "readgrid parameter for ");
     for (int l = 1; l <= layerCount; ++l) {
         Layer& layer = layers[static_cast<std::size_t>(l)];
@@ -167,6 +173,7 @@ void interzeptionsmodellklasse::MakeStatistics(Layer& layer, int l,
             statError, log, registry, registrySize, relCellArea, nrows, ncols, zones.data(),
             zoneCount, code, 5, file, directory, selectedZoneCount, selectedZoneCodes);
         if (statError != 0) throw statError;
+        ClaimStatisticsFile(*stat, description + std::to_string(l));
         stat->WriteHeader(description + std::to_string(l) + "_", name, registry, registrySize);
     };
     make(layer.evaporationZones, layer.evaporationStat, layer.evaporationStatFile,

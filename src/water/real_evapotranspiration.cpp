@@ -65,6 +65,7 @@ void verdunstungsmodellklasse::ReadLakeModelSection(const char* sectionName) {
 void verdunstungsmodellklasse::ReadLakeValues(const std::string& section) {
     FindSection(section, true);
     ReadControlValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ");
+    if (lakeFlowControl < 0) lakeFlowControl = 0;  // below 0 is off
     if (responseUnitFlag != 0) lakeFlowControl = 0;
     if (lakeFlowControl == 0) return;
     ReadControlValue(controlFile, "%d", &lakeInitMethod, "initialization method for ");

@@ -872,7 +872,7 @@ void RunBadInput(const BadInput& c, std::string* console = nullptr,
     EXPECT_NE(xml.find("description= \"" + aborted + "\"/>"), std::string::npos) << xml;
     while (!xml.empty() && (xml.back() == '\n' || xml.back() == '\r')) xml.pop_back();
     EXPECT_TRUE(xml.ends_with("</Diag>")) << xml;
-    if (quelmo_test::HaveTool("xmllint")) {
+    if (quelmo_test::UseTool("xmllint")) {
         const std::string check = "xmllint --noout '" + diagnostics + "'";
         EXPECT_EQ(std::system(check.c_str()), 0) << xml;
     }
@@ -975,7 +975,7 @@ TEST(BadInput, BrokenControlFiles) {
 class BasinBadInput : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
         const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
         const std::string command = "python3 '" + script +
                                     "' --rows 12 --cols 17 --subbasins 3 --seed 5 "

@@ -26,7 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quelmo_test::HaveTool;
 using quelmo_test::Lines;
 using quelmo_test::ReadFile;
 using quelmo_test::RunQuelmo;
@@ -211,7 +210,7 @@ std::set<double> CodesInBasin(const GridFile& grid, const GridFile& zones) {
 class MakeBasin : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     }
 };
 using ExampleBasinGenerator = MakeBasin;
@@ -361,7 +360,7 @@ TEST_F(MakeBasin, SubbasinsFollowTheTerrain) {
 // gdalinfo reads the ASCII grids as Arc/Info ASCII grids with our geometry
 // and finds the statistics that the double-precision headers record.
 TEST_F(MakeBasin, GdalReadsTheAsciiGridsWithTheBinaryHeaderStatistics) {
-    if (!HaveTool("gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed";
+    if (!quelmo_test::UseTool("gdalinfo")) GTEST_SKIP() << "gdalinfo is not installed";
     TempDir dir;
     ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format ascii", dir.path() / "ascii", dir / "log"), 0);
     ASSERT_EQ(RunMakeBasin(kSmallBasin + " --format double", dir.path() / "double", dir / "log"),
@@ -585,7 +584,7 @@ TEST(ExampleBasin, RunsThroughSetupAndTimeLoop) {
         const std::string xml = ReadFile(dir / "diag.xml");
         EXPECT_FALSE(Contains(xml, "level=\"0\"")) << "a FATAL entry:\n" << xml;
         EXPECT_TRUE(Contains(xml, "</Diag>"));
-        if (HaveTool("xmllint")) {
+        if (quelmo_test::UseTool("xmllint")) {
             EXPECT_EQ(Shell("xmllint --noout '" + (dir / "diag.xml") + "'", dir / "xmllint"), 0)
                 << ReadFile(dir / "xmllint");
         }
@@ -733,7 +732,9 @@ TEST_F(MakeBasin, InputsEndingEarlyEndTheRunWithItsEndOutputs) {
 
 // The superposition variant: two precipitation grids of 0.2 and 0.3 mm
 // mixed 0.6/0.4 into "precipitation" over the basin's region, then
-// corrected on the grid with the calm rain factor 1.05: 0.24 -> 0.252 mm.
+// corrected on the grid; the January night is below the threshold of 0 C,
+// so the calm snow factor 1.2 applies: 0.24 -> 0.288 mm. Its temperature
+// stations step the run through the whole model time, 24 hours.
 TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
     TempDir dir;
     ASSERT_EQ(
@@ -746,12 +747,14 @@ TEST_F(MakeBasin, SuperpositionVariantRunsAndCorrectsTheMixedGrid) {
     EXPECT_FALSE(Contains(ReadFile(dir / "diag.xml"), "level=\"0\""));
     const std::vector<std::string> lines =
         Lines(ReadFile(dir / "output/precipitation_superposed.txt"));
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u + 24u);
     EXPECT_EQ(lines[1], "precipitation_submodel:RegionalSuperposition");
-    EXPECT_TRUE(lines[3].ends_with("\t0.2520\t0.2520\t0.2520\t0.2520")) << lines[3];
+    EXPECT_TRUE(lines[3].starts_with("2001\t 1\t 1\t 0\t")) << lines[3];
+    EXPECT_TRUE(lines[3].ends_with("\t0.2880\t0.2880\t0.2880\t0.2880")) << lines[3];
+    EXPECT_TRUE(lines.back().starts_with("2001\t 1\t 1\t23\t")) << lines.back();
     // With precipitation the soil model runs: one row of runoff per subbasin.
     const std::vector<std::string> runoff = Lines(ReadFile(dir / "output/soil_qg.txt"));
-    ASSERT_EQ(runoff.size(), 4u);
+    ASSERT_EQ(runoff.size(), 3u + 24u);
     EXPECT_EQ(runoff[1],
               "gebildeter Gesamtabfluss in mm je Zone (Summe aus QBB, QB, QI und "
               "QD)_submodel:soil_model");

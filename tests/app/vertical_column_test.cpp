@@ -83,7 +83,7 @@ struct Storages {
 class VerticalColumn : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
         previous = fs::current_path();
     }
     void TearDown() override {

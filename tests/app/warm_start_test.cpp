@@ -185,7 +185,7 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
     setenv("OMP_WAIT_POLICY", "passive", 0);
     TempDir dir;
     const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
-    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     const std::vector<Split> splits = {
         {"hourly steps split at midnight", 60, "23 2 1 2001", "0 3 1 2001"},
         {"hourly steps split at noon", 60, "11 3 1 2001", "12 3 1 2001"},
@@ -303,7 +303,7 @@ TEST(WarmStart, ContinuesAnInfiltrationExcessEventBitForBit) {
 // vegetation of the example has no dynamic phenology. Under the sanitizers,
 // where a year is too slow, the same basin runs January split on the 16th.
 TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
-    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     setenv("OMP_WAIT_POLICY", "passive", 0);
     // Three runs of half a year or more: one thread each, as the outputs do
     // not depend on the thread count, keeps them from waiting on busy cores.
@@ -371,7 +371,7 @@ TEST(WarmStart, TheExampleYearEqualsItsTwoHalves) {
 // and every state grid at the end equal those of the run over the whole
 // period (the peak-flow grid, a maximum over the run, excepted).
 TEST(WarmStart, TheGlacierAndThePermafrostContinueAfterTheAnnualUpdate) {
-    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     setenv("OMP_WAIT_POLICY", "passive", 0);
     TempDir dir;
     const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
@@ -416,7 +416,7 @@ TEST(WarmStart, TheGlacierAndThePermafrostContinueAfterTheAnnualUpdate) {
 // 64 once every module is released: every other output is written as in a
 // run that can write it.
 TEST(WarmStart, StorageContentFileThatCannotBeWrittenEndsWith64AfterEveryOutput) {
-    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     TempDir dir;
     const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
     const fs::path basin = dir.path() / "basin";

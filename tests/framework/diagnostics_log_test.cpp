@@ -177,7 +177,7 @@ TEST(DiagnosticsLog, FileFrameIsWellFormed) {
                                    .size());
     EXPECT_TRUE(lines[lines.size() - 2].find("Quelmo finished at ") != std::string::npos);
     EXPECT_EQ(lines.back(), "</Diag>");
-    if (quelmo_test::HaveTool("xmllint")) {
+    if (quelmo_test::UseTool("xmllint")) {
         const std::string command = "xmllint --noout '" + path + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
     }

@@ -754,7 +754,7 @@ bool RunCommand(const std::string& command, const std::string& output) {
 }
 
 TEST_F(GridFiles, GdalReadsTheWrittenAsciiGrid) {
-    if (!quelmo_test::HaveTool("gdalinfo") || !quelmo_test::HaveTool("gdal_translate")) {
+    if (!quelmo_test::UseTool("gdalinfo") || !quelmo_test::UseTool("gdal_translate")) {
         GTEST_SKIP() << "GDAL is not installed";
     }
     Grid grid(kValues);
@@ -797,7 +797,7 @@ TEST_F(GridFiles, GeoreferenceOfProjectedCoordinatesIsWrittenExactly) {
         << text;
     ExpectGrid(Read("geo.asc"), kValues);
     EXPECT_EQ(object.GetGridHeader()[kHeaderCellsize], 12.5);
-    if (!quelmo_test::HaveTool("gdalinfo")) GTEST_SKIP() << "GDAL is not installed";
+    if (!quelmo_test::UseTool("gdalinfo")) GTEST_SKIP() << "GDAL is not installed";
     ASSERT_TRUE(RunCommand("gdalinfo " + Path("geo.asc"), Path("info.txt")));
     const std::string info = ReadFile(Path("info.txt"));
     // Upper-left corner: 5432101.25 + 3 rows of 12.5 m.

@@ -168,27 +168,28 @@ TEST_F(InterpolationStep, InverseDistanceCombinedWithTheFittedRegression) {
 
 // No station within the search radius: inverse distance gives the marker,
 // which the limits replace; with the fitted regression the cell takes the
-// regression. The warnings come in row order.
+// regression. One warning per step names the first cell in row order and
+// the number of cells.
 TEST_F(InterpolationStep, SearchRadiusWarnings) {
     const std::string stations = Stations({{2001, 1, 1, 0, {"15.5", "15.8", "15"}}});
     auto t = Build(Section(1, stations));
     t->maxDistance = 1.0;
     t->SetSearchRadiusWarnings(1);
     Step(*t, 0);
-    std::size_t previous = 0;
     for (int r = 1; r <= gridRows; ++r) {
         for (int c = 1; c <= gridCols; ++c) {
             EXPECT_EQ(t->GetResultGrid()[r][c], -41.0);  // below -40: its replacement
-            // Form A has two blanks after "WARNING:", of which the console keeps one.
-            const std::string text = "\n at x=" + std::to_string(100 * (c - 1)) +
-                                     ", y=" + std::to_string(100 * (gridRows - r)) +
-                                     " no station within the specified search radius!";
-            const std::size_t at = console().find(text);
-            ASSERT_NE(at, std::string::npos) << text;
-            EXPECT_GE(at, previous);
-            previous = at;
         }
     }
+    // Form A has two blanks after "WARNING:", of which the console keeps one.
+    const std::string text = "\n at x=0, y=" + std::to_string(100 * (gridRows - 1)) +
+                             " no station within the specified search radius! (temperature, "
+                             "1.1.2001 0 h: " +
+                             std::to_string(gridRows * gridCols) +
+                             " cells of this step, the first of them here)\n";
+    const std::size_t at = console().find(text);
+    ASSERT_NE(at, std::string::npos) << console();
+    EXPECT_EQ(console().find("no station within", at + text.size()), std::string::npos);
     t->ReleaseModule();
     pool[7] = GridPoolEntry{};
     auto e = Build(Section(11, stations, {"5000 6000 100 0 10"}));
@@ -197,7 +198,9 @@ TEST_F(InterpolationStep, SearchRadiusWarnings) {
     e->ComputeEDR(0);
     Step(*e, 0);
     EXPECT_NEAR(e->GetResultGrid()[2][3], 20.0 - 0.01 * Dem(2, 3), 1e-9);
-    EXPECT_NE(console().find("\nat x=200, y=100 no station"), std::string::npos);
+    EXPECT_NE(console().find("\nat x=0, y=" + std::to_string(100 * (gridRows - 1)) + " no station"),
+              std::string::npos)
+        << console();
 }
 
 TEST_F(InterpolationStep, PostProcessing) {

@@ -9,7 +9,7 @@ std::string SectionSpec::Text() const {
     for (const auto& line : stationLines) text += line + "\n";
     for (const auto& line : methodLines) text += line + "\n";
     text += name + ".asc\n0\n1.0\n" + name + ".stat 1001\n" + nodata + "\n" + idwWeight +
-            "\n0.5\n50000\n" + slope + "\n" + ratio + "\n-40\n-41\n60\n61\n";
+            "\n0.5\n50000\n" + slope + "\n" + ratio + "\n" + limits + "\n";
     for (const auto& line : scenarioLines) text += line + "\n";
     return text;
 }

@@ -86,6 +86,8 @@ struct SectionSpec {
     std::string idwWeight = "2";
     std::string slope = "0";
     std::string ratio = "1";
+    // Lower limit of the results, the value below it, upper limit, the value above it.
+    std::string limits = "-40\n-41\n60\n61";
     std::vector<std::string> scenarioLines = {"0"};
 
     std::string Text() const;

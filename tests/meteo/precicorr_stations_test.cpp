@@ -40,6 +40,8 @@ class StationCorrection : public quelmo_test::MeteoTest {
                 file, kAltitude, kX, kY, {{2001, 1, 1, 0, values}, {2001, 1, 1, 1, values}}));
         }
         section.methodLines = std::move(methodLines);
+        // Wind speeds of the correction's factors lie within 0..60 m/s.
+        if (input == "wind_speed") section.limits = "0\n0\n60\n60";
         names.push_back(input);
         auto interpolator = Build(section, 6 + static_cast<int>(names.size()) - 1);
         TestInterpolator* raw = interpolator.get();

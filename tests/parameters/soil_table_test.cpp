@@ -78,7 +78,7 @@ TEST_F(SoilTableTest, OldEntriesWithoutLayers) {
     const SoilTable table = Read(
         "1 sand 10 30 1e-4 0.1 further words ignored\n"
         "\n"
-        "22 clay 20\n",
+        "22 clay 20 20\n",
         2);
     ASSERT_EQ(table.size(), 3u);
     EXPECT_EQ(table[0].code, 2);
@@ -88,7 +88,7 @@ TEST_F(SoilTableTest, OldEntriesWithoutLayers) {
         double fCap, mSB, ksat, suction, drainable;
     };
     const Expected expected[] = {{1, "sand", 10, 30, 1e-4, 0.1, 0.2},
-                                 {22, "clay", 20, 0, 0, 0, -0.2}};
+                                 {22, "clay", 20, 20, 0, 0, 0.0}};
     for (int i = 1; i <= 2; ++i) {
         SCOPED_TRACE(i);
         const soilclass& s = table[i];

@@ -477,7 +477,7 @@ TEST_F(GridPreparationTest, ElevationModelWithItsOwnNodataGivesTheSameSlopes) {
 
 // Inner cells agree with gdaldem's ZevenbergenThorne slope and aspect.
 TEST_F(GridPreparationTest, SlopeAndAspectAgreeWithGdaldem) {
-    if (!quelmo_test::HaveTool("gdaldem")) GTEST_SKIP() << "gdaldem is not installed";
+    if (!quelmo_test::UseTool("gdaldem")) GTEST_SKIP() << "gdaldem is not installed";
     const Rows dem = {{512, 515, 519, 530, 528, 531},
                       {508, 507, 514, 522, 527, 529},
                       {503, 500, 509, 511, 520, 526},

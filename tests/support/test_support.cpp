@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +95,16 @@ void CopyFixture(const std::string& name, const std::filesystem::path& directory
 bool HaveTool(const std::string& command) {
     const std::string probe = "command -v " + command + " >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;
+}
+
+bool UseTool(const std::string& command) {
+    if (HaveTool(command)) return true;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+        ADD_FAILURE() << command << " is not installed; CI runs every check against a real tool"
+                      << " (scripts/ensure-deps installs it)";
+    }
+    return false;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -42,6 +42,11 @@ void CopyFixture(const std::string& name, const std::filesystem::path& directory
 // True when `command` is found on PATH.
 bool HaveTool(const std::string& command);
 
+// True when `command` is found on PATH, for a check against a real tool.
+// Under CI (CI=true) a missing tool is a test failure, so those checks
+// cannot fall away unnoticed; elsewhere the caller skips them.
+bool UseTool(const std::string& command);
+
 // Lines of `text` (without their newlines).
 std::vector<std::string> Lines(const std::string& text);
 

@@ -45,6 +45,12 @@ void teilmodellklasse::ClaimOutputFile(const std::string& what, const std::strin
     runFiles->Check(log);
 }
 
+void teilmodellklasse::ClaimStatisticsFile(const zonalstatistic& statistics,
+                                           const std::string& what) {
+    if (!statistics.IsEnabled()) return;
+    ClaimOutputFile("(statistics file of " + name + ": " + what + ")", statistics.FileName());
+}
+
 void teilmodellklasse::StoreArguments(const ModuleArguments& args) {
     logInterval = args.outputInterval;
     latitude = args.latitude;
@@ -109,6 +115,8 @@ void teilmodellklasse::ReadModuleSection(bool sectionMustExist, bool withoutZone
 void teilmodellklasse::ReadHeaderValues() {
     const std::string& title = name;
     ReadControlValue(controlFile, "%d", &flowControl, "flow control parameter for ");
+    // Every module treats a switch below 0 as off.
+    if (flowControl < 0) flowControl = 0;
     ReadControlValue(controlFile, "%lf", &timeStep, "time interval for ");
     if (!(timeStep > 0.0)) {
         log << "FATAL: error in control file, time interval for " << title

@@ -132,6 +132,9 @@ class teilmodellklasse : public modelobject {
     // the run nor another output (FATAL, code 26). `what` follows the name
     // in the message ("(point output)").
     void ClaimOutputFile(const std::string& what, const std::string& path);
+    // Claims the file of `statistics`, when it writes one, as an output of
+    // the module before its header is written; `what` names the variable.
+    void ClaimStatisticsFile(const zonalstatistic& statistics, const std::string& what);
 
     int tracerCount = 0;
     tracerclass* tracerDefinitions = nullptr;

@@ -78,7 +78,7 @@ TEST_F(ModuleBase, SectionHeader) {
     const std::vector<Case> cases = {
         {"module on stays open", other + "[snow_model]\n1\n60\nrest\n", true, 0, 0, 1, true, ""},
         {"module off is closed", "[snow_model]\n0   # off\n1440\n", true, 0, 0, 0, false, ""},
-        {"negative switch is off", "[snow_model]\n-1\n1440\n", true, 0, 0, -1, false, ""},
+        {"negative switch is off", "[snow_model]\n-1\n1440\n", true, 0, 0, 0, false, ""},
         {"missing required section", other, true, 0, 17, 0, false, "[snow_model]"},
         {"missing optional section", other, false, 0, 0, 0, false, "[snow_model]"},
         {"unreadable flow control", "[snow_model]\nyes\n60\n", true, 0, 17, 0, false,
