@@ -281,7 +281,8 @@ TEST(ImpossibleInput, ModuleParameters) {
 // The rows of the soil model's per-subbasin table carry no labels: a row
 // too many or too few shows in the row count or in the lines after it.
 TEST(ImpossibleInput, ShiftedSoilModelTable) {
-    const std::string rrueck = "0.05\t0.05\t# Rrueck: return flow and capillary rise\n";
+    const std::string rrueck =
+        "0.05\t0.05\t# Rrueck: return flow (a share per hour) and capillary rise\n";
     const std::string qdsnow = "0.2\t0.2\t# QDsnow: share of snow melt running off directly\n";
     const std::vector<Row> rows = {
         {"one row too many",
