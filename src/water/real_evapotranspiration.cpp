@@ -178,9 +178,21 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
             }
         }
     });
+    if (masterResponseUnitGrid != nullptr) {
+        std::vector<double**> grids;
+        for (int l = 0; l <= layerCount; ++l) {
+            grids.push_back(potTranspiration[l].data);
+            grids.push_back(potInterceptionEvap[l].data);
+        }
+        grids.insert(grids.end(), {potentialEvaporation.data, snowEvaporation.data, snowStorage});
+        if (glacierSnowEvaporation != nullptr)
+            grids.insert(grids.end(), {glacierSnowEvaporation, glacierSolidSnow});
+        CopyFromMasters(grids);
+    }
     if (snowEvaporationStats.file->IsEnabled()) {
         zonalstatistic& file = *snowEvaporationStats.file;
-        const ZoneCells& cells = StepZoneCells(file);
+        // In response-unit mode the member cells count with their masters' values.
+        const ZoneCells& cells = ActiveZoneCells(file);
         cells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
                           [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
                               cells.AddRun(
@@ -263,6 +275,23 @@ void verdunstungsmodellklasse::RealCell(int r, int c) {
 void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, long month,
                                                           long year) {
     if (flowControl <= 0 || gridPool == nullptr) return;
+    BeginRealEvapotranspirationStep(hour, day, month, year);
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsActiveCell(r, c)) {
+                for (int l = 0; l <= layerCount; ++l) realTranspiration[l].data[r][c] = nodataValue;
+                continue;
+            }
+            RealCell(r, c);
+        }
+    });
+    AddRealEvapotranspirationStatistics();
+}
+
+void verdunstungsmodellklasse::BeginRealEvapotranspirationStep(long hour, long day, long month,
+                                                               long year) {
+    if (flowControl <= 0 || gridPool == nullptr) return;
     stepHour = hour;
     stepDay = day;
     stepMonth = month;
@@ -274,22 +303,16 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
     }
     for (int l = 0; l <= layerCount; ++l) realTranspirationStats[l].file->BeginStep();
     realEvaporationStats.file->BeginStep();
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsActiveCell(r, c)) {
-                for (int l = 0; l <= layerCount; ++l) realTranspiration[l].data[r][c] = nodataValue;
-                continue;
-            }
-            RealCell(r, c);
-        }
-    });
+}
+
+void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
+    if (flowControl <= 0 || gridPool == nullptr) return;
     AddRealStatistics();
     for (int l = 0; l <= layerCount; ++l) {
-        realTranspirationStats[l].file->EndStep(year, month, day, hour);
+        realTranspirationStats[l].file->EndStep(stepYear, stepMonth, stepDay, stepHour);
         UpdatePoolGrid(realTranspiration[l].index, 1, 0);
     }
-    realEvaporationStats.file->EndStep(year, month, day, hour);
+    realEvaporationStats.file->EndStep(stepYear, stepMonth, stepDay, stepHour);
     UpdatePoolGrid(realEvaporation.index, 1, 0);
 }
 
