@@ -39,6 +39,12 @@ class abflussmodellklasse : public teilmodellklasse {
     void ReleaseModule() override;
     // Routes the soil model's runoff of the step through every element.
     void TimeStep(long hour, long day, long month, long year) override;
+    // Per tracer: its decay factors per step and per sub-interval (1 for a
+    // tracer that does not decay) and its concentration statistics.
+    void InitTracers(int& error, int count, tracerclass* definitions,
+                     StatisticsRegistryEntry* registry, int registrySize) override;
+    // Finishes and frees the concentration statistics.
+    void FreeTracers() override;
 
     virtual int CountPattern(const std::string& text, const std::string& pattern) const;
     // Binds the flow arrays and routes the initial discharges until the
@@ -158,6 +164,8 @@ class abflussmodellklasse : public teilmodellklasse {
     StorageWrite storageWrite = StorageWrite::kNone;
     void WriteStorageSection();
 
+    std::vector<double> decayPerStep;         // [t] 0..T, entry 0 is 1
+    std::vector<double> decayPerSubInterval;  // [t] 0..T, entry 0 is 1
     double** soilRunoff = nullptr;
     int columnsTotal = 0;  // zoneCount + ZL total
     std::vector<double> stepData;
@@ -169,7 +177,7 @@ class abflussmodellklasse : public teilmodellklasse {
     std::vector<double**> queueRows;  // queueRoot[t]
     std::vector<double> savedStep;
     std::vector<double> reservoirContentData;
-    std::vector<double*> reservoirContentRows;
+    std::vector<double*> reservoirContentRows;  // two arrays of T + 1 rows each
 
     std::unique_ptr<TimeSeriesFile> observedReader;
     bool observedOpen = false;

@@ -56,8 +56,12 @@ struct RoutingElementValues {
     int tgCode = 0;
     int lakeFlowControl = 0;
     int readgrids = 0;
-    double** precOnLakes = nullptr;    // the module's "PrecOnLakes" grid
-    int tracerCount = 0;               // T; the arrays keep T + 1 entries
+    double** precOnLakes = nullptr;  // the module's "PrecOnLakes" grid
+    int tracerCount = 0;             // T; the arrays keep T + 1 entries
+    // Per tracer t = 1..T (entry 0 unused): the decay factor per sub-interval
+    // of the channels and per model step of the reservoirs (1: no decay).
+    std::vector<double> decayPerSubInterval;
+    std::vector<double> decayPerStep;
     RoutingAreas* areas = nullptr;     // owned by the module
     int observedFlag = 0;              // 1: gauged tributaries take observed values
     bool observedInDischarge = false;  // observed values are in m3/s, not mm
@@ -180,7 +184,8 @@ class routingclass : public modelobject {
         ChannelParams params;
         WqTable table;
         ChannelState state;
-        double* queue = nullptr;    // owned by `queues`
+        double* queue = nullptr;            // owned by `queues`
+        std::vector<double*> tracerQueues;  // [t] 1..T, the tracers' queues (owned by `queues`)
         double outFactor = 0.0;     // output [mm over the column] to the element's own column
         double volumeFactor = 0.0;  // m3 per sub-interval value
     };
@@ -191,7 +196,8 @@ class routingclass : public modelobject {
         int mode = 0;
         std::string fileName;
         std::unique_ptr<TimeSeriesFile> reader;
-        double value = 0.0;   // [m3/s]: the constant, the start value, or 0
+        double value = 0.0;                // [m3/s]: the constant, the start value, or 0
+        std::vector<double> tracerValues;  // [t] 1..T: concentrations at the start
         int readerState = 0;  // 0 on a record; 4 past the data; 5 a row that cannot be read
     };
 
@@ -200,6 +206,8 @@ class routingclass : public modelobject {
     int Zone(int code) const;
     int InflowIndex(int j) const { return j - olCount - sumtribCount; }
     double ObservedInflow(int column) const;
+    // One queue per tracer t = 0..T for source column `column`, each filled
+    // with `fill` (water) or S[t][column]; returns the water's.
     double* AllocateQueue(int column, int length, double fill);
     void PositionInflow(Inflow& inflow, int z, int row, int column, long year, long month, long day,
                         long hour);
@@ -210,7 +218,7 @@ class routingclass : public modelobject {
     void CheckChannel(int j) const;
     void RouteAbstractions(long year, long month, long day, long hour);
     void RouteReservoirs(long year, long month, long day, long hour);
-    void WriteInternalInflow(const AL_class& abstraction, double q);
+    void WriteInternalInflow(const AL_class& abstraction, double q, const double* tracers);
     void WireLakes(const ModuleArguments& args);
     void AppendSubChannelLines(std::string& out, int j, int local) const;
     void ReadSubChannelLines(StorageFileReader& reader, const std::string& path, int j,
@@ -239,6 +247,8 @@ class routingclass : public modelobject {
     int observedFlag = 0;
     bool observedInDischarge = false;
     RoutingAreas* areas = nullptr;
+    std::vector<double> decayPerSubInterval;  // [t] 0..T, entry 0 is 1
+    std::vector<double*> inflowRows;          // [t] inflow[t].data()
 
     std::vector<Channel> channels;            // 1..channelCount
     std::vector<double> weights;              // 0..channelCount + ampersandCount
