@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ inline constexpr int kInflowConnectedTwice = 300;
 inline constexpr int kInflowInOwnElement = 301;
 inline constexpr int kInflowWithoutAbstraction = 302;
 inline constexpr int kAbstractionWithoutInflow = 303;
+inline constexpr int kRoutingStorageMismatch = 72;
+
+// The network as the descriptions build it: the zones in the order they
+// were named as tributaries, and per zone index 0..zoneCount the zone
+// downstream (0: an outlet) and the element routing it (0: none).
+struct RoutingTopology {
+    std::span<const int> upstream;
+    std::span<const int> downstream;
+    std::span<const int> elementOfZone;
+};
 
 class abflussmodellklasse : public teilmodellklasse {
   public:
@@ -47,13 +58,33 @@ class abflussmodellklasse : public teilmodellklasse {
     void FreeTracers() override;
 
     virtual int CountPattern(const std::string& text, const std::string& pattern) const;
+    // A stored value that differs from the control file's ends the run (72).
+    [[noreturn]] virtual void StorageMismatchError(const std::string& label, double control,
+                                                   double stored);
     // Binds the flow arrays and routes the initial discharges until the
     // channels are filled.
     virtual void InitRouting();
     // Keeps the soil model's per-subbasin runoff [mm]; none ends the run (43).
     virtual void SetSubbasinRunoff(double** runoff);
-    // No river-flow table is ever bound.
+    // Binds a river-flow table to every element (the run binds none).
     virtual void SetRiverflowTable(double** table);
+    // The network (empty while the module is off).
+    virtual RoutingTopology GetTopology() const;
+    // The area record relA / fac by zone index (null while the module is off).
+    virtual const RoutingAreas* GetSubbasinAreas() const;
+    // Routed values in mm (0) or m3/s (1) in the gauge statistics.
+    virtual void SetOutputMeasure(int measure);
+    // Hands a coupling record to every element.
+    virtual void SetCouplingRecord(double* record);
+    // The step values S[t][c] after the step: per tracer row t (0 water [mm
+    // over the column's area], then concentrations) and column (null while
+    // the module is off).
+    virtual double* const* GetRoutedDischarge() const;
+    // The content of every element's last reservoir by zone index: rows
+    // 0..T (water [mm per step over the element's area], then
+    // concentrations) of the first array, then T + 1 rows of the second
+    // (null while the module is off).
+    virtual double* const* GetReservoirContent() const;
     // Keeps the storage content file's name (none: "storage.ftz" at the
     // end) and, in read modes other than 0, 2 and 4, restores every
     // element's channel state from its section.

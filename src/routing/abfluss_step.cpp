@@ -34,7 +34,37 @@ void abflussmodellklasse::SetSubbasinRunoff(double** runoff) {
     soilRunoff = runoff;
 }
 
-void abflussmodellklasse::SetRiverflowTable(double** /*table*/) {}
+void abflussmodellklasse::SetRiverflowTable(double** table) {
+    if (flowControl <= 0) return;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        elements[i]->SetRiverflowTable(table, static_cast<int>(i + 1));
+}
+
+RoutingTopology abflussmodellklasse::GetTopology() const {
+    if (flowControl <= 0) return {};
+    return {upstreamList, downstream, elementOfZone};
+}
+
+const RoutingAreas* abflussmodellklasse::GetSubbasinAreas() const {
+    return flowControl > 0 ? &areas : nullptr;
+}
+
+void abflussmodellklasse::SetOutputMeasure(int measure) {
+    if (flowControl > 0) outputMeasure = measure;
+}
+
+void abflussmodellklasse::SetCouplingRecord(double* record) {
+    if (flowControl <= 0) return;
+    for (const auto& element : elements) element->SetCouplingRecord(record);
+}
+
+double* const* abflussmodellklasse::GetRoutedDischarge() const {
+    return flowControl > 0 && !stepRows.empty() ? stepRows.data() : nullptr;
+}
+
+double* const* abflussmodellklasse::GetReservoirContent() const {
+    return flowControl > 0 && !reservoirContentRows.empty() ? reservoirContentRows.data() : nullptr;
+}
 
 void abflussmodellklasse::FlushBuffers() {
     if (flowControl <= 0 || soilRunoff == nullptr) return;

@@ -636,6 +636,7 @@ int routingclass::Route(long year, long month, long day, long hour) {
     }
     RouteAbstractions(year, month, day, hour);
     RouteReservoirs(year, month, day, hour);
+    if (riverflowTable != nullptr) FillRiverflowTable();
     return spCount;
 }
 

@@ -90,14 +90,29 @@ class routingclass : public modelobject {
     // Writes the run totals and the release entry, frees the queues.
     void ReleaseModule() override;
 
+    // A coupling record to exchange with (the run binds none).
+    virtual void SetCouplingRecord(double* coupling) { couplingRecord = coupling; }
+    // A river-flow table whose row `index` receives the element's outflow
+    // of every step (the run binds none).
+    virtual void SetRiverflowTable(double** table, int index);
+    // Row `index` of the bound table: the outflow [m3/s] and its tracers'
+    // concentrations 1..T.
+    virtual void FillRiverflowTable();
     // The larger of `current` and the largest storage element count.
     virtual int GetMaxStorageElements(int current) const;
     // Table row 1..n+1 of channel j for a flow x [mm per step].
     virtual int GetTableRow(int j, double x) const;
     // Largest of values[1..nsub].
     virtual double GetMaxSubintervalValue(const double* values) const;
+    // Total abstraction of the current step [mm over Ae / f].
+    virtual double GetStepAbstraction() const { return stepAbstraction; }
+    virtual double ComputeProduct(double a, double b) const { return a * b; }
     // (|w1| c1 + |w2| c2) / (|w1| + |w2|); 0 when both weights are 0.
     virtual double MixConcentration(double c1, double c2, double w1, double w2) const;
+    // a b / (b - c); 0 when b = c.
+    virtual double ComputeScaledRatio(double a, double b, double c) const {
+        return b == c ? 0.0 : a * b / (b - c);
+    }
     // "extern" inflows of this step into S (called before any element routes).
     virtual void ReadExternalInflows(double** S, long year, long month, long day, long hour);
     // Appends the buffered rows of the reservoirs' balance files.
@@ -161,8 +176,6 @@ class routingclass : public modelobject {
     // Zone index of the element's subbasin and of its first "OL" tributary (0: none).
     int GetZone() const { return tgZone; }
     int GetFirstTributaryZone() const;
-    // Total abstraction of the current step [mm over Ae / f].
-    double GetStepAbstraction() const { return stepAbstraction; }
     int GetInflowCount() const { return zlCount; }
     int GetInflowNumber(int z) const { return inflows[static_cast<std::size_t>(z)].number; }
     int GetInflowMode(int z) const { return inflows[static_cast<std::size_t>(z)].mode; }
@@ -269,6 +282,9 @@ class routingclass : public modelobject {
     const int* obsColumn = nullptr;
     double** reservoirContent1 = nullptr;
     double** reservoirContent2 = nullptr;
+    double* couplingRecord = nullptr;
+    double** riverflowTable = nullptr;
+    int riverflowRow = 0;
 
     bool totalsStarted = false;
     RoutingTotals totals;

@@ -189,3 +189,15 @@ void routingclass::RouteReservoirs(long year, long month, long day, long hour) {
     for (int s = 1; s <= spCount; ++s)
         reservoirs[static_cast<std::size_t>(s)].StoreBalanceRow(year, month, day, hour);
 }
+
+void routingclass::SetRiverflowTable(double** table, int index) {
+    riverflowTable = table;
+    riverflowRow = index;
+}
+
+void routingclass::FillRiverflowTable() {
+    if (riverflowTable == nullptr || stepValues == nullptr) return;
+    double* row = riverflowTable[riverflowRow];
+    row[0] = ConvertToDischarge(stepValues[0][tgZone], Ae / f);
+    for (int t = 1; t <= T; ++t) row[t] = stepValues[t][tgZone];
+}
