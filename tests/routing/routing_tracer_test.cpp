@@ -154,10 +154,10 @@ TEST(RoutingTracers, ChannelWaterIsTheSameWithAndWithoutTracers) {
 class RoutingTracerElement : public quelmo_test::RoutingFixture {
   protected:
     // Flow arrays with rows for the water and `tracers` tracers.
-    void MakeTracerArrays(int subIntervals, int tracers) {
+    void MakeTracerArrays(int subIntervals, int tracers, int inflowColumns = 0) {
         nsub = subIntervals;
         T = tracers;
-        const std::size_t width = 4;
+        const std::size_t width = 4 + static_cast<std::size_t>(inflowColumns);
         step.assign(static_cast<std::size_t>(T) + 1, std::vector<double>(width, 0.0));
         stepPointers.clear();
         for (auto& row : step) stepPointers.push_back(row.data());
@@ -246,6 +246,29 @@ TEST_F(RoutingTracerElement, InflowsMixToTheFlowWeightedMean) {
             EXPECT_NEAR(stepPointers[t][3], mixed, 1e-9);
             for (int k = 1; k <= nsub; ++k) EXPECT_NEAR(subTracers[t][k][3], mixed, 1e-9);
         }
+    }
+}
+
+TEST_F(RoutingTracerElement, ExternalInflowReadsItsTracerColumns) {
+    MakeTracerArrays(1, 1, 1);
+    RoutingElementValues v = Values(3, 10.0, 1.0, 0, 0, 1);
+    v.tracerCount = 1;
+    auto e = Make(v);
+    const std::string path = dir / "inflow.txt";
+    WriteFile(path,
+              "YY MM DD HH Q C\n2001 6 1 1 3.6 12.5\n2001 6 1 2 3.6 -9999\n2001 6 1 3 7.2 4\n");
+    // Water and one tracer: the first value column and the next.
+    e->SetInflowMode(1, 1, kInflowExtern, path, 1, 0.0, 5, 2001, 6, 1, 1);
+    e->SetChannelParams(1, 1, {}, nsub, 0, Channel(20000.0, 6.0));
+    e->ComputeAreaShares();
+    e->SetFlowArrays(stepPointers.data(), subTracers.data(), queuePointers.data(), nullptr,
+                     nullptr);
+    EXPECT_EQ(stepPointers[1][4], 12.5);
+    const double expected[] = {12.5, 0.0, 4.0};
+    for (long hour = 1; hour <= 3; ++hour) {
+        SCOPED_TRACE(hour);
+        e->ReadExternalInflows(stepPointers.data(), 2001, 6, 1, hour);
+        EXPECT_EQ(stepPointers[1][4], expected[hour - 1]);
     }
 }
 
