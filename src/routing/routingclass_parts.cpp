@@ -30,9 +30,17 @@ void routingclass::WireLakes(const ModuleArguments& args) {
     if (const int w = FindGrid("RelCellArea", false); w != 0) g.cellWeights = gridPool[w].data;
     // The tracers' concentrations of the lake cells (the stacks of the soil model).
     g.tracerStacks.assign(static_cast<std::size_t>(T) + 1, nullptr);
-    for (int t = 1; t <= T; ++t)
-        g.tracerStacks[static_cast<std::size_t>(t)] =
-            gridPool[RequireGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")].stack;
+    for (int t = 1; t <= T; ++t) {
+        const std::string stackName = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+        double*** stack = gridPool[RequireGrid(stackName)].stack;
+        if (stack == nullptr) {
+            log << "FATAL: " << name << ": the grid " << stackName
+                << " holds no levels for the lake tracers"
+                << "[end-entry]";
+            throw kGridMissingFailure;
+        }
+        g.tracerStacks[static_cast<std::size_t>(t)] = stack;
+    }
     g.readgrids = readgrids;
     g.ranges = args.rowColumnRanges;
     g.nrows = args.nrows;
