@@ -29,7 +29,9 @@ double StorageRatio(double x, double fh, double fv) {
 
 // Translation through the queue section of sub-channel s: the input goes in
 // at the delay of its largest value, the section moves on by one step.
-// Returns the water booked.
+// Returns the water booked. The tracer parts are compiled only into the
+// variant that carries tracers, so the water alone runs as fast as ever.
+template <bool kTracers>
 double Translate(const WqTable& table, ChannelState& state, int s, double* queue,
                  const double* flow, const ChannelTracers& tracers) {
     const int nsub = state.nsub;
@@ -42,11 +44,13 @@ double Translate(const WqTable& table, ChannelState& state, int s, double* queue
     if (a > b + 1) {
         // A longer delay: the gap takes the smaller of the last queued value
         // and the first new one, its tracers from the side it was taken from.
-        const bool fromQueue = queue[b] <= flow[1];
-        for (int t = 1; t <= tracers.count; ++t) {
-            double* q = tracers.queues[t];
-            const double c = fromQueue ? q[b] : tracers.flows[t][1];
-            for (int p = b + 1; p < a; ++p) q[p] = c;
+        if constexpr (kTracers) {
+            const bool fromQueue = queue[b] <= flow[1];
+            for (int t = 1; t <= tracers.count; ++t) {
+                double* q = tracers.queues[t];
+                const double c = fromQueue ? q[b] : tracers.flows[t][1];
+                for (int p = b + 1; p < a; ++p) q[p] = c;
+            }
         }
         const double fill = std::min(queue[b], flow[1]);
         for (int p = b + 1; p < a; ++p) queue[p] = fill;
@@ -60,11 +64,13 @@ double Translate(const WqTable& table, ChannelState& state, int s, double* queue
         const int p = a + k - 1;
         if (p <= b) {
             const double booking = std::min(queue[p], flow[k]);
-            const bool fromQueue = queue[p] <= flow[k];
-            for (int t = 1; t <= tracers.count; ++t) {
-                const double c = fromQueue ? tracers.queues[t][p] : tracers.flows[t][k];
-                state.TracerAcc(t, s) = MixConcentration(
-                    state.TracerAcc(t, s), c, state.acc[static_cast<std::size_t>(s)], booking);
+            if constexpr (kTracers) {
+                const bool fromQueue = queue[p] <= flow[k];
+                for (int t = 1; t <= tracers.count; ++t) {
+                    const double c = fromQueue ? tracers.queues[t][p] : tracers.flows[t][k];
+                    state.TracerAcc(t, s) = MixConcentration(
+                        state.TracerAcc(t, s), c, state.acc[static_cast<std::size_t>(s)], booking);
+                }
             }
             state.acc[static_cast<std::size_t>(s)] += booking;
             booked -= queue[p];
@@ -88,6 +94,7 @@ double Translate(const WqTable& table, ChannelState& state, int s, double* queue
 // The two linear storages of sub-channel s on the translated values; the
 // outflow goes to flow[1..nsub]. Returns the water booked by a change of
 // the flood share.
+template <bool kTracers>
 double Retain(const WqTable& table, double fh, double fv, ChannelState& state, int s,
               const double* queue, double* flow, const ChannelTracers& tracers) {
     const int nsub = state.nsub;
@@ -106,13 +113,16 @@ double Retain(const WqTable& table, double fh, double fv, ChannelState& state, i
         // The outflow mixes the stored water's tracers, decayed over the
         // step they were held, with the entering water's, each with the
         // share of the outflow it gives.
-        for (int t = 1; t <= tracers.count; ++t) {
-            const double held = std::pow(tracers.decayPerSubInterval[t], nsub);
-            const double c = MixConcentration(
-                state.TracerRoute(t, s, k) * held, tracers.queues[t][base + k],
-                prev * (rp * fv + fh * (1.0 - rp)), in * (r * (1.0 - fv) + (1.0 - r) * (1.0 - fh)));
-            state.TracerRoute(t, s, k) = c;
-            tracers.flows[t][k] = c;
+        if constexpr (kTracers) {
+            for (int t = 1; t <= tracers.count; ++t) {
+                const double held = std::pow(tracers.decayPerSubInterval[t], nsub);
+                const double c =
+                    MixConcentration(state.TracerRoute(t, s, k) * held, tracers.queues[t][base + k],
+                                     prev * (rp * fv + fh * (1.0 - rp)),
+                                     in * (r * (1.0 - fv) + (1.0 - r) * (1.0 - fh)));
+                state.TracerRoute(t, s, k) = c;
+                tracers.flows[t][k] = c;
+            }
         }
         flow[k] = out;
         state.Route(s, k) = out;
@@ -164,15 +174,26 @@ void InitChannelState(const WqTable& table, ChannelState& state, double x) {
     }
 }
 
-double RouteChannelStep(const WqTable& table, double fh, double fv, ChannelState& state,
+namespace {
+
+template <bool kTracers>
+double RouteSubChannels(const WqTable& table, double fh, double fv, ChannelState& state,
                         double* queue, double* flow, const ChannelTracers& tracers) {
     double booked = 0.0;
     // Sub-channel P takes the channel's inflow, sub-channel 1 delivers it.
     for (int s = state.P; s >= 1; --s) {
-        booked += Translate(table, state, s, queue, flow, tracers);
-        booked += Retain(table, fh, fv, state, s, queue, flow, tracers);
+        booked += Translate<kTracers>(table, state, s, queue, flow, tracers);
+        booked += Retain<kTracers>(table, fh, fv, state, s, queue, flow, tracers);
     }
     return booked;
+}
+
+}  // namespace
+
+double RouteChannelStep(const WqTable& table, double fh, double fv, ChannelState& state,
+                        double* queue, double* flow, const ChannelTracers& tracers) {
+    return tracers.count > 0 ? RouteSubChannels<true>(table, fh, fv, state, queue, flow, tracers)
+                             : RouteSubChannels<false>(table, fh, fv, state, queue, flow, tracers);
 }
 
 double ChannelStorage(const WqTable& table, double fh, double fv, const ChannelState& state,

@@ -168,8 +168,10 @@ inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, do
 
 // The input of the call into the storages and the melt (steps 2.3 to 7),
 // with r's snow and rain amounts set.
-inline void PointSnowMelt(const PointSnowParameters& p, const PointSnowCell& cell, double t,
-                          double weight, PointSnowState& s, PointSnowResult& r) {
+// Always inlined: the per-cell call of PointSnow must stay one function body.
+[[gnu::always_inline]] inline void PointSnowMelt(const PointSnowParameters& p,
+                                                 const PointSnowCell& cell, double t, double weight,
+                                                 PointSnowState& s, PointSnowResult& r) {
     using point_snow_detail::IsUnset;
     const int m = p.method;
     const double w = weight;
