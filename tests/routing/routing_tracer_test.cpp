@@ -343,7 +343,9 @@ class RoutingTracerModule : public quelmo_test::WaterBasin {
         std::vector<double> decaying;
         std::vector<double> conservative;
     };
-    Result Run(int count) {
+    // Steps `from` to `to` - 1; `warm` first reads the storage file the
+    // release of the previous run wrote.
+    Result Run(int count, long from = 0, long to = 400, bool warm = false) {
         const std::string channel =
             " (kh=2 kv=4 Bm=5 Bf=20 hb=0.3 km=30 kf=10 I=0.002 L=30000 A=6)\n";
         WriteFile(dir / "run.ctl",
@@ -373,13 +375,14 @@ class RoutingTracerModule : public quelmo_test::WaterBasin {
                 runoffRows[2][i] = 1.0 + i;
             }
         };
-        set(0);
+        set(from);
         module.InitLakeGrids(false);
         module.SetSubbasinRunoff(runoff.data());
         module.InitRouting();
+        if (warm) module.ReadStorageSection("storage.ftz", 1);
         module.SetInitialized(1);
         Result result;
-        for (long n = 0; n < 400; ++n) {
+        for (long n = from; n < to; ++n) {
             set(n);
             module.TimeStep(n % 24, 1 + n / 24, 6, 2001);
             double** S = module.GetStepValues();
@@ -418,6 +421,21 @@ TEST_F(RoutingTracerModule, TracersLeaveTheWaterUnchanged) {
     EXPECT_NE(statistics.find("tracer concentration for tracer 1 (tri) "), std::string::npos);
     EXPECT_NE(ReadFile(dir / "chlrouti.stc").find("tracer concentration for tracer 2 (chl) "),
               std::string::npos);
+}
+
+TEST_F(RoutingTracerModule, WarmStartKeepsEveryTracersQueue) {
+    // Each tracer's queue has its own lines in the storage section, and the
+    // water read back is the water of the uninterrupted run.
+    const Result whole = Run(2, 0, 300);
+    Run(2, 0, 150);
+    const std::string storage = ReadFile(dir / "storage.ftz");
+    for (const char* line : {"\n0 1 (tracer/flow index and tributary subbasin)\n",
+                             "\n1 1 (tracer/flow index and tributary subbasin)\n",
+                             "\n2 4 (tracer/flow index and tributary subbasin)\n"})
+        EXPECT_NE(storage.find(line), std::string::npos) << line;
+    const Result warm = Run(2, 150, 300, true);
+    ASSERT_EQ(warm.water.size(), 150u);
+    EXPECT_EQ(std::vector<double>(whole.water.begin() + 150, whole.water.end()), warm.water);
 }
 
 }  // namespace
