@@ -45,7 +45,8 @@ void BM_ReservoirDailyStepWithModeEight(benchmark::State& state) {
     sp.BindAbstractions(nullptr, {&al});
     long day = 0;
     for (auto _ : state) {
-        sp.WaterBalanceStep(20.0, 1440.0, 0.0, 0.0, 2001, 1 + day / 28 % 12, 1 + day % 28, 0);
+        sp.WaterBalanceStep(20.0, 1440.0, 0.0, 0.0, 2001, 1 + day / 28 % 12, 1 + day % 28, 0,
+                            nullptr);
         benchmark::DoNotOptimize(sp.GetOutflow());
         ++day;
     }

@@ -7,6 +7,8 @@
 #include "framework/grid_pool.h"
 #include "framework/routstatistic.h"
 #include "framework/time_series_file.h"
+#include "framework/tracerclass.h"
+#include "framework/zonalstatistic.h"
 #include "routing/routing_description.h"
 
 namespace {
@@ -65,6 +67,9 @@ abflussmodellklasse::abflussmodellklasse(int& error, DiagnosticsLog& diagnostics
         readgrids = storageReadMode;
         ReadSectionValues();
         FirstPass();
+        int tracerError = 0;
+        InitTracers(tracerError, args.tracerCount, args.tracers, registry, registrySize);
+        if (tracerError != 0) throw tracerError;
         ReadOutputMeasure();
         ReadLakeModelSection("[lake_model]");
         RegisterLakePrecipitation();
@@ -78,6 +83,60 @@ abflussmodellklasse::abflussmodellklasse(int& error, DiagnosticsLog& diagnostics
 }
 
 abflussmodellklasse::~abflussmodellklasse() = default;
+
+void abflussmodellklasse::InitTracers(int& error, int count, tracerclass* definitions,
+                                      StatisticsRegistryEntry* registryEntries, int registryCount) {
+    tracerCount = count > 0 && definitions != nullptr ? count : 0;
+    tracerDefinitions = definitions;
+    tracerStates.clear();
+    tracerStates.resize(static_cast<std::size_t>(tracerCount) + 1);
+    decayPerStep.assign(static_cast<std::size_t>(tracerCount) + 1, 1.0);
+    decayPerSubInterval = decayPerStep;
+    error = ModuleConstructionError([&] {
+        for (int j = 1; j <= tracerCount; ++j) {
+            const tracerclass& tracer = definitions[j];
+            // A tracer that does not decay keeps its concentration (factor 1).
+            if (tracer.radioactive == 1 && tracer.half_time > 0.0) {
+                const double lifetime = tracer.half_time * 1.442695041111;  // [d]
+                decayPerStep[static_cast<std::size_t>(j)] =
+                    std::exp(-(timeStep / 60.0 / 24.0) / lifetime);
+                decayPerSubInterval[static_cast<std::size_t>(j)] =
+                    std::exp(-(timeStep / subIntervals / 60.0 / 24.0) / lifetime);
+            }
+            ModuleTracerState& state = tracerStates[static_cast<std::size_t>(j)];
+            state.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+            char fileName[1400];
+            std::snprintf(fileName, sizeof fileName, "%s%.3s%.5s.%.3s", tracer.path.c_str(),
+                          tracer.name.c_str(), name.c_str(), tracer.statext.c_str());
+            state.statisticsFile = fileName;
+            const char* directory = outputDirectory ? outputDirectory->c_str() : nullptr;
+            if (tracer.statcode > 1000) {
+                ClaimOutputFile("(statistics file of tracer " + tracer.name + ")",
+                                zonalstatistic::FilePath(state.statisticsFile, directory));
+            }
+            int statisticsError = 0;
+            state.statistics = std::make_unique<zonalstatistic>(
+                statisticsError, log, registryEntries, registryCount, nullptr, 1, 1,
+                state.zones.data(), zoneCount, tracer.statcode, 99, state.statisticsFile, directory,
+                selectedZoneCount, selectedZoneCodes);
+            if (statisticsError != 0) throw statisticsError;
+            char header[200];
+            std::snprintf(header, sizeof header, "tracer concentration for tracer %d (%s) ", j,
+                          tracer.name.c_str());
+            state.statistics->WriteHeader(header, name, registryEntries, registryCount);
+        }
+    });
+}
+
+void abflussmodellklasse::FreeTracers() {
+    for (ModuleTracerState& state : tracerStates) {
+        if (!state.statistics) continue;
+        state.statistics->Finish();
+        state.statistics.reset();
+    }
+    tracerStates.clear();
+    tracerCount = 0;
+}
 
 int abflussmodellklasse::CountPattern(const std::string& text, const std::string& pattern) const {
     return ::CountPattern(text, pattern);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ inline constexpr int kInflowConnectedTwice = 300;
 inline constexpr int kInflowInOwnElement = 301;
 inline constexpr int kInflowWithoutAbstraction = 302;
 inline constexpr int kAbstractionWithoutInflow = 303;
+inline constexpr int kRoutingStorageMismatch = 72;
+
+// The network as the descriptions build it: the zones in the order they
+// were named as tributaries, and per zone index 0..zoneCount the zone
+// downstream (0: an outlet) and the element routing it (0: none).
+struct RoutingTopology {
+    std::span<const int> upstream;
+    std::span<const int> downstream;
+    std::span<const int> elementOfZone;
+};
 
 class abflussmodellklasse : public teilmodellklasse {
   public:
@@ -40,15 +51,41 @@ class abflussmodellklasse : public teilmodellklasse {
     void ReleaseModule() override;
     // Routes the soil model's runoff of the step through every element.
     void TimeStep(long hour, long day, long month, long year) override;
+    // Per tracer: its decay factors per step and per sub-interval (1 for a
+    // tracer that does not decay) and its concentration statistics.
+    void InitTracers(int& error, int count, tracerclass* definitions,
+                     StatisticsRegistryEntry* registry, int registrySize) override;
+    // Finishes and frees the concentration statistics.
+    void FreeTracers() override;
 
     virtual int CountPattern(const std::string& text, const std::string& pattern) const;
+    // A stored value that differs from the control file's ends the run (72).
+    [[noreturn]] virtual void StorageMismatchError(const std::string& label, double control,
+                                                   double stored);
     // Binds the flow arrays and routes the initial discharges until the
     // channels are filled.
     virtual void InitRouting();
     // Keeps the soil model's per-subbasin runoff [mm]; none ends the run (43).
     virtual void SetSubbasinRunoff(double** runoff);
-    // No river-flow table is ever bound.
+    // Binds a river-flow table to every element (the run binds none).
     virtual void SetRiverflowTable(double** table);
+    // The network (empty while the module is off).
+    virtual RoutingTopology GetTopology() const;
+    // The area record relA / fac by zone index (null while the module is off).
+    virtual const RoutingAreas* GetSubbasinAreas() const;
+    // Routed values in mm (0) or m3/s (1) in the gauge statistics.
+    virtual void SetOutputMeasure(int measure);
+    // Hands a coupling record to every element.
+    virtual void SetCouplingRecord(double* record);
+    // The step values S[t][c] after the step: per tracer row t (0 water [mm
+    // over the column's area], then concentrations) and column (null while
+    // the module is off).
+    virtual double* const* GetRoutedDischarge() const;
+    // The content of every element's last reservoir by zone index: rows
+    // 0..T (water [mm per step over the element's area], then
+    // concentrations) of the first array, then T + 1 rows of the second
+    // (null while the module is off).
+    virtual double* const* GetReservoirContent() const;
     // Keeps the storage content file's name (none: "storage.ftz" at the
     // end) and, in read modes other than 0, 2 and 4, restores every
     // element's channel state from its section.
@@ -169,6 +206,8 @@ class abflussmodellklasse : public teilmodellklasse {
     StorageWrite storageWrite = StorageWrite::kNone;
     void WriteStorageSection();
 
+    std::vector<double> decayPerStep;         // [t] 0..T, entry 0 is 1
+    std::vector<double> decayPerSubInterval;  // [t] 0..T, entry 0 is 1
     double** soilRunoff = nullptr;
     int columnsTotal = 0;  // zoneCount + ZL total
     std::vector<double> stepData;
@@ -180,7 +219,7 @@ class abflussmodellklasse : public teilmodellklasse {
     std::vector<double**> queueRows;  // queueRoot[t]
     std::vector<double> savedStep;
     std::vector<double> reservoirContentData;
-    std::vector<double*> reservoirContentRows;
+    std::vector<double*> reservoirContentRows;  // two arrays of T + 1 rows each
 
     std::unique_ptr<TimeSeriesFile> observedReader;
     bool observedOpen = false;

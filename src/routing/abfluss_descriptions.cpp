@@ -56,6 +56,8 @@ void abflussmodellklasse::ParseDescription(const std::string& text, int number) 
     v.readgrids = readgrids;
     v.precOnLakes = precOnLakes;
     v.tracerCount = tracerCount;
+    v.decayPerSubInterval = decayPerSubInterval;
+    v.decayPerStep = decayPerStep;
     v.areas = &areas;
     v.observedFlag = observedFlag;
     v.observedInDischarge = outputMeasure == 1;
@@ -332,13 +334,16 @@ void abflussmodellklasse::FinishElements() {
     }
     for (const auto& element : elements)
         maxStorageElements = element->GetMaxStorageElements(maxStorageElements);
-    reservoirContentData.assign(2 * (static_cast<std::size_t>(zoneCount) + 1), 0.0);
-    reservoirContentRows = {reservoirContentData.data(),
-                            reservoirContentData.data() + zoneCount + 1};
+    const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;
+    const std::size_t width = static_cast<std::size_t>(zoneCount) + 1;
+    reservoirContentData.assign(2 * tracerRows * width, 0.0);
+    reservoirContentRows.clear();
+    for (std::size_t i = 0; i < 2 * tracerRows; ++i)
+        reservoirContentRows.push_back(reservoirContentData.data() + i * width);
     for (const auto& element : elements) {
         element->ComputeAreaShares();
         element->WriteWqTables();
-        element->SetOutputArrays(&reservoirContentRows[0], &reservoirContentRows[1]);
+        element->SetOutputArrays(&reservoirContentRows[0], &reservoirContentRows[tracerRows]);
     }
 }
 
@@ -368,19 +373,28 @@ void abflussmodellklasse::CreateStatistics() {
     statIndex = statistics->WriteHeader(label, name, registry, registrySize);
 }
 
+// S, W and the queue roots, each with one row (or block) per tracer 0..T.
 void abflussmodellklasse::AllocateFlowArrays() {
     columnsTotal = zoneCount + totals.zl;
-    stepData.assign(static_cast<std::size_t>(columnsTotal + totals.al) + 4, 0.0);
-    stepRows = {stepData.data()};
+    const std::size_t tracerRows = static_cast<std::size_t>(tracerCount) + 1;
+    const std::size_t stepWidth = static_cast<std::size_t>(columnsTotal + totals.al) + 4;
+    stepData.assign(tracerRows * stepWidth, 0.0);
+    stepRows.clear();
+    for (std::size_t t = 0; t < tracerRows; ++t)
+        stepRows.push_back(stepData.data() + t * stepWidth);
     const std::size_t width = static_cast<std::size_t>(columnsTotal) + 1;
-    subIntervalData.assign((static_cast<std::size_t>(subIntervals) + 1) * width, 0.0);
+    const std::size_t rowsPerTracer = static_cast<std::size_t>(subIntervals) + 1;
+    subIntervalData.assign(tracerRows * rowsPerTracer * width, 0.0);
     subIntervalRows.clear();
-    for (int k = 0; k <= subIntervals; ++k)
-        subIntervalRows.push_back(subIntervalData.data() + static_cast<std::size_t>(k) * width);
-    subIntervalTracers = {subIntervalRows.data()};
-    queueData.assign(width, nullptr);
-    queueRows = {queueData.data()};
-    savedStep.assign(width, 0.0);
+    for (std::size_t i = 0; i < tracerRows * rowsPerTracer; ++i)
+        subIntervalRows.push_back(subIntervalData.data() + i * width);
+    subIntervalTracers.clear();
+    for (std::size_t t = 0; t < tracerRows; ++t)
+        subIntervalTracers.push_back(subIntervalRows.data() + t * rowsPerTracer);
+    queueData.assign(tracerRows * width, nullptr);
+    queueRows.clear();
+    for (std::size_t t = 0; t < tracerRows; ++t) queueRows.push_back(queueData.data() + t * width);
+    savedStep.assign(tracerRows * width, 0.0);
 }
 
 void abflussmodellklasse::OpenObservedFile() {

@@ -8,6 +8,7 @@
 #include "framework/grid_pool.h"
 #include "framework/routstatistic.h"
 #include "framework/time_series_file.h"
+#include "framework/zonalstatistic.h"
 #include "routing/abfluss.h"
 #include "routing/series_stepping.h"
 
@@ -33,11 +34,45 @@ void abflussmodellklasse::SetSubbasinRunoff(double** runoff) {
     soilRunoff = runoff;
 }
 
-void abflussmodellklasse::SetRiverflowTable(double** /*table*/) {}
+void abflussmodellklasse::SetRiverflowTable(double** table) {
+    if (flowControl <= 0) return;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        elements[i]->SetRiverflowTable(table, static_cast<int>(i + 1));
+}
+
+RoutingTopology abflussmodellklasse::GetTopology() const {
+    if (flowControl <= 0) return {};
+    return {upstreamList, downstream, elementOfZone};
+}
+
+const RoutingAreas* abflussmodellklasse::GetSubbasinAreas() const {
+    return flowControl > 0 ? &areas : nullptr;
+}
+
+void abflussmodellklasse::SetOutputMeasure(int measure) {
+    if (flowControl > 0) outputMeasure = measure;
+}
+
+void abflussmodellklasse::SetCouplingRecord(double* record) {
+    if (flowControl <= 0) return;
+    for (const auto& element : elements) element->SetCouplingRecord(record);
+}
+
+double* const* abflussmodellklasse::GetRoutedDischarge() const {
+    return flowControl > 0 && !stepRows.empty() ? stepRows.data() : nullptr;
+}
+
+double* const* abflussmodellklasse::GetReservoirContent() const {
+    return flowControl > 0 && !reservoirContentRows.empty() ? reservoirContentRows.data() : nullptr;
+}
 
 void abflussmodellklasse::FlushBuffers() {
     if (flowControl <= 0 || soilRunoff == nullptr) return;
     if (statistics) statistics->FlushBuffer();
+    for (int t = 1; t <= tracerCount; ++t) {
+        ModuleTracerState& tracer = tracerStates[static_cast<std::size_t>(t)];
+        if (tracer.statistics) tracer.statistics->FlushBuffer();
+    }
     for (const auto& element : elements) element->FlushBuffers();
 }
 
@@ -47,14 +82,19 @@ void abflussmodellklasse::HandleRowBuffers(RowBufferAction action) {
     for (const auto& element : elements) element->HandleRowBuffers(action);
 }
 
+// The soil model's runoff array holds one row per tracer 0..T.
 void abflussmodellklasse::CopyRunoff() {
-    for (int c = 1; c <= zoneCount; ++c) stepData[static_cast<std::size_t>(c)] = soilRunoff[0][c];
+    for (int t = 0; t <= tracerCount; ++t)
+        for (int c = 1; c <= zoneCount; ++c)
+            stepRows[static_cast<std::size_t>(t)][c] = soilRunoff[t][c];
 }
 
 void abflussmodellklasse::FillSubIntervals() {
-    for (int k = 1; k <= subIntervals; ++k)
-        std::copy(stepData.begin() + 1, stepData.begin() + columnsTotal + 1,
-                  subIntervalRows[static_cast<std::size_t>(k)] + 1);
+    for (int t = 0; t <= tracerCount; ++t) {
+        const double* S = stepRows[static_cast<std::size_t>(t)];
+        double** W = subIntervalTracers[static_cast<std::size_t>(t)];
+        for (int k = 1; k <= subIntervals; ++k) std::copy(S + 1, S + columnsTotal + 1, W[k] + 1);
+    }
 }
 
 void abflussmodellklasse::RouteElements(long year, long month, long day, long hour) {
@@ -153,7 +193,10 @@ int abflussmodellklasse::CountInitialPasses() const {
 void abflussmodellklasse::InitRouting() {
     if (flowControl <= 0 || soilRunoff == nullptr) return;
     CopyRunoff();
-    std::fill(stepData.begin() + zoneCount + 1, stepData.begin() + columnsTotal + 1, 0.0);
+    for (int t = 0; t <= tracerCount; ++t) {
+        double* S = stepRows[static_cast<std::size_t>(t)];
+        std::fill(S + zoneCount + 1, S + columnsTotal + 1, 0.0);
+    }
     double** window = observedOpen ? windowRows.data() : nullptr;
     for (const auto& element : elements)
         element->SetFlowArrays(stepRows.data(), subIntervalTracers.data(), queueRows.data(), window,
@@ -165,12 +208,19 @@ void abflussmodellklasse::InitRouting() {
     if (readgrids != 0) return;
     log << "routing the initialization discharges (" << initialPasses << " times)"
         << "[end-entry]";
+    const std::size_t width = static_cast<std::size_t>(columnsTotal) + 1;
     for (int pass = 0; pass < initialPasses; ++pass) {
-        std::copy(stepData.begin(), stepData.begin() + columnsTotal + 1, savedStep.begin());
+        for (int t = 0; t <= tracerCount; ++t) {
+            const double* S = stepRows[static_cast<std::size_t>(t)];
+            std::copy(S, S + width, savedStep.begin() + static_cast<long>(t * width));
+        }
         FillSubIntervals();
         RouteElements(0, 0, 0, 0);
         log << ".";
-        std::copy(savedStep.begin() + 1, savedStep.begin() + zoneCount + 1, stepData.begin() + 1);
+        for (int t = 0; t <= tracerCount; ++t) {
+            const auto saved = savedStep.begin() + static_cast<long>(t * width);
+            std::copy(saved + 1, saved + zoneCount + 1, stepRows[static_cast<std::size_t>(t)] + 1);
+        }
     }
     log << "[end-entry]";
 }
@@ -267,6 +317,14 @@ void abflussmodellklasse::WriteGaugeStep(long year, long month, long day, long h
     statistics->BeginStep();
     for (int i = 1; i <= zoneCount; ++i) statistics->AddValue(1, 1, i, RoutedValue(i), 1.0);
     statistics->EndGaugeStep(year, month, day, hour);
+    for (int t = 1; t <= tracerCount; ++t) {
+        zonalstatistic* concentrations = tracerStates[static_cast<std::size_t>(t)].statistics.get();
+        if (concentrations == nullptr) continue;
+        concentrations->BeginStep();
+        for (int i = 1; i <= zoneCount; ++i)
+            concentrations->AddValue(1, 1, i, stepRows[static_cast<std::size_t>(t)][i], 1.0);
+        concentrations->EndStep(year, month, day, hour);
+    }
 }
 
 void abflussmodellklasse::ReleaseModule() {
@@ -282,6 +340,7 @@ void abflussmodellklasse::ReleaseModule() {
             statistics->WriteEfficiencies(linear.data(), logarithmic.data());
         }
         if (IsInitialized()) WriteStorageSection();
+        FreeTracers();
         observedReader.reset();
         if (statistics) {
             statistics->Finish();

@@ -48,6 +48,11 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         observedFlag = values.observedFlag;
         observedInDischarge = values.observedInDischarge;
         areas = values.areas;
+        decayPerSubInterval.assign(static_cast<std::size_t>(T) + 1, 1.0);
+        for (int t = 1; t <= T && static_cast<std::size_t>(t) < values.decayPerSubInterval.size();
+             ++t)
+            decayPerSubInterval[static_cast<std::size_t>(t)] =
+                values.decayPerSubInterval[static_cast<std::size_t>(t)];
         xllcorner = args.xllcorner;
         yllcorner = args.yllcorner;
         cellsize = args.cellsize;
@@ -70,9 +75,11 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         if (spCount < 0 || spCount > 1000000) throw std::length_error("reservoir count");
         reservoirs.resize(static_cast<std::size_t>(spCount) + 1);
         const std::string outDirectory = args.outputDirectory ? *args.outputDirectory : "";
-        for (int k = 1; k <= spCount; ++k)
-            reservoirs[static_cast<std::size_t>(k)].InitReservoir(diagnostics, T, tgCode,
-                                                                  outDirectory);
+        for (int k = 1; k <= spCount; ++k) {
+            SP_class& reservoir = reservoirs[static_cast<std::size_t>(k)];
+            reservoir.InitReservoir(diagnostics, T, tgCode, outDirectory);
+            reservoir.SetTracerDecay(values.decayPerStep);
+        }
         if (lakeFlowControl != 0 && spCount > 0) WireLakes(args);
         if (alCount < 0 || alCount > 1000000) throw std::length_error("abstraction count");
         abstractions.resize(static_cast<std::size_t>(alCount) + 1);
@@ -118,6 +125,7 @@ routingclass::routingclass(int& error, DiagnosticsLog& diagnostics, const Module
         own.assign(static_cast<std::size_t>(T) + 1,
                    std::vector<double>(static_cast<std::size_t>(nsub) + 1, 0.0));
         inflow = own;
+        for (std::vector<double>& row : inflow) inflowRows.push_back(row.data());
     } catch (int code) {
         error = code;
     } catch (...) {
@@ -166,8 +174,7 @@ double routingclass::GetMaxSubintervalValue(const double* values) const {
 }
 
 double routingclass::MixConcentration(double c1, double c2, double w1, double w2) const {
-    const double weight = std::fabs(w1) + std::fabs(w2);
-    return weight == 0.0 ? 0.0 : (std::fabs(w1) * c1 + std::fabs(w2) * c2) / weight;
+    return ::MixConcentration(c1, c2, w1, w2);
 }
 
 double routingclass::SolveManning(double Q, double width, double& depth, double& radius,
@@ -205,7 +212,7 @@ void routingclass::SetChannelParams(int j, int code, const std::vector<int>& cod
     values.dt = dt;
     channel.params = MakeChannelParams(values);
     int number = BuildWqTable(channel.params, channel.table);
-    if (number == 0) number = AllocateChannelState(channel.table, subIntervals, channel.state);
+    if (number == 0) number = AllocateChannelState(channel.table, subIntervals, channel.state, T);
     if (number != 0) {
         log << "FATAL: memory allocation error " << number << " "
             << "[end-entry]";
@@ -284,6 +291,11 @@ void routingclass::PositionInflow(Inflow& entry, int z, int row, int column, lon
     }
     const double x = reader.GetValue(0);
     entry.value = x > kMissingValue ? x : 0.0;
+    entry.tracerValues.assign(static_cast<std::size_t>(T) + 1, 0.0);
+    for (int t = 1; t <= T; ++t) {
+        const double c = reader.GetValue(t);
+        entry.tracerValues[static_cast<std::size_t>(t)] = c > kMissingValue ? c : 0.0;
+    }
 }
 
 void routingclass::ReadExternalInflows(double** S, long year, long month, long day, long hour) {
@@ -312,6 +324,10 @@ void routingclass::ReadExternalInflows(double** S, long year, long month, long d
         const int j = olCount + sumtribCount + z;
         S[0][zoneCount + entry.number] =
             ConvertToMm(x > kMissingValue ? x : 0.0, ChannelAt(j).params.A);
+        for (int t = 1; t <= T; ++t) {
+            const double c = reader.GetValue(t);
+            S[t][zoneCount + entry.number] = c > kMissingValue ? c : 0.0;
+        }
         if (!StepSeriesReader(reader))
             entry.readerState = reader.GetState() == kTimeSeriesReadError ? kTimeSeriesReadError
                                                                           : kTimeSeriesPastEnd;
@@ -432,16 +448,18 @@ double routingclass::ObservedInflow(int column) const {
 }
 
 double* routingclass::AllocateQueue(int column, int length, double fill) {
-    try {
-        queues.emplace_back(static_cast<std::size_t>(length) + 1, fill);
-    } catch (const std::bad_alloc&) {
-        log << "FATAL: error allocating memory for flow-arrays"
-            << "[end-entry]";
-        throw kRoutingAllocationFailure;
+    for (int t = 0; t <= T; ++t) {
+        try {
+            queues.emplace_back(static_cast<std::size_t>(length) + 1,
+                                t == 0 ? fill : stepValues[t][column]);
+        } catch (const std::bad_alloc&) {
+            log << "FATAL: error allocating memory for flow-arrays"
+                << "[end-entry]";
+            throw kRoutingAllocationFailure;
+        }
+        queueRoot[t][column] = queues.back().data();
     }
-    double* queue = queues.back().data();
-    for (int t = 0; t <= T; ++t) queueRoot[t][column] = queue;
-    return queue;
+    return queueRoot[0][column];
 }
 
 void routingclass::SetFlowArrays(double** S, double*** W, double*** root, double** window,
@@ -455,6 +473,8 @@ void routingclass::SetFlowArrays(double** S, double*** W, double*** root, double
         const Inflow& entry = inflows[static_cast<std::size_t>(z)];
         const int j = olCount + sumtribCount + z;
         S[0][zoneCount + entry.number] = ConvertToMm(entry.value, ChannelAt(j).params.A);
+        for (int t = 1; t <= T && static_cast<std::size_t>(t) < entry.tracerValues.size(); ++t)
+            S[t][zoneCount + entry.number] = entry.tracerValues[static_cast<std::size_t>(t)];
     }
     for (int j = 1; j <= channelCount; ++j) {
         Channel& channel = ChannelAt(j);
@@ -465,6 +485,8 @@ void routingclass::SetFlowArrays(double** S, double*** W, double*** root, double
         const int c = GetSourceColumn(j);
         const double observed = ObservedInflow(c);
         channel.queue = AllocateQueue(c, length, observed >= 0.0 ? observed : S[0][c]);
+        channel.tracerQueues.assign(static_cast<std::size_t>(T) + 1, nullptr);
+        for (int t = 1; t <= T; ++t) channel.tracerQueues[static_cast<std::size_t>(t)] = root[t][c];
     }
     // The last reservoir alone drives the mode-8 abstractions, so that
     // their water is taken and delivered once.
@@ -490,6 +512,10 @@ void routingclass::InitChannelStorage() {
         }
         const int c = GetSourceColumn(j);
         InitChannelState(channel.table, channel.state, stepValues[0][c]);
+        for (int t = 1; t <= T; ++t)
+            for (int s = 1; s <= channel.state.P; ++s)
+                for (int k = 1; k <= nsub; ++k)
+                    channel.state.TracerRoute(t, s, k) = stepValues[t][c];
         if (channel.kind == Kind::kOL) {
             channel.outFactor =
                 weights[static_cast<std::size_t>(j)] / areas->fac[static_cast<std::size_t>(c)];
@@ -521,10 +547,22 @@ void routingclass::RouteChannel(int j, bool count) {
         for (int k = 1; k <= nsub; ++k) W[0][k][c] = ConvertToMm(W[0][k][c], channel.params.A);
         for (int t = 0; t <= T; ++t) S[t][c] = W[t][1][c];
     } else if (channel.kind == Kind::kSumtrib) {
-        // Area-weighted mean of the group, written into the first code's column.
+        // Area-weighted mean of the group, written into the first code's
+        // column; the tracers weighted by area and flow.
         for (int k = 1; k <= nsub; ++k) {
             const std::size_t first = static_cast<std::size_t>(c);
             double weight = areas->relA[first] / areas->fac[first];
+            for (int t = 1; t <= T; ++t) {
+                double water = weight * W[0][k][c];
+                double sum = water * W[t][k][c];
+                for (int code : channel.codeList) {
+                    const std::size_t zone = static_cast<std::size_t>(Zone(code));
+                    const double w = areas->relA[zone] / areas->fac[zone] * W[0][k][zone];
+                    sum += w * W[t][k][zone];
+                    water += w;
+                }
+                W[t][k][c] = water > 0.0 ? sum / water : 0.0;
+            }
             double sum = weight * W[0][k][c];
             for (int code : channel.codeList) {
                 const int zone = Zone(code);
@@ -539,10 +577,14 @@ void routingclass::RouteChannel(int j, bool count) {
     double* flow = inflow[0].data();
     const double observed = ObservedInflow(c);
     for (int k = 1; k <= nsub; ++k) flow[k] = observed >= 0.0 ? observed : W[0][k][c];
+    for (int t = 1; t <= T; ++t)
+        for (int k = 1; k <= nsub; ++k) inflow[t][static_cast<std::size_t>(k)] = W[t][k][c];
     double input = 0.0;
     for (int k = 1; k <= nsub; ++k) input += flow[k];
+    const ChannelTracers tracers{T, channel.tracerQueues.data(), inflowRows.data(),
+                                 decayPerSubInterval.data()};
     const double booked = RouteChannelStep(channel.table, channel.params.fh, channel.params.fv,
-                                           channel.state, channel.queue, flow);
+                                           channel.state, channel.queue, flow, tracers);
     if (count) {
         double output = 0.0;
         for (int k = 1; k <= nsub; ++k) output += flow[k];
@@ -554,6 +596,12 @@ void routingclass::RouteChannel(int j, bool count) {
 
 void routingclass::AddChannelOutflow(int j) {
     const double factor = ChannelAt(j).outFactor;
+    for (int t = 1; t <= T; ++t) {
+        for (int k = 1; k <= nsub; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            own[t][i] = MixConcentration(own[t][i], inflow[t][i], own[0][i], inflow[0][i] * factor);
+        }
+    }
     for (int k = 1; k <= nsub; ++k) own[0][static_cast<std::size_t>(k)] += inflow[0][k] * factor;
 }
 
@@ -569,6 +617,8 @@ int routingclass::Route(long year, long month, long day, long hour) {
     }
     std::vector<double>& out = own[0];
     for (int k = 1; k <= nsub; ++k) out[static_cast<std::size_t>(k)] = W[0][k][tgZone] * weights[0];
+    for (int t = 1; t <= T; ++t)
+        for (int k = 1; k <= nsub; ++k) own[t][static_cast<std::size_t>(k)] = W[t][k][tgZone];
     for (int j = 1; j <= channelCount; ++j) {
         RouteChannel(j, count);
         AddChannelOutflow(j);
@@ -579,8 +629,20 @@ int routingclass::Route(long year, long month, long day, long hour) {
         out[0] += out[static_cast<std::size_t>(k)];
     }
     S[0][tgZone] = out[0] / nsub;
+    // The step's concentration of each tracer: its sub-intervals weighted by their water.
+    for (int t = 1; t <= T; ++t) {
+        std::vector<double>& c = own[t];
+        c[0] = 0.0;
+        for (int k = 1; k <= nsub; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            W[t][k][tgZone] = c[i];
+            if (out[0] > 0.0) c[0] += c[i] * out[i] / out[0];
+        }
+        S[t][tgZone] = c[0];
+    }
     RouteAbstractions(year, month, day, hour);
     RouteReservoirs(year, month, day, hour);
+    if (riverflowTable != nullptr) FillRiverflowTable();
     return spCount;
 }
 

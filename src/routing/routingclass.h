@@ -57,8 +57,12 @@ struct RoutingElementValues {
     int tgCode = 0;
     int lakeFlowControl = 0;
     int readgrids = 0;
-    double** precOnLakes = nullptr;    // the module's "PrecOnLakes" grid
-    int tracerCount = 0;               // T; the arrays keep T + 1 entries
+    double** precOnLakes = nullptr;  // the module's "PrecOnLakes" grid
+    int tracerCount = 0;             // T; the arrays keep T + 1 entries
+    // Per tracer t = 1..T (entry 0 unused): the decay factor per sub-interval
+    // of the channels and per model step of the reservoirs (1: no decay).
+    std::vector<double> decayPerSubInterval;
+    std::vector<double> decayPerStep;
     RoutingAreas* areas = nullptr;     // owned by the module
     int observedFlag = 0;              // 1: gauged tributaries take observed values
     bool observedInDischarge = false;  // observed values are in m3/s, not mm
@@ -87,14 +91,29 @@ class routingclass : public modelobject {
     // Writes the run totals and the release entry, frees the queues.
     void ReleaseModule() override;
 
+    // A coupling record to exchange with (the run binds none).
+    virtual void SetCouplingRecord(double* coupling) { couplingRecord = coupling; }
+    // A river-flow table whose row `index` receives the element's outflow
+    // of every step (the run binds none).
+    virtual void SetRiverflowTable(double** table, int index);
+    // Row `index` of the bound table: the outflow [m3/s] and its tracers'
+    // concentrations 1..T.
+    virtual void FillRiverflowTable();
     // The larger of `current` and the largest storage element count.
     virtual int GetMaxStorageElements(int current) const;
     // Table row 1..n+1 of channel j for a flow x [mm per step].
     virtual int GetTableRow(int j, double x) const;
     // Largest of values[1..nsub].
     virtual double GetMaxSubintervalValue(const double* values) const;
+    // Total abstraction of the current step [mm over Ae / f].
+    virtual double GetStepAbstraction() const { return stepAbstraction; }
+    virtual double ComputeProduct(double a, double b) const { return a * b; }
     // (|w1| c1 + |w2| c2) / (|w1| + |w2|); 0 when both weights are 0.
     virtual double MixConcentration(double c1, double c2, double w1, double w2) const;
+    // a b / (b - c); 0 when b = c.
+    virtual double ComputeScaledRatio(double a, double b, double c) const {
+        return b == c ? 0.0 : a * b / (b - c);
+    }
     // "extern" inflows of this step into S (called before any element routes).
     virtual void ReadExternalInflows(double** S, long year, long month, long day, long hour);
     // Appends the buffered rows of the reservoirs' balance files.
@@ -161,8 +180,6 @@ class routingclass : public modelobject {
     // Zone index of the element's subbasin and of its first "OL" tributary (0: none).
     int GetZone() const { return tgZone; }
     int GetFirstTributaryZone() const;
-    // Total abstraction of the current step [mm over Ae / f].
-    double GetStepAbstraction() const { return stepAbstraction; }
     int GetInflowCount() const { return zlCount; }
     int GetInflowNumber(int z) const { return inflows[static_cast<std::size_t>(z)].number; }
     int GetInflowMode(int z) const { return inflows[static_cast<std::size_t>(z)].mode; }
@@ -184,7 +201,8 @@ class routingclass : public modelobject {
         ChannelParams params;
         WqTable table;
         ChannelState state;
-        double* queue = nullptr;    // owned by `queues`
+        double* queue = nullptr;            // owned by `queues`
+        std::vector<double*> tracerQueues;  // [t] 1..T, the tracers' queues (owned by `queues`)
         double outFactor = 0.0;     // output [mm over the column] to the element's own column
         double volumeFactor = 0.0;  // m3 per sub-interval value
     };
@@ -195,7 +213,8 @@ class routingclass : public modelobject {
         int mode = 0;
         std::string fileName;
         std::unique_ptr<TimeSeriesFile> reader;
-        double value = 0.0;   // [m3/s]: the constant, the start value, or 0
+        double value = 0.0;                // [m3/s]: the constant, the start value, or 0
+        std::vector<double> tracerValues;  // [t] 1..T: concentrations at the start
         int readerState = 0;  // 0 on a record; 4 past the data; 5 a row that cannot be read
     };
 
@@ -204,6 +223,8 @@ class routingclass : public modelobject {
     int Zone(int code) const;
     int InflowIndex(int j) const { return j - olCount - sumtribCount; }
     double ObservedInflow(int column) const;
+    // One queue per tracer t = 0..T for source column `column`, each filled
+    // with `fill` (water) or S[t][column]; returns the water's.
     double* AllocateQueue(int column, int length, double fill);
     void PositionInflow(Inflow& inflow, int z, int row, int column, long year, long month, long day,
                         long hour);
@@ -218,7 +239,7 @@ class routingclass : public modelobject {
     void HandOnReservoirAbstractions(double asked, double given, long year, long month, long day,
                                      long hour);
     void RouteReservoirs(long year, long month, long day, long hour);
-    void WriteInternalInflow(const AL_class& abstraction, double q);
+    void WriteInternalInflow(const AL_class& abstraction, double q, const double* tracers);
     void WireLakes(const ModuleArguments& args);
     void AppendSubChannelLines(std::string& out, int j, int local) const;
     void ReadSubChannelLines(StorageFileReader& reader, const std::string& path, int j,
@@ -254,6 +275,8 @@ class routingclass : public modelobject {
     int observedFlag = 0;
     bool observedInDischarge = false;
     RoutingAreas* areas = nullptr;
+    std::vector<double> decayPerSubInterval;  // [t] 0..T, entry 0 is 1
+    std::vector<double*> inflowRows;          // [t] inflow[t].data()
 
     std::vector<Channel> channels;            // 1..channelCount
     std::vector<double> weights;              // 0..channelCount + ampersandCount
@@ -274,6 +297,9 @@ class routingclass : public modelobject {
     const int* obsColumn = nullptr;
     double** reservoirContent1 = nullptr;
     double** reservoirContent2 = nullptr;
+    double* couplingRecord = nullptr;
+    double** riverflowTable = nullptr;
+    int riverflowRow = 0;
 
     bool totalsStarted = false;
     RoutingTotals totals;

@@ -29,6 +29,19 @@ void routingclass::WireLakes(const ModuleArguments& args) {
     g.precipitation =
         precOnLakes != nullptr ? precOnLakes : gridPool[RequireGrid("PrecOnLakes")].data;
     if (const int w = FindGrid("RelCellArea", false); w != 0) g.cellWeights = gridPool[w].data;
+    // The tracers' concentrations of the lake cells (the stacks of the soil model).
+    g.tracerStacks.assign(static_cast<std::size_t>(T) + 1, nullptr);
+    for (int t = 1; t <= T; ++t) {
+        const std::string stackName = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+        double*** stack = gridPool[RequireGrid(stackName)].stack;
+        if (stack == nullptr) {
+            log << "FATAL: " << name << ": the grid " << stackName
+                << " holds no levels for the lake tracers"
+                << "[end-entry]";
+            throw kGridMissingFailure;
+        }
+        g.tracerStacks[static_cast<std::size_t>(t)] = stack;
+    }
     g.readgrids = readgrids;
     g.ranges = args.rowColumnRanges;
     g.nrows = args.nrows;
@@ -96,11 +109,17 @@ int routingclass::GetFirstTributaryZone() const {
 
 // The discharge [m3/s] of an internal abstraction goes to the column of its
 // inflow, where a "ZL" channel of another element takes it up.
-void routingclass::WriteInternalInflow(const AL_class& abstraction, double q) {
+// The concentrations `tracers` [1..T] go with it.
+void routingclass::WriteInternalInflow(const AL_class& abstraction, double q,
+                                       const double* tracers) {
     if (!abstraction.IsConnected()) return;
     const int column = zoneCount + abstraction.GetNumber();
     stepValues[0][column] = q;
     for (int k = 1; k <= nsub; ++k) subIntervalValues[0][k][column] = q;
+    for (int t = 1; t <= T; ++t) {
+        stepValues[t][column] = tracers[t];
+        for (int k = 1; k <= nsub; ++k) subIntervalValues[t][k][column] = tracers[t];
+    }
 }
 
 // Abstractions of modes 3 to 7 from the element's outflow, or from its last
@@ -119,6 +138,11 @@ void routingclass::RouteAbstractions(long year, long month, long day, long hour)
             ? S[0][tgZone]
             : ConvertToMm(reservoirs[static_cast<std::size_t>(spCount)].GetVolume() / dt / 60.0,
                           area);
+    // The abstracted water has the concentrations of the last reservoir, or
+    // of the element's outflow without reservoir.
+    for (int t = 1; t <= T; ++t)
+        record[static_cast<std::size_t>(t)] =
+            spCount == 0 ? S[t][tgZone] : reservoirs[static_cast<std::size_t>(spCount)].GetState(t);
     for (int k = 1; k <= alCount; ++k) {
         AL_class& abstraction = abstractions[static_cast<std::size_t>(k)];
         if (abstraction.GetMode() == kAbstractFromReservoir) continue;
@@ -146,7 +170,7 @@ void routingclass::HandOnAbstraction(AL_class& abstraction, double a, long year,
     record[0] = q;
     if (year != 0) abstraction.StoreOutputRow(year, month, day, hour, record.data());
     if (abstraction.GetMode() == kAbstractIntern || abstraction.GetMode() == kAbstractInternRule)
-        WriteInternalInflow(abstraction, q);
+        WriteInternalInflow(abstraction, q, record.data());
 }
 
 // What the last reservoir gave of the `asked` volume [m3] of the step's
@@ -181,7 +205,11 @@ void routingclass::RouteReservoirs(long year, long month, long day, long hour) {
         const bool last = s == spCount;
         const double abstraction =
             last && year != 0 ? 60.0 * dt * ConvertToDischarge(stepAbstraction, area) : 0.0;
-        reservoir.WaterBalanceStep(Qin, dt, 0.0, abstraction, year, month, day, hour);
+        // The inflow's concentrations are those of the element's own column.
+        for (int t = 1; t <= T; ++t) record[static_cast<std::size_t>(t)] = S[t][tgZone];
+        reservoir.WaterBalanceStep(Qin, dt, 0.0, abstraction, year, month, day, hour,
+                                   record.data());
+        for (int t = 1; t <= T; ++t) record[static_cast<std::size_t>(t)] = reservoir.GetState(t);
         if (last && year != 0) {
             HandOnReservoirAbstractions(abstraction, reservoir.GetGivenAbstraction(), year, month,
                                         day, hour);
@@ -190,16 +218,34 @@ void routingclass::RouteReservoirs(long year, long month, long day, long hour) {
             for (int k = 1; k <= alCount; ++k) {
                 AL_class& a = abstractions[static_cast<std::size_t>(k)];
                 if (a.GetMode() != kAbstractFromReservoir) continue;
-                WriteInternalInflow(a, a.GetValue());
+                WriteInternalInflow(a, a.GetValue(), record.data());
             }
         }
         S[0][tgZone] = ConvertToMm(reservoir.GetOutflow(), area);
         for (int k = 1; k <= nsub; ++k) W[0][k][tgZone] = S[0][tgZone];
+        for (int t = 1; t <= T; ++t) {
+            S[t][tgZone] = reservoir.GetState(t);
+            for (int k = 1; k <= nsub; ++k) W[t][k][tgZone] = S[t][tgZone];
+        }
     }
     if (year == 0) return;
-    if (reservoirContent1 != nullptr)
-        reservoirContent1[0][tgZone] = ConvertToMm(
-            reservoirs[static_cast<std::size_t>(spCount)].GetVolume() / 60.0 / dt, area);
+    const SP_class& lastReservoir = reservoirs[static_cast<std::size_t>(spCount)];
+    if (reservoirContent1 != nullptr) {
+        reservoirContent1[0][tgZone] = ConvertToMm(lastReservoir.GetVolume() / 60.0 / dt, area);
+        for (int t = 1; t <= T; ++t) reservoirContent1[t][tgZone] = lastReservoir.GetState(t);
+    }
     for (int s = 1; s <= spCount; ++s)
         reservoirs[static_cast<std::size_t>(s)].StoreBalanceRow(year, month, day, hour);
+}
+
+void routingclass::SetRiverflowTable(double** table, int index) {
+    riverflowTable = table;
+    riverflowRow = index;
+}
+
+void routingclass::FillRiverflowTable() {
+    if (riverflowTable == nullptr || stepValues == nullptr) return;
+    double* row = riverflowTable[riverflowRow];
+    row[0] = ConvertToDischarge(stepValues[0][tgZone], Ae / f);
+    for (int t = 1; t <= T; ++t) row[t] = stepValues[t][tgZone];
 }

@@ -33,6 +33,7 @@ void SP_class::InitReservoir(DiagnosticsLog& diagnostics, int tracerCount, int c
     state.assign(static_cast<std::size_t>(T) + 1, 0.0);
     previous = state;
     work = state;
+    decay.assign(static_cast<std::size_t>(T) + 1, 1.0);
 }
 
 void SP_class::BindAbstractions(double*** translationQueues, std::vector<AL_class*> mode8) {
@@ -215,8 +216,15 @@ void SP_class::SetInitialOutflow(long year, long month, long day, long hour, dou
     outflow = q;
 }
 
+void SP_class::SetTracerDecay(const std::vector<double>& perStep) {
+    decay.assign(static_cast<std::size_t>(T) + 1, 1.0);
+    for (int t = 1; t <= T && static_cast<std::size_t>(t) < perStep.size(); ++t)
+        decay[static_cast<std::size_t>(t)] = perStep[static_cast<std::size_t>(t)];
+}
+
 void SP_class::WaterBalanceStep(double Qin, double dt, double irrigation, double abstraction,
-                                long year, long month, long day, long hour) {
+                                long year, long month, long day, long hour,
+                                const double* concentrations) {
     const double Tstep = 60.0 * dt;
     A = 0.0;
     std::fill(terms.begin(), terms.end(), 0.0);
@@ -233,6 +241,15 @@ void SP_class::WaterBalanceStep(double Qin, double dt, double irrigation, double
     date[1] = month;
     date[2] = day;
     date[3] = hour;
+    if (year >= 1 && concentrations != nullptr) {
+        // The stored water decays over the step, then takes in the inflow's
+        // tracers with the inflow's volume.
+        for (int t = 1; t <= T; ++t) {
+            double& c = state[static_cast<std::size_t>(t)];
+            c *= decay[static_cast<std::size_t>(t)];
+            c = MixConcentration(c, concentrations[t], V, vol[kTermQin]);
+        }
+    }
     double Qout = EvaluateRules(year, month, day, hour, Qin, dt);
     if (year >= 1) {
         // Mode-8 abstractions leave the volume; none takes more than is there.

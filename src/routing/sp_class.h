@@ -40,6 +40,9 @@ struct LakeGrids {
     double** baseflow = nullptr;
     double** precipitation = nullptr;  // "PrecOnLakes" [mm]
     double** cellWeights = nullptr;    // "RelCellArea", or null
+    // Per tracer t = 1..T the stack "concstor_tracer_<t>_unsatzon_model",
+    // level 0 the cell's concentration (entry 0 unused).
+    std::vector<double***> tracerStacks;
     int readgrids = 0;
     const RowColumnRange* ranges = nullptr;  // rows 1..nrows
     int nrows = 0;
@@ -100,15 +103,19 @@ class SP_class {
     virtual void InitVolumeFromGrids();
     virtual void WriteBalanceHeader();
     // One step's balance; year 0 marks the initial passes, which compute the
-    // outflow without changing the volume.
+    // outflow without changing the volume. `concentrations` [1..T] are the
+    // inflow's tracers (null without tracers).
     virtual void WaterBalanceStep(double Qin, double dt, double irrigation, double abstraction,
-                                  long year, long month, long day, long hour);
+                                  long year, long month, long day, long hour,
+                                  const double* concentrations);
     // Mean outflow of the step [m3/s] by the rule table in sub-steps of dTmin.
     virtual double EvaluateRules(long year, long month, long day, long hour, double Qin, double dt);
     virtual double MixConcentration(double a, double b, double wa, double wb) const;
 
     // Makes the reservoir a lake on `grids`.
     void SetLakeGrids(const LakeGrids& grids);
+    // Decay factor per model step of each tracer [t] 1..T (1 or absent: no decay).
+    void SetTracerDecay(const std::vector<double>& perStep);
     // The mode-8 abstractions this reservoir drives and the translation
     // queues their TargetCap limits read.
     void BindAbstractions(double*** queues, std::vector<AL_class*> mode8);
@@ -151,6 +158,7 @@ class SP_class {
     int number = 0;  // reservoir number r; 0 while not set up
 
     std::vector<double> state{0.0};  // [0] volume [m3], [t] concentrations
+    std::vector<double> decay{1.0};  // [t] decay factor per step of tracer t
     double outflow = 0.0;            // Qout of the step [m3/s]
     double givenAbstraction = 0.0;   // of the step's abstraction argument [m3]
     double dTmin = 60.0;             // sub-step of the outflow rule [s]

@@ -111,19 +111,32 @@ double SP_class::SumLakeVolume(std::vector<double>& out) const {
     std::fill(out.begin(), out.end(), 0.0);
     if (!lake) return 0.0;
     const double area = grids.cellsize * grids.cellsize;
+    const int tracers = static_cast<int>(grids.tracerStacks.size()) - 1;
     for (const LakeCell& cell : cells) {
         const double p = grids.ponding[cell.row][cell.col];
-        if (p > 0.0) out[0] += p / 1000.0 * area * cell.weight;
+        if (!(p > 0.0)) continue;
+        const double v = p / 1000.0 * area * cell.weight;
+        out[0] += v;
+        for (int t = 1; t <= tracers; ++t)
+            out[static_cast<std::size_t>(t)] += grids.tracerStacks[t][cell.row][cell.col][0] * v;
     }
-    // No tracer is carried on the grids: the concentrations stay 0.
+    for (int t = 1; t <= tracers; ++t)
+        out[static_cast<std::size_t>(t)] =
+            out[0] > 0.0 ? out[static_cast<std::size_t>(t)] / out[0] : 0.0;
     return out[0];
 }
 
 double SP_class::SetLakeLevel(double volume) {
     if (!lake) return volume;
     const double W = LevelFromVolume(volume);
-    for (const LakeCell& cell : cells)
-        grids.ponding[cell.row][cell.col] = W > cell.dem ? (W - cell.dem) * 1000.0 : 0.0;
+    const int tracers = static_cast<int>(grids.tracerStacks.size()) - 1;
+    for (const LakeCell& cell : cells) {
+        const bool wet = W > cell.dem;
+        grids.ponding[cell.row][cell.col] = wet ? (W - cell.dem) * 1000.0 : 0.0;
+        for (int t = 1; t <= tracers; ++t)
+            grids.tracerStacks[t][cell.row][cell.col][0] =
+                wet ? state[static_cast<std::size_t>(t)] : 0.0;
+    }
     return W;
 }
 
@@ -134,6 +147,8 @@ void SP_class::InitVolumeFromGrids() {
         const double p = grids.ponding[cell.row][cell.col];
         if (p > 0.0) {
             state[0] = VolumeFromLevel(cell.dem + p / 1000.0);
+            for (int t = 1; t < static_cast<int>(grids.tracerStacks.size()) && t <= T; ++t)
+                state[static_cast<std::size_t>(t)] = grids.tracerStacks[t][cell.row][cell.col][0];
             return;
         }
     }

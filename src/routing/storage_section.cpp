@@ -251,6 +251,12 @@ void routingclass::ReadStorageState(StorageFileReader& reader, const std::string
 
 // --- Module ------------------------------------------------------------------
 
+void abflussmodellklasse::StorageMismatchError(const std::string& label, double control,
+                                               double stored) {
+    LogStorageMismatch(log, "", label, control, stored);
+    throw kRoutingStorageMismatch;
+}
+
 void abflussmodellklasse::ReadStorageSection(const char* fileName, int readMode) {
     if (fileName == nullptr) {
         storageNameGiven = false;

@@ -306,6 +306,11 @@ snow::GlacierRecord& schneemodellklasse::EnterGlacier(int code, int subbasin) {
     return glacierList.back();
 }
 
+void schneemodellklasse::RebuildGlacierList() {
+    glacierList.clear();
+    BuildGlacierList();
+}
+
 // The glacier list from "GlacierCodes", each glacier's reference volume and
 // area from its area, its bands and their cells.
 void schneemodellklasse::BuildGlacierList() {

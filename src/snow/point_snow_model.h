@@ -166,22 +166,15 @@ inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, do
 
 }  // namespace point_snow_detail
 
-// Snow model of one cell for the part `weight` of a step at air temperature
-// t [C]. The melt is returned, not taken from the storages. Inline: the
-// cell loops of the temperature-index methods call it for every cell.
-inline PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
-                                 double weight, PointSnowState& s) {
+// The input of the call into the storages and the melt (steps 2.3 to 7),
+// with r's snow and rain amounts set.
+// Always inlined: the per-cell call of PointSnow must stay one function body.
+[[gnu::always_inline]] inline void PointSnowMelt(const PointSnowParameters& p,
+                                                 const PointSnowCell& cell, double t, double weight,
+                                                 PointSnowState& s, PointSnowResult& r) {
     using point_snow_detail::IsUnset;
-    PointSnowResult r;
     const int m = p.method;
     const double w = weight;
-    r.snowShare = SnowShare(p, t, cell.pondedLake);
-    r.snowFraction = r.snowShare * cell.precipitation;
-    r.rainFraction = (1.0 - r.snowShare) * cell.precipitation;
-    if (IsDepositionMethod(m)) {
-        r.depositionRaise = cell.depositionIndex * r.snowFraction;
-        r.snowFraction += r.depositionRaise;
-    }
     s.solid += r.snowFraction * w;
     s.liquid += r.rainFraction * w;
     s.total = s.liquid + s.solid;
@@ -206,21 +199,51 @@ inline PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCe
             EnergyBalance(p, cell, t, w, ts, tp, r.snowFraction, r.rainFraction, true, s,
                           r.sublimationSet);
         }
-        return r;
+        return;
     }
     if (s.solid <= 0.0) {
         if (energyBalance) {
             s.surfaceTemperature = p.nodata;
             s.snowTemperature = p.nodata;
         }
-        return r;
+        return;
     }
     if (energyBalance) {
         r.melt = EnergyBalance(p, cell, t, w, ts, tp, r.snowFraction, r.rainFraction, false, s,
                                r.sublimationSet);
-        return r;
+        return;
     }
     r.melt = point_snow_detail::DegreeDayMelt(p, cell, t) * w;
+}
+
+// Snow model of one cell for the part `weight` of a step at air temperature
+// t [C]. The melt is returned, not taken from the storages. Inline: the
+// cell loops of the temperature-index methods call it for every cell.
+inline PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
+                                 double weight, PointSnowState& s) {
+    PointSnowResult r;
+    r.snowShare = SnowShare(p, t, cell.pondedLake);
+    r.snowFraction = r.snowShare * cell.precipitation;
+    r.rainFraction = (1.0 - r.snowShare) * cell.precipitation;
+    if (IsDepositionMethod(p.method)) {
+        r.depositionRaise = cell.depositionIndex * r.snowFraction;
+        r.snowFraction += r.depositionRaise;
+    }
+    PointSnowMelt(p, cell, t, weight, s, r);
+    return r;
+}
+
+// The same with the snow and rain amounts [mm] of the cell given, as the
+// glacier part of a cell takes them from its snow-free part: no partition
+// and no deposition; the share is still formed.
+inline PointSnowResult PointSnowOfFractions(const PointSnowParameters& p, const PointSnowCell& cell,
+                                            double t, double weight, double snowFraction,
+                                            double rainFraction, PointSnowState& s) {
+    PointSnowResult r;
+    r.snowShare = SnowShare(p, t, cell.pondedLake);
+    r.snowFraction = snowFraction;
+    r.rainFraction = rainFraction;
+    PointSnowMelt(p, cell, t, weight, s, r);
     return r;
 }
 

@@ -112,14 +112,22 @@ double schneemodellklasse::PointSnowModel(int row, int column, double& snowShare
                                           double& liquid, double temperature, double weight,
                                           double& total, double& snowTemperature,
                                           double& surfaceTemperature, double& sublimation,
-                                          bool /*glacierPart*/) {
+                                          bool glacierPart) {
     snow::PointSnowState s{solid, liquid, total, snowTemperature, surfaceTemperature, sublimation};
     const SnowRow g = RowGrids(row);
-    const snow::PointSnowResult r = snow::PointSnow(
-        PointParameters(), CellInputs(g, column, g.water[column]), temperature, weight, s);
-    g.snow[column] = r.snowFraction;
-    g.rain[column] = r.rainFraction;
-    g.water[column] += weight * r.depositionRaise;
+    const snow::PointSnowCell cell = CellInputs(g, column, g.water[column]);
+    snow::PointSnowResult r;
+    if (glacierPart) {
+        // The glacier part takes the snow and rain the last call without the
+        // flag left in "snow_fraction" and "rain_fraction".
+        r = snow::PointSnowOfFractions(PointParameters(), cell, temperature, weight, g.snow[column],
+                                       g.rain[column], s);
+    } else {
+        r = snow::PointSnow(PointParameters(), cell, temperature, weight, s);
+        g.snow[column] = r.snowFraction;
+        g.rain[column] = r.rainFraction;
+        g.water[column] += weight * r.depositionRaise;
+    }
     snowShare = r.snowShare;
     solid = s.solid;
     liquid = s.liquid;

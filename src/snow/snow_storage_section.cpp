@@ -2,6 +2,7 @@
 // outflows of the three linear storages of the glacier runoff and, at steps
 // shorter than an hour, every cell's water input of the last hour's steps
 // that decides fresh snow.
+#include <cmath>
 #include <string>
 
 #include "framework/diagnostics_log.h"
@@ -167,4 +168,19 @@ void schneemodellklasse::StorageMismatchError(const std::string& label, double c
                                               double stored) {
     LogStorageMismatch(log, "(snow model) ", label, current, stored);
     throw kStorageContentFailure;
+}
+
+void schneemodellklasse::ReadAndCompareStorageValue(StorageFileReader& reader,
+                                                    const std::string& path, double current,
+                                                    const std::string& label) {
+    double stored = 0.0;
+    if (!reader.ReadDouble(stored)) {
+        log << "FATAL: (snow model) error reading storage content file " << path << " (position "
+            << reader.Line() << ")"
+            << "[end-entry]";
+        throw kStorageContentFailure;
+    }
+    const bool differs =
+        stored != 0.0 ? std::fabs((stored - current) / stored) > 1e-5 : current != 0.0;
+    if (differs) StorageMismatchError(label, current, stored);
 }

@@ -35,7 +35,10 @@ class schneemodellklasse : public teilmodellklasse {
 
     // Snow model of one cell and one part of a step: the input grid's value
     // is the water input, raised in the grid by `weight` times the
-    // deposition; returns the melt (not yet taken from `solid`).
+    // deposition; returns the melt (not yet taken from `solid`). With
+    // `glacierPart` the storages are the glacier part's, which takes the snow
+    // and rain the cell's last call without it left in "snow_fraction" and
+    // "rain_fraction".
     virtual double PointSnowModel(int row, int column, double& snowShare, double& solid,
                                   double& liquid, double temperature, double weight, double& total,
                                   double& snowTemperature, double& surfaceTemperature,
@@ -295,6 +298,8 @@ class schneemodellklasse : public teilmodellklasse {
     void KeepStorageVolumes(const std::vector<double>& areasBefore);
     void MoveSnowIntoFirn();
     void BuildGlacierList();
+    // The glacier list built anew from the grids (the list is emptied first).
+    void RebuildGlacierList();
     void AssignBandCells(int code);
     void RecountGlacier(int code, bool fullRange);
     // The number of cells the glacier grew into.
@@ -385,6 +390,11 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<double> Qice_slr, Qfirn_slr, Qsnow_slr;
     void WriteStorageSection(bool append);
     [[noreturn]] void StorageMismatchError(const std::string& label, double current, double stored);
+    // Reads one stored value and compares it with `current`: a relative
+    // difference above 1e-5 (or a stored 0 for a current value that is not)
+    // ends the run (71).
+    void ReadAndCompareStorageValue(StorageFileReader& reader, const std::string& path,
+                                    double current, const std::string& label);
     std::string waterInputName;  // pool names of the two inputs, for warnings
     std::string temperatureName;
 

@@ -389,9 +389,36 @@ void verdunstungsmodellklasse::LookUpGrids() {
         MakeInPlaceGrid(dayTemperatureChange, temperatureDay);
         MakeInPlaceGrid(nightTemperatureChange, temperatureNight);
     }
-    if (responseUnitFlag != 0) {
-        responseUnitGrid = Require("HydrologicResponseUnits");
-        masterResponseUnitGrid = Require("MasterHydrologicResponseUnits");
+    if (responseUnitFlag != 0) SetUpResponseUnits();
+}
+
+void verdunstungsmodellklasse::SetUpResponseUnits() {
+    responseUnitGrid = Require("HydrologicResponseUnits");
+    masterResponseUnitGrid = Require("MasterHydrologicResponseUnits");
+    responseUnitMasters.clear();
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (!IsActiveCell(r, c) || masterResponseUnitGrid[r][c] == nodataValue) continue;
+            const double unit = responseUnitGrid[r][c];
+            if (!(unit >= 0.0 && unit < 1e9)) continue;
+            const std::size_t u = static_cast<std::size_t>(unit);
+            if (u >= responseUnitMasters.size()) responseUnitMasters.resize(u + 1, {0, 0});
+            responseUnitMasters[u] = {r, c};
+        }
+    }
+}
+
+void verdunstungsmodellklasse::CopyFromMasters(const std::vector<double**>& grids) {
+    for (int r = firstRow; r <= lastRow; ++r) {
+        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+            if (!IsActiveCell(r, c) || masterResponseUnitGrid[r][c] != nodataValue) continue;
+            const double unit = responseUnitGrid[r][c];
+            // A unit without a master cell leaves its cells as they are.
+            if (!(unit >= 0.0 && unit < static_cast<double>(responseUnitMasters.size()))) continue;
+            const auto [mr, mc] = responseUnitMasters[static_cast<std::size_t>(unit)];
+            if (mr == 0) continue;
+            for (double** g : grids) g[r][c] = g[mr][mc];
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/modules/teilmod.h"
@@ -62,6 +63,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     virtual void PotentialEvapotranspirationStep(long hour, long day, long month, long year);
     virtual void SnowEvaporationStep(long hour, long day, long month, long year);
     virtual void RealEvapotranspirationStep(long hour, long day, long month, long year);
+    // The opening of the real step alone: date, progress line, the
+    // interception evaporation grid once it exists, the statistics' step.
+    virtual void BeginRealEvapotranspirationStep(long hour, long day, long month, long year);
+    virtual void NoOperation() {}
+    // The closing of the real step alone: the real values of every layer
+    // into the statistics with glacier weights, the statistics' step ended.
+    virtual void AddRealEvapotranspirationStatistics();
     // Writes the buffered rows of every statistics file.
     virtual void FlushBuffers();
     // Marks the rows its statistics files hold as rows of finished steps, or,
@@ -141,6 +149,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double** glacierGrid = nullptr;  // glacier share [-], handed over by the run
     double** responseUnitGrid = nullptr;
     double** masterResponseUnitGrid = nullptr;
+    // Master cell (row, column) of each response unit; row 0: no master.
+    std::vector<std::pair<int, int>> responseUnitMasters;
 
     // Per-layer grids, entries 0..L (entry 0 of the looked-up ones unused,
     // except landuse[0], the multilayer grid "landuse" when L > 1).
@@ -250,6 +260,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         return g < 0.0 ? 0.0 : (g > 1.0 ? 1.0 : g);
     }
     bool IsStepCell(int r, int c) const;
+    // Response-unit mode: the two unit grids and the master of every unit.
+    void SetUpResponseUnits();
+    // Every active member cell of a unit takes its master cell's values of `grids`.
+    void CopyFromMasters(const std::vector<double**>& grids);
     static double TakeFromSoil(double demand, double theta, double capacity, double& storage);
     void RealCell(int r, int c);
     // `withSnowEvaporation`: the snow-evaporation statistics too.

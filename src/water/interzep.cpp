@@ -1,6 +1,7 @@
 #include "water/interzep.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -189,6 +190,22 @@ void interzeptionsmodellklasse::InitTracers(int& error, int count, tracerclass* 
     error = 0;
     if (flowControl == 0) return;
     teilmodellklasse::InitTracers(error, count, definitions, registry, registrySize);
+    if (error != 0) return;
+    // Each tracer enters with the water the interception takes in: from the
+    // snow cover, from irrigation or from the input itself.
+    error = ModuleConstructionError([&] {
+        for (int j = 1; j <= tracerCount; ++j) {
+            const auto flux = [j](const char* source) {
+                char text[64];
+                std::snprintf(text, sizeof text, "concflux_tracer_%1d_%s", j, source);
+                return std::string(text);
+            };
+            tracerStates[static_cast<std::size_t>(j)].inputFlux =
+                gridPool[RequireAnyOfThreeGrids(flux("snow_model"), flux("irrigation"),
+                                                flux("input"))]
+                    .data;
+        }
+    });
 }
 
 void interzeptionsmodellklasse::FreeTracers() {

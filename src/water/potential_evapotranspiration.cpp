@@ -68,6 +68,16 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long d
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) PotentialCell(r, c, nodata[r]);
     });
+    if (masterResponseUnitGrid != nullptr) {
+        std::vector<double**> grids;
+        for (int l = 0; l <= layerCount; ++l) {
+            grids.push_back(potTranspiration[l].data);
+            grids.push_back(potInterceptionEvap[l].data);
+        }
+        grids.insert(grids.end(),
+                     {potentialEvaporation.data, correctedRadiation.data, cloudiness.data});
+        CopyFromMasters(grids);
+    }
     EndPotentialStep(hour, day, month, year, nodata);
 }
 
@@ -482,7 +492,8 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
     task(correctedRadiationStats, correctedRadiation.data, 0);
     task(cloudinessStats, cloudiness.data, 0);
     if (!tasks.empty()) {
-        const ZoneCells& cells = StepZoneCells(*tasks[0].file);
+        // In response-unit mode the member cells count with their masters' values.
+        const ZoneCells& cells = ActiveZoneCells(*tasks[0].file);
         cells.ForEachZone(RowsWorthParallel(firstRow, lastRow), [&](int zone,
                                                                     const ZoneCells::Cell* begin,
                                                                     const ZoneCells::Cell* end) {

@@ -178,6 +178,17 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
             }
         }
     });
+    if (masterResponseUnitGrid != nullptr) {
+        std::vector<double**> grids;
+        for (int l = 0; l <= layerCount; ++l) {
+            grids.push_back(potTranspiration[l].data);
+            grids.push_back(potInterceptionEvap[l].data);
+        }
+        grids.insert(grids.end(), {potentialEvaporation.data, snowEvaporation.data, snowStorage});
+        if (glacierSnowEvaporation != nullptr)
+            grids.insert(grids.end(), {glacierSnowEvaporation, glacierSolidSnow});
+        CopyFromMasters(grids);
+    }
     // The statistics and the grid's output follow in the real step, once the
     // snow model has added its sublimation.
 }
@@ -249,6 +260,23 @@ void verdunstungsmodellklasse::RealCell(int r, int c) {
 void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, long month,
                                                           long year) {
     if (flowControl <= 0 || gridPool == nullptr) return;
+    BeginRealEvapotranspirationStep(hour, day, month, year);
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        const RowColumnRange range = rowColumnRanges[r];
+        for (int c = range.first; c <= range.last; ++c) {
+            if (!IsActiveCell(r, c)) {
+                for (int l = 0; l <= layerCount; ++l) realTranspiration[l].data[r][c] = nodataValue;
+                continue;
+            }
+            RealCell(r, c);
+        }
+    });
+    AddRealEvapotranspirationStatistics();
+}
+
+void verdunstungsmodellklasse::BeginRealEvapotranspirationStep(long hour, long day, long month,
+                                                               long year) {
+    if (flowControl <= 0 || gridPool == nullptr) return;
     stepHour = hour;
     stepDay = day;
     stepMonth = month;
@@ -262,28 +290,22 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
     realEvaporationStats.file->BeginStep();
     // "snow_evaporation" holds what the step's snow evaporation and the snow
     // model's sublimation (energy-balance methods) took from the snow, or
-    // the deposition gave (negative), as the total below counts it.
+    // the deposition gave (negative), as the total counts it.
+    if (snowStorage != nullptr) snowEvaporationStats.file->BeginStep();
+}
+
+void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
+    if (flowControl <= 0 || gridPool == nullptr) return;
     const bool snowEvaporationOutput = snowStorage != nullptr;
-    if (snowEvaporationOutput) snowEvaporationStats.file->BeginStep();
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsActiveCell(r, c)) {
-                for (int l = 0; l <= layerCount; ++l) realTranspiration[l].data[r][c] = nodataValue;
-                continue;
-            }
-            RealCell(r, c);
-        }
-    });
     AddRealStatistics(snowEvaporationOutput);
     for (int l = 0; l <= layerCount; ++l) {
-        realTranspirationStats[l].file->EndStep(year, month, day, hour);
+        realTranspirationStats[l].file->EndStep(stepYear, stepMonth, stepDay, stepHour);
         UpdatePoolGrid(realTranspiration[l].index, 1, 0);
     }
-    realEvaporationStats.file->EndStep(year, month, day, hour);
+    realEvaporationStats.file->EndStep(stepYear, stepMonth, stepDay, stepHour);
     UpdatePoolGrid(realEvaporation.index, 1, 0);
     if (snowEvaporationOutput) {
-        snowEvaporationStats.file->EndStep(year, month, day, hour);
+        snowEvaporationStats.file->EndStep(stepYear, stepMonth, stepDay, stepHour);
         UpdatePoolGrid(snowEvaporation.index, 1, 0);
     }
 }

@@ -243,7 +243,7 @@ TEST_F(Lake, BalanceWithRainAndEvaporationRowByRow) {
             rained += rain[cell.row][cell.col] * 10.0;
         }
         const double Qin = n < 100 ? 0.5 : 0.0;
-        sp.WaterBalanceStep(Qin, 60.0, 0.0, 0.0, 2001, 6, 1 + n / 24, n % 24);
+        sp.WaterBalanceStep(Qin, 60.0, 0.0, 0.0, 2001, 6, 1 + n / 24, n % 24, nullptr);
         const double Qout = sp.GetOutflow();
         EXPECT_GE(Qout, 0.0);
         EXPECT_NEAR(sp.GetTerm(kTermPREC), rained, 1e-9);
@@ -294,7 +294,7 @@ TEST_F(Lake, CellsCountWithTheirRelativeAreas) {
         evaporation[cell.row][cell.col] = 0.3;
         rain[cell.row][cell.col] = 4.0;
     }
-    sp.WaterBalanceStep(0.0, 60.0, 0.0, 0.0, 2001, 6, 1, 1);
+    sp.WaterBalanceStep(0.0, 60.0, 0.0, 0.0, 2001, 6, 1, 1, nullptr);
     EXPECT_NEAR(sp.GetTerm(kTermPREC), 4.0e-3 * 1e4 * 1.3, 1e-9);
     EXPECT_NEAR(sp.GetTerm(kTermETR), 0.3e-3 * 1e4 * 1.3, 1e-9);
     EXPECT_NEAR(sp.GetTerm(kTermErr), 0.0, 1e-6);
@@ -306,7 +306,7 @@ TEST_F(Lake, OneCellLakeClosesWithoutError) {
     ASSERT_EQ(Make(12000.0, kLinear), 0) << console();
     for (int n = 0; n < 48; ++n) {
         rain[2][3] = n % 3 == 0 ? 2.5 : 0.0;
-        sp.WaterBalanceStep(0.2, 60.0, 0.0, 0.0, 2001, 6, 1 + n / 24, n % 24);
+        sp.WaterBalanceStep(0.2, 60.0, 0.0, 0.0, 2001, 6, 1 + n / 24, n % 24, nullptr);
         EXPECT_NEAR(sp.GetTerm(kTermErr), 0.0, 1e-7) << n;
         EXPECT_EQ(sp.GetArea(), 1e4);
     }
@@ -335,7 +335,7 @@ TEST_F(Lake, CountsOnlyTheEvaporationOfItsWater) {
             const double draw = c.empties ? p : std::min(p, 0.4);
             p -= draw;
             evaporation[2][3] = draw + 0.3 + 0.2;
-            sp.WaterBalanceStep(0.1, 60.0, 0.0, 0.0, 2001, 6, 1, n);
+            sp.WaterBalanceStep(0.1, 60.0, 0.0, 0.0, 2001, 6, 1, n, nullptr);
             EXPECT_NEAR(sp.GetTerm(kTermETR), draw * 10.0, 1e-9) << n;
             EXPECT_NEAR(sp.GetTerm(kTermErr), 0.0, 1e-7) << n;
         }

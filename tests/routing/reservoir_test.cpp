@@ -62,7 +62,8 @@ TEST_F(Reservoir, LinearRuleFollowsTheSubStepFormula) {
                        kLinear),
                   0)
             << console();
-        for (int n = 1; n <= 24; ++n) sp.WaterBalanceStep(0.0, 60.0, 0.0, 0.0, 2000, 1, 1, n);
+        for (int n = 1; n <= 24; ++n)
+            sp.WaterBalanceStep(0.0, 60.0, 0.0, 0.0, 2000, 1, 1, n, nullptr);
         EXPECT_NEAR(sp.GetVolume(), c.expected, 0.01);
     }
     EXPECT_NEAR(std::pow(1.0 - 60.0 / 86400.0, 60.0 * 24.0) * 1e6, 367751.67, 0.01);
@@ -76,13 +77,14 @@ TEST_F(Reservoir, BalanceRowByRowAndOverTheRun) {
     double in = 0.0, out = 0.0, abstr = 0.0;
     const double V0 = sp.GetVolume();
     // The initial passes compute an outflow and keep the volume.
-    sp.WaterBalanceStep(10.0, 60.0, 0.0, 0.0, 0, 0, 0, 0);
+    sp.WaterBalanceStep(10.0, 60.0, 0.0, 0.0, 0, 0, 0, 0, nullptr);
     EXPECT_EQ(sp.GetVolume(), V0);
     for (int n = 0; n < 400; ++n) {
         const double before = sp.GetVolume();
         const double Qin = 40.0 * std::pow(std::sin(0.05 * n), 4);
         const double a = n % 7 == 0 ? 3e4 : 0.0;
-        sp.WaterBalanceStep(Qin, 60.0, 0.0, a, 2000, 1 + n / 96 % 12, 1 + n / 24 % 28, n % 24);
+        sp.WaterBalanceStep(Qin, 60.0, 0.0, a, 2000, 1 + n / 96 % 12, 1 + n / 24 % 28, n % 24,
+                            nullptr);
         const double Qout = sp.GetOutflow();
         EXPECT_GE(Qout, 0.0);
         EXPECT_GE(sp.GetVolume(), 0.0);

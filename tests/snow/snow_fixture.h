@@ -31,6 +31,7 @@ class TestSnow : public schneemodellklasse {
     using schneemodellklasse::inputMass;
     using schneemodellklasse::lakeFlowControl;
     using schneemodellklasse::lastStateRow;
+    using schneemodellklasse::ReadAndCompareStorageValue;
     using schneemodellklasse::SetUpResponseUnits;
     void SetResponseUnitMode() { responseUnitFlag = 1; }
     using schneemodellklasse::maxDeposition;

@@ -11,6 +11,7 @@
 
 struct GridPoolEntry;
 class RunFiles;
+class tracerclass;
 
 struct ModuleArguments {
     std::string compiledControlFile;
@@ -58,6 +59,9 @@ struct ModuleArguments {
     // The run's files: a module adds the files of its section there and
     // checks them before it writes (null: no check, as in tests).
     RunFiles* runFiles = nullptr;
+    // Tracers carried by the routing (definitions 1..count); the run hands none.
+    int tracerCount = 0;
+    tracerclass* tracers = nullptr;
 };
 
 // The module arguments of a run.
