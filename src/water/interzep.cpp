@@ -364,6 +364,14 @@ void interzeptionsmodellklasse::AddStatistics() {
                 return code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
             });
     }
+    if (glacierGrid == nullptr) {
+        // No glacier part: every cell counts its value with weight 1.
+        std::vector<ZoneCells::Source> sources;
+        for (const Task& t : tasks) sources.push_back({t.file, t.values});
+        zoneCells.AddSources(sources.data(), static_cast<int>(sources.size()),
+                             RowsWorthParallel(firstRow, lastRow));
+        return;
+    }
     zoneCells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
                           [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
                               for (const Task& t : tasks) {
