@@ -128,15 +128,22 @@ void ZoneCells::AddSource(int zone, const Source& source) const {
         const double* values = source.grid[run.row];
         const double* addend = source.addend != nullptr ? source.addend[run.row] : nullptr;
         const double* presence = source.presence != nullptr ? source.presence[run.row] : nullptr;
+        const double* share = source.share != nullptr ? source.share[run.row] : nullptr;
         for (int k = 0; k < run.count; ++k) {
             const int c = run.first + k;
             double value = addend != nullptr ? values[c] + addend[c] : values[c];
             if (presence != nullptr && presence[c] == nd) value = 0.0;
             if (source.validOnly && !(value > nd + 1.0)) continue;
-            zonalstatistic::AddTo(sums, value, 1.0,
-                                  sameWeights
-                                      ? cells[run.begin + static_cast<std::size_t>(k)].Weight()
-                                      : file.WeightOf(run.row, c));
+            const zonalstatistic::CellWeight weight =
+                sameWeights ? cells[run.begin + static_cast<std::size_t>(k)].Weight()
+                            : file.WeightOf(run.row, c);
+            if (share == nullptr) {
+                zonalstatistic::AddTo(sums, value, 1.0, weight);
+                continue;
+            }
+            const double g = std::clamp(share[c], 0.0, 1.0);
+            if (g < 1.0) zonalstatistic::AddTo(sums, value, 1.0 - g, weight);
+            if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, weight);
         }
     }
     file.PutZoneSums(zone, sums);
@@ -149,7 +156,7 @@ void ZoneCells::AddSources(const Source* sources, int count, bool parallel) cons
         const Source& s = sources[i];
         if (!s.file->IsEnabled()) continue;
         const bool isPlain = s.addend == nullptr && s.presence == nullptr && !s.validOnly &&
-                             s.file->SameCellWeights(*weightSource);
+                             s.share == nullptr && s.file->SameCellWeights(*weightSource);
         (isPlain ? plain : other).push_back(&s);
     }
     if (plain.empty() && other.empty()) return;

@@ -34,6 +34,9 @@ class ZoneCells {
     // grid's (plus the addend grid's, where one is given), 0 where a
     // presence grid is given and holds `nodata` at the cell; with
     // `validOnly` a cell whose value is not above nodata + 1 is not counted.
+    // Where a share grid is given, its share g of a cell (clamped to
+    // [0, 1]) counts 0: the value is added with weight 1 - g where g is
+    // below 1, then 0 with weight g where g is above 0.
     struct Source {
         zonalstatistic* file = nullptr;
         double** grid = nullptr;
@@ -41,6 +44,7 @@ class ZoneCells {
         double** presence = nullptr;
         double nodata = 0.0;
         bool validOnly = false;
+        double** share = nullptr;
     };
 
     // Collects the cells of rows first..last (columns of each row's range)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -94,8 +95,8 @@ TEST(ZoneCells, ZoneSumsEqualTheRowOrderLoop) {
 // sums of AddValue over every cell in row order, digit for digit: plain
 // grids (more than one pass's group of them), a grid with an addend, a
 // grid counted 0 where a presence grid holds nodata, a grid whose cells
-// without a value are not counted, and a file whose sums did not start at
-// 0 in the step.
+// without a value are not counted, a grid whose cells' glacier share counts
+// 0, and a file whose sums did not start at 0 in the step.
 TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
     constexpr int kRows = 3;
     constexpr int kColumns = 4;
@@ -168,6 +169,12 @@ TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
                          return v > s.nodata + 1.0 ? v : std::numeric_limits<double>::quiet_NaN();
                      },
                      false});
+    {
+        Case shared{"glacier share", {nullptr, grids[2]}, plain, false};
+        shared.source.share =
+            grid([](int r, int c) { return c == 1 ? 1.5 : (c == 2 ? -0.5 : 0.125 * r); });
+        cases.push_back(shared);
+    }
     std::vector<std::unique_ptr<zonalstatistic>> byRows;
     std::vector<std::unique_ptr<zonalstatistic>> bySources;
     std::vector<ZoneCells::Source> sources;
@@ -195,7 +202,14 @@ TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
             for (int r = 1; r <= kRows; ++r) {
                 for (int c = 1; c <= kColumns; ++c) {
                     const double v = cases[i].value(cases[i].source, r, c);
-                    if (v == v) byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0);
+                    if (!(v == v)) continue;
+                    if (cases[i].source.share == nullptr) {
+                        byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0);
+                        continue;
+                    }
+                    const double g = std::clamp(cases[i].source.share[r][c], 0.0, 1.0);
+                    if (g < 1.0) byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0 - g);
+                    if (g > 0.0) byRows[i]->AddValue(r, c, zoneOf[r][c], 0.0, g);
                 }
             }
         }
