@@ -26,6 +26,7 @@ void ZoneCells::BuildRuns() {
     runBegins.assign(zoneTotal + 1, 0);
     unitAreas.assign(zoneTotal, 0.0);
     unitWeightSums.assign(zoneTotal, 0.0);
+    unitWeights.assign(zoneTotal, 1);
     for (std::size_t z = 0; z < zoneTotal; ++z) {
         runBegins[z] = runs.size();
         double area = 0.0;
@@ -34,6 +35,7 @@ void ZoneCells::BuildRuns() {
             const Cell& cell = cells[k];
             area += 1.0;
             weightSum += cell.weight;
+            if (cell.weight != 1.0) unitWeights[z] = 0;
             if (k > begins[z] && !runs.empty() && runs.back().row == cell.row &&
                 runs.back().first + runs.back().count == cell.column) {
                 ++runs.back().count;
@@ -54,7 +56,7 @@ constexpr int kPlainGroup = 4;
 
 // sums[i] += values of grids[i] times the cell weight, over the runs, for
 // i < N, in the order of the cells.
-template <int N>
+template <int N, bool UnitWeights>
 void SumRuns(const ZoneCells::Cell* cells, double** const* grids, double* sums, const auto* begin,
              const auto* end) {
     double s[N];
@@ -64,12 +66,28 @@ void SumRuns(const ZoneCells::Cell* cells, double** const* grids, double* sums, 
         for (int i = 0; i < N; ++i) v[i] = grids[i][run->row] + run->first;
         const ZoneCells::Cell* p = cells + run->begin;
         for (int k = 0; k < run->count; ++k) {
-            const double w = p[k].weight;
+            if constexpr (UnitWeights) {
+                // x * 1 is x to the last digit.
 #pragma GCC unroll 4
-            for (int i = 0; i < N; ++i) s[i] += v[i][k] * w;
+                for (int i = 0; i < N; ++i) s[i] += v[i][k];
+            } else {
+                const double w = p[k].weight;
+#pragma GCC unroll 4
+                for (int i = 0; i < N; ++i) s[i] += v[i][k] * w;
+            }
         }
     }
     for (int i = 0; i < N; ++i) sums[i] = s[i];
+}
+
+template <int N>
+void SumRuns(bool unitWeights, const ZoneCells::Cell* cells, double** const* grids, double* sums,
+             const auto* begin, const auto* end) {
+    if (unitWeights) {
+        SumRuns<N, true>(cells, grids, sums, begin, end);
+    } else {
+        SumRuns<N, false>(cells, grids, sums, begin, end);
+    }
 }
 
 }  // namespace
@@ -88,16 +106,16 @@ void ZoneCells::AddPlainSources(int zone, const Source* const* plain, int count)
     }
     switch (count) {
         case 1:
-            SumRuns<1>(cells.data(), grids, cellCounts, begin, end);
+            SumRuns<1>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
             break;
         case 2:
-            SumRuns<2>(cells.data(), grids, cellCounts, begin, end);
+            SumRuns<2>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
             break;
         case 3:
-            SumRuns<3>(cells.data(), grids, cellCounts, begin, end);
+            SumRuns<3>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
             break;
         default:
-            SumRuns<kPlainGroup>(cells.data(), grids, cellCounts, begin, end);
+            SumRuns<kPlainGroup>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
             break;
     }
     for (int i = 0; i < count; ++i) {

@@ -158,6 +158,7 @@ class ZoneCells {
     // in order, from 0: what a file whose sums start at 0 adds to them.
     std::vector<double> unitAreas;
     std::vector<double> unitWeightSums;
+    std::vector<char> unitWeights;  // per zone: whether every cell weight is 1
     const zonalstatistic* weightSource = nullptr;
     bool built = false;
 };
