@@ -1,7 +1,9 @@
 #include "framework/zone_cells.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 std::vector<int> ZoneCells::GroupBounds(int threads) const {
     const int zoneTotal = static_cast<int>(begins.size()) - 1;
@@ -134,35 +136,80 @@ void ZoneCells::AddPlainSources(int zone, const Source* const* plain, int count)
     }
 }
 
+namespace {
+
+// One run's row of a source's grids; null grids are not given.
+struct SourceRow {
+    const double* values;
+    const double* addend;
+    const double* presence;
+    const double* share;
+};
+
+// Adds the cells [first, first + count) of a run to `sums` as AddTo does,
+// each cell's weight from the list (`weights`, which weights as the file)
+// or else from `file`; the sums stay in registers over the run.
+template <bool Addend, bool Presence, bool ValidOnly, bool Share>
+void AddSourceRun(zonalstatistic::ZoneSums& sums, const SourceRow& g, int row, int first, int count,
+                  const ZoneCells::Cell* weights, const zonalstatistic& file, double nd) {
+    zonalstatistic::ZoneSums s = sums;
+    for (int k = 0; k < count; ++k) {
+        const int c = first + k;
+        double value = g.values[c];
+        if constexpr (Addend) value += g.addend[c];
+        if constexpr (Presence) {
+            if (g.presence[c] == nd) value = 0.0;
+        }
+        if constexpr (ValidOnly) {
+            if (!(value > nd + 1.0)) continue;
+        }
+        const zonalstatistic::CellWeight weight =
+            weights != nullptr ? weights[k].Weight() : file.WeightOf(row, c);
+        if constexpr (Share) {
+            const double share = std::clamp(g.share[c], 0.0, 1.0);
+            if (share < 1.0) zonalstatistic::AddTo(s, value, 1.0 - share, weight);
+            if (share > 0.0) zonalstatistic::AddTo(s, 0.0, share, weight);
+        } else {
+            zonalstatistic::AddTo(s, value, 1.0, weight);
+        }
+    }
+    sums = s;
+}
+
+using SourceRunAdder = void (*)(zonalstatistic::ZoneSums&, const SourceRow&, int, int, int,
+                                const ZoneCells::Cell*, const zonalstatistic&, double);
+
+template <std::size_t... Flags>
+constexpr std::array<SourceRunAdder, sizeof...(Flags)> SourceRunAdders(
+    std::index_sequence<Flags...>) {
+    return {
+        &AddSourceRun<(Flags & 1) != 0, (Flags & 2) != 0, (Flags & 4) != 0, (Flags & 8) != 0>...};
+}
+
+// The adder of each combination of addend, presence, valid-only and share.
+constexpr std::array<SourceRunAdder, 16> kSourceRunAdders =
+    SourceRunAdders(std::make_index_sequence<16>());
+
+}  // namespace
+
 void ZoneCells::AddSource(int zone, const Source& source) const {
     zonalstatistic& file = *source.file;
     zonalstatistic::ZoneSums sums;
     if (!file.TakeZoneSums(zone, sums)) return;
     const bool sameWeights = file.SameCellWeights(*weightSource);
     const std::size_t z = static_cast<std::size_t>(zone);
-    const double nd = source.nodata;
+    const SourceRunAdder add =
+        kSourceRunAdders[(source.addend != nullptr ? 1U : 0U) |
+                         (source.presence != nullptr ? 2U : 0U) | (source.validOnly ? 4U : 0U) |
+                         (source.share != nullptr ? 8U : 0U)];
     for (std::size_t j = runBegins[z]; j < runBegins[z + 1]; ++j) {
         const Run& run = runs[j];
-        const double* values = source.grid[run.row];
-        const double* addend = source.addend != nullptr ? source.addend[run.row] : nullptr;
-        const double* presence = source.presence != nullptr ? source.presence[run.row] : nullptr;
-        const double* share = source.share != nullptr ? source.share[run.row] : nullptr;
-        for (int k = 0; k < run.count; ++k) {
-            const int c = run.first + k;
-            double value = addend != nullptr ? values[c] + addend[c] : values[c];
-            if (presence != nullptr && presence[c] == nd) value = 0.0;
-            if (source.validOnly && !(value > nd + 1.0)) continue;
-            const zonalstatistic::CellWeight weight =
-                sameWeights ? cells[run.begin + static_cast<std::size_t>(k)].Weight()
-                            : file.WeightOf(run.row, c);
-            if (share == nullptr) {
-                zonalstatistic::AddTo(sums, value, 1.0, weight);
-                continue;
-            }
-            const double g = std::clamp(share[c], 0.0, 1.0);
-            if (g < 1.0) zonalstatistic::AddTo(sums, value, 1.0 - g, weight);
-            if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, weight);
-        }
+        const int r = run.row;
+        const SourceRow row{source.grid[r], source.addend != nullptr ? source.addend[r] : nullptr,
+                            source.presence != nullptr ? source.presence[r] : nullptr,
+                            source.share != nullptr ? source.share[r] : nullptr};
+        add(sums, row, r, run.first, run.count, sameWeights ? cells.data() + run.begin : nullptr,
+            file, source.nodata);
     }
     file.PutZoneSums(zone, sums);
 }
