@@ -239,8 +239,12 @@ void Aggregate(const StepAggregation& step, const CellMask& mask, RowSpan rows) 
         const int first = usable ? std::max(columns.first, 1) : mask.ncols + 1;
         const int last = usable ? std::min(columns.last, mask.ncols) : mask.ncols;
         for (int c = 1; c < first && c <= mask.ncols; ++c) other(g, c);
+        // The cell mask's rows (those of a usable row exist).
+        const double* zone = usable && mask.zone != nullptr ? mask.zone[r] : nullptr;
+        const double* regions = usable && mask.regions != nullptr ? mask.regions[r] : nullptr;
         for (int c = first; c <= last; ++c) {
-            if (mask.Valid(r, c)) {
+            if ((zone == nullptr || zone[c] > nodata) &&
+                (regions == nullptr || regions[c] == mask.process)) {
                 valid(g, c);
             } else {
                 other(g, c);
