@@ -174,38 +174,84 @@ inline double Extreme(double current, double value, double nodata, bool maximum,
     return (maximum ? value > current : value < current) ? value : current;
 }
 
+// The step's grids of one row, their row pointers looked up once.
+struct AggregationRow {
+    double* data = nullptr;
+    double* const* stack = nullptr;  // null: no copy from the stack
+    double* sums = nullptr;
+    double* counts = nullptr;  // the value counts of the sums, or null
+    double* minimum = nullptr;
+    double* maximum = nullptr;
+    double* veg = nullptr;
+    const double* vegStart = nullptr;  // null: the row adds no vegetation-period sum
+    const double* vegStop = nullptr;
+};
+
+AggregationRow RowOfStep(const StepAggregation& step, long r, long countOffset) {
+    AggregationRow row;
+    row.data = step.data[r];
+    if (step.stack != nullptr && step.stack[r] != nullptr) row.stack = step.stack[r];
+    if (step.sums != nullptr) {
+        row.sums = step.sums[r];
+        if (step.countValues) row.counts = row.sums + countOffset;
+    }
+    if (step.minimum != nullptr) row.minimum = step.minimum[r];
+    if (step.maximum != nullptr) row.maximum = step.maximum[r];
+    if (step.veg != nullptr) {
+        row.veg = step.veg[r];
+        if (step.vegStart[r] != nullptr && step.vegStop[r] != nullptr) {
+            row.vegStart = step.vegStart[r];
+            row.vegStop = step.vegStop[r];
+        }
+    }
+    return row;
+}
+
 void Aggregate(const StepAggregation& step, const CellMask& mask, RowSpan rows) {
     const double nodata = mask.nodata;
     const long countOffset = CountOffset(mask.ncols);
-    const auto valid = [&](long r, int c) {
-        double* data = step.data[r];
-        if (step.stack != nullptr && step.stack[r] != nullptr) data[c] = step.stack[r][c][1];
-        const double value = data[c];
-        if (step.minimum != nullptr) {
-            step.minimum[r][c] =
-                Extreme(step.minimum[r][c], value, nodata, false, step.startExtremes);
-        }
-        if (step.maximum != nullptr) {
-            step.maximum[r][c] =
-                Extreme(step.maximum[r][c], value, nodata, true, step.startExtremes);
-        }
+    const bool start = step.startExtremes;
+    const auto valid = [&](const AggregationRow& g, int c) {
+        if (g.stack != nullptr) g.data[c] = g.stack[c][1];
+        const double value = g.data[c];
+        if (g.minimum != nullptr) g.minimum[c] = Extreme(g.minimum[c], value, nodata, false, start);
+        if (g.maximum != nullptr) g.maximum[c] = Extreme(g.maximum[c], value, nodata, true, start);
         if (value == nodata) return;
-        if (step.sums != nullptr) {
-            step.sums[r][c] += value;
-            if (step.countValues) step.sums[r][countOffset + c] += 1.0;
+        if (g.sums != nullptr) {
+            g.sums[c] += value;
+            if (g.counts != nullptr) g.counts[c] += 1.0;
         }
-        if (step.veg != nullptr && step.vegStart[r] != nullptr && step.vegStop[r] != nullptr &&
-            step.vegStart[r][c] >= 0.0 && step.vegStop[r][c] <= 0.0) {
-            step.veg[r][c] += value;
+        if (g.vegStart != nullptr && g.vegStart[c] >= 0.0 && g.vegStop[c] <= 0.0) {
+            g.veg[c] += value;
         }
     };
-    const auto other = [&](long r, int c) {
-        if (step.sums != nullptr) step.sums[r][c] = nodata;
-        if (step.startExtremes && step.minimum != nullptr) step.minimum[r][c] = nodata;
-        if (step.startExtremes && step.maximum != nullptr) step.maximum[r][c] = nodata;
-        if (step.veg != nullptr) step.veg[r][c] = nodata;
+    const auto other = [&](const AggregationRow& g, int c) {
+        if (g.sums != nullptr) g.sums[c] = nodata;
+        if (start && g.minimum != nullptr) g.minimum[c] = nodata;
+        if (start && g.maximum != nullptr) g.maximum[c] = nodata;
+        if (g.veg != nullptr) g.veg[c] = nodata;
     };
-    ForEachCell(mask, rows, valid, other);
+#pragma omp parallel for schedule(static) if (rows.Cells(mask.ncols) >= kParallelCells)
+    for (long r = rows.first; r <= rows.last; ++r) {
+        const AggregationRow g = RowOfStep(step, r, countOffset);
+        const RowColumnRange columns = mask.ColumnsOf(r);
+        const bool usable = mask.RowUsable(r);
+        const int first = usable ? std::max(columns.first, 1) : mask.ncols + 1;
+        const int last = usable ? std::min(columns.last, mask.ncols) : mask.ncols;
+        for (int c = 1; c < first && c <= mask.ncols; ++c) other(g, c);
+        // The cell mask's rows (those of a usable row exist).
+        const double* zone = usable && mask.zone != nullptr ? mask.zone[r] : nullptr;
+        const double* regions = usable && mask.regions != nullptr ? mask.regions[r] : nullptr;
+        for (int c = first; c <= last; ++c) {
+            if ((zone == nullptr || zone[c] > nodata) &&
+                (regions == nullptr || regions[c] == mask.process)) {
+                valid(g, c);
+            } else {
+                other(g, c);
+            }
+        }
+        for (int c = std::max(last + 1, first); c <= mask.ncols; ++c) other(g, c);
+    }
 }
 
 // ---------------------------------------------------------------------------

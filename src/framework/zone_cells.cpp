@@ -1,6 +1,9 @@
 #include "framework/zone_cells.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
 
 std::vector<int> ZoneCells::GroupBounds(int threads) const {
     const int zoneTotal = static_cast<int>(begins.size()) - 1;
@@ -17,4 +20,226 @@ std::vector<int> ZoneCells::GroupBounds(int threads) const {
     }
     bounds.push_back(zoneTotal);
     return bounds;
+}
+
+void ZoneCells::BuildRuns() {
+    const std::size_t zoneTotal = begins.size() - 1;
+    runs.clear();
+    runBegins.assign(zoneTotal + 1, 0);
+    unitAreas.assign(zoneTotal, 0.0);
+    unitWeightSums.assign(zoneTotal, 0.0);
+    unitWeights.assign(zoneTotal, 1);
+    for (std::size_t z = 0; z < zoneTotal; ++z) {
+        runBegins[z] = runs.size();
+        double area = 0.0;
+        double weightSum = 0.0;
+        for (std::size_t k = begins[z]; k < begins[z + 1]; ++k) {
+            const Cell& cell = cells[k];
+            area += 1.0;
+            weightSum += cell.weight;
+            if (cell.weight != 1.0) unitWeights[z] = 0;
+            if (k > begins[z] && !runs.empty() && runs.back().row == cell.row &&
+                runs.back().first + runs.back().count == cell.column) {
+                ++runs.back().count;
+            } else {
+                runs.push_back({cell.row, cell.column, 1, k});
+            }
+        }
+        unitAreas[z] = area;
+        unitWeightSums[z] = weightSum;
+    }
+    runBegins[zoneTotal] = runs.size();
+}
+
+namespace {
+
+// Files summed side by side in one pass over a zone's runs.
+constexpr int kPlainGroup = 4;
+
+// sums[i] += values of grids[i] times the cell weight, over the runs, for
+// i < N, in the order of the cells.
+template <int N, bool UnitWeights>
+void SumRuns(const ZoneCells::Cell* cells, double** const* grids, double* sums, const auto* begin,
+             const auto* end) {
+    double s[N];
+    for (int i = 0; i < N; ++i) s[i] = sums[i];
+    for (const auto* run = begin; run != end; ++run) {
+        const double* v[N];
+        for (int i = 0; i < N; ++i) v[i] = grids[i][run->row] + run->first;
+        const ZoneCells::Cell* p = cells + run->begin;
+        for (int k = 0; k < run->count; ++k) {
+            if constexpr (UnitWeights) {
+                // x * 1 is x to the last digit.
+#pragma GCC unroll 4
+                for (int i = 0; i < N; ++i) s[i] += v[i][k];
+            } else {
+                const double w = p[k].weight;
+#pragma GCC unroll 4
+                for (int i = 0; i < N; ++i) s[i] += v[i][k] * w;
+            }
+        }
+    }
+    for (int i = 0; i < N; ++i) sums[i] = s[i];
+}
+
+template <int N>
+void SumRuns(bool unitWeights, const ZoneCells::Cell* cells, double** const* grids, double* sums,
+             const auto* begin, const auto* end) {
+    if (unitWeights) {
+        SumRuns<N, true>(cells, grids, sums, begin, end);
+    } else {
+        SumRuns<N, false>(cells, grids, sums, begin, end);
+    }
+}
+
+}  // namespace
+
+void ZoneCells::AddPlainSources(int zone, const Source* const* plain, int count) const {
+    const std::size_t z = static_cast<std::size_t>(zone);
+    const Run* begin = runs.data() + runBegins[z];
+    const Run* end = runs.data() + runBegins[z + 1];
+    zonalstatistic::ZoneSums sums[kPlainGroup];
+    double** grids[kPlainGroup];
+    double cellCounts[kPlainGroup];
+    for (int i = 0; i < count; ++i) {
+        plain[i]->file->TakeZoneSums(zone, sums[i]);
+        grids[i] = plain[i]->grid;
+        cellCounts[i] = sums[i].cellCount;
+    }
+    switch (count) {
+        case 1:
+            SumRuns<1>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
+            break;
+        case 2:
+            SumRuns<2>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
+            break;
+        case 3:
+            SumRuns<3>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
+            break;
+        default:
+            SumRuns<kPlainGroup>(unitWeights[z] != 0, cells.data(), grids, cellCounts, begin, end);
+            break;
+    }
+    for (int i = 0; i < count; ++i) {
+        zonalstatistic::ZoneSums& s = sums[i];
+        s.cellCount = cellCounts[i];
+        if (s.area == 0.0 && s.weightSum == 0.0 && !std::signbit(s.weightSum)) {
+            s.area = unitAreas[z];
+            s.weightSum = unitWeightSums[z];
+        } else {
+            for (std::size_t k = begins[z]; k < begins[z + 1]; ++k) {
+                s.area += 1.0;
+                s.weightSum += cells[k].weight;
+            }
+        }
+        plain[i]->file->PutZoneSums(zone, s);
+    }
+}
+
+namespace {
+
+// One run's row of a source's grids; null grids are not given.
+struct SourceRow {
+    const double* values;
+    const double* addend;
+    const double* presence;
+    const double* share;
+};
+
+// Adds the cells [first, first + count) of a run to `sums` as AddTo does,
+// each cell's weight from the list (`weights`, which weights as the file)
+// or else from `file`; the sums stay in registers over the run.
+template <bool Addend, bool Presence, bool ValidOnly, bool Share>
+void AddSourceRun(zonalstatistic::ZoneSums& sums, const SourceRow& g, int row, int first, int count,
+                  const ZoneCells::Cell* weights, const zonalstatistic& file, double nd) {
+    zonalstatistic::ZoneSums s = sums;
+    for (int k = 0; k < count; ++k) {
+        const int c = first + k;
+        double value = g.values[c];
+        if constexpr (Addend) value += g.addend[c];
+        if constexpr (Presence) {
+            if (g.presence[c] == nd) value = 0.0;
+        }
+        if constexpr (ValidOnly) {
+            if (!(value > nd + 1.0)) continue;
+        }
+        const zonalstatistic::CellWeight weight =
+            weights != nullptr ? weights[k].Weight() : file.WeightOf(row, c);
+        if constexpr (Share) {
+            const double share = std::clamp(g.share[c], 0.0, 1.0);
+            if (share < 1.0) zonalstatistic::AddTo(s, value, 1.0 - share, weight);
+            if (share > 0.0) zonalstatistic::AddTo(s, 0.0, share, weight);
+        } else {
+            zonalstatistic::AddTo(s, value, 1.0, weight);
+        }
+    }
+    sums = s;
+}
+
+using SourceRunAdder = void (*)(zonalstatistic::ZoneSums&, const SourceRow&, int, int, int,
+                                const ZoneCells::Cell*, const zonalstatistic&, double);
+
+template <std::size_t... Flags>
+constexpr std::array<SourceRunAdder, sizeof...(Flags)> SourceRunAdders(
+    std::index_sequence<Flags...>) {
+    return {
+        &AddSourceRun<(Flags & 1) != 0, (Flags & 2) != 0, (Flags & 4) != 0, (Flags & 8) != 0>...};
+}
+
+// The adder of each combination of addend, presence, valid-only and share.
+constexpr std::array<SourceRunAdder, 16> kSourceRunAdders =
+    SourceRunAdders(std::make_index_sequence<16>());
+
+}  // namespace
+
+void ZoneCells::AddSource(int zone, const Source& source) const {
+    zonalstatistic& file = *source.file;
+    zonalstatistic::ZoneSums sums;
+    if (!file.TakeZoneSums(zone, sums)) return;
+    const bool sameWeights = file.SameCellWeights(*weightSource);
+    const std::size_t z = static_cast<std::size_t>(zone);
+    const SourceRunAdder add =
+        kSourceRunAdders[(source.addend != nullptr ? 1U : 0U) |
+                         (source.presence != nullptr ? 2U : 0U) | (source.validOnly ? 4U : 0U) |
+                         (source.share != nullptr ? 8U : 0U)];
+    for (std::size_t j = runBegins[z]; j < runBegins[z + 1]; ++j) {
+        const Run& run = runs[j];
+        const int r = run.row;
+        const SourceRow row{source.grid[r], source.addend != nullptr ? source.addend[r] : nullptr,
+                            source.presence != nullptr ? source.presence[r] : nullptr,
+                            source.share != nullptr ? source.share[r] : nullptr};
+        add(sums, row, r, run.first, run.count, sameWeights ? cells.data() + run.begin : nullptr,
+            file, source.nodata);
+    }
+    file.PutZoneSums(zone, sums);
+}
+
+void ZoneCells::AddSources(const Source* sources, int count, bool parallel) const {
+    std::vector<const Source*> plain;
+    std::vector<const Source*> other;
+    for (int i = 0; i < count; ++i) {
+        const Source& s = sources[i];
+        if (!s.file->IsEnabled()) continue;
+        const bool isPlain = s.addend == nullptr && s.presence == nullptr && !s.validOnly &&
+                             s.share == nullptr && s.file->SameCellWeights(*weightSource);
+        (isPlain ? plain : other).push_back(&s);
+    }
+    if (plain.empty() && other.empty()) return;
+    ForEachZone(parallel, [&](int zone, const Cell*, const Cell*) {
+        // Every file of `plain` counts the zone (they weight as the builder).
+        std::size_t i = 0;
+        for (; i < plain.size(); i += kPlainGroup) {
+            zonalstatistic::ZoneSums probe;
+            const int n = static_cast<int>(std::min<std::size_t>(kPlainGroup, plain.size() - i));
+            // A zone a file does not have is left out for all of them.
+            bool all = true;
+            for (int k = 0; k < n; ++k) all = all && plain[i + k]->file->TakeZoneSums(zone, probe);
+            if (all) {
+                AddPlainSources(zone, plain.data() + i, n);
+            } else {
+                for (int k = 0; k < n; ++k) AddSource(zone, *plain[i + k]);
+            }
+        }
+        for (const Source* s : other) AddSource(zone, *s);
+    });
 }

@@ -24,7 +24,27 @@ class ZoneCells {
     struct Cell {
         int row;
         int column;
-        zonalstatistic::CellWeight weight;  // of the weight grid given to Build
+        // Of the weight grid given to Build, 1 where it gives none: a cell
+        // weight of 1 adds as no cell weight does, to the last digit.
+        double weight;
+        zonalstatistic::CellWeight Weight() const { return {true, weight}; }
+    };
+
+    // One file's values for AddSources, each cell with weight 1: the value
+    // grid's (plus the addend grid's, where one is given), 0 where a
+    // presence grid is given and holds `nodata` at the cell; with
+    // `validOnly` a cell whose value is not above nodata + 1 is not counted.
+    // Where a share grid is given, its share g of a cell (clamped to
+    // [0, 1]) counts 0: the value is added with weight 1 - g where g is
+    // below 1, then 0 with weight g where g is above 0.
+    struct Source {
+        zonalstatistic* file = nullptr;
+        double** grid = nullptr;
+        double** addend = nullptr;
+        double** presence = nullptr;
+        double nodata = 0.0;
+        bool validOnly = false;
+        double** share = nullptr;
     };
 
     // Collects the cells of rows first..last (columns of each row's range)
@@ -52,10 +72,12 @@ class ZoneCells {
             for (int c = ranges[r].first; c <= ranges[r].last; ++c) {
                 const int zone = zoneOfCell[k++];
                 if (zone < 0 || zone > zoneCount) continue;
-                cells[next[static_cast<std::size_t>(zone)]++] = {r, c, weights.WeightOf(r, c)};
+                const zonalstatistic::CellWeight w = weights.WeightOf(r, c);
+                cells[next[static_cast<std::size_t>(zone)]++] = {r, c, w.given ? w.value : 1.0};
             }
         }
         weightSource = &weights;
+        BuildRuns();
         built = true;
     }
 
@@ -70,7 +92,7 @@ class ZoneCells {
         zonalstatistic::ZoneSums sums;
         if (!file.TakeZoneSums(zone, sums)) return;
         if (file.SameCellWeights(*weightSource)) {
-            for (const Cell* p = begin; p != end; ++p) add(*p, sums, p->weight);
+            for (const Cell* p = begin; p != end; ++p) add(*p, sums, p->Weight());
         } else {
             for (const Cell* p = begin; p != end; ++p)
                 add(*p, sums, file.WeightOf(p->row, p->column));
@@ -96,26 +118,47 @@ class ZoneCells {
         });
     }
 
-    // Adds grid[row][column] with weight 1 for every cell to `file`, which
-    // weights the cells as the file given to Build.
+    // Adds grid[row][column] with weight 1 for every cell to `file`.
     void AddGrid(zonalstatistic& file, double** grid, bool parallel) const {
-        if (!file.IsEnabled()) return;
-        ForEachZone(parallel, [&](int zone, const Cell* begin, const Cell* end) {
-            zonalstatistic::ZoneSums sums;
-            if (!file.TakeZoneSums(zone, sums)) return;
-            for (const Cell* p = begin; p != end; ++p)
-                zonalstatistic::AddTo(sums, grid[p->row][p->column], 1.0, p->weight);
-            file.PutZoneSums(zone, sums);
-        });
+        const Source source{&file, grid};
+        AddSources(&source, 1, parallel);
     }
 
+    // Adds the cells of every enabled file of sources[0..count-1], each zone
+    // in one pass over its runs of cells in a row: the sums, per file, are
+    // those of adding the cells one by one in row order with
+    // zonalstatistic::AddTo (a zone's sums of the weights, which do not
+    // depend on the values, are added once at Build).
+    void AddSources(const Source* sources, int count, bool parallel) const;
+
   private:
+    // A zone's cells [begin, begin + count) in the list lie in columns
+    // first.. of one row.
+    struct Run {
+        int row;
+        int first;
+        int count;
+        std::size_t begin;
+    };
+    void BuildRuns();
+    // The files of `plain` (at most kPlainGroup, values of their grids only,
+    // the cells weighted as at Build) over zone `zone`.
+    void AddPlainSources(int zone, const Source* const* plain, int count) const;
+    void AddSource(int zone, const Source& source) const;
+
     // Zone bounds of at most `threads` groups of consecutive zones with
     // about equal cell counts: group g holds zones bounds[g]..bounds[g+1]-1.
     std::vector<int> GroupBounds(int threads) const;
 
     std::vector<Cell> cells;
     std::vector<std::size_t> begins;  // zone z's cells are [begins[z], begins[z + 1])
+    std::vector<Run> runs;
+    std::vector<std::size_t> runBegins;  // zone z's runs are [runBegins[z], runBegins[z + 1])
+    // Per zone, the sums of weight 1 and of the cell weights over its cells
+    // in order, from 0: what a file whose sums start at 0 adds to them.
+    std::vector<double> unitAreas;
+    std::vector<double> unitWeightSums;
+    std::vector<char> unitWeights;  // per zone: whether every cell weight is 1
     const zonalstatistic* weightSource = nullptr;
     bool built = false;
 };

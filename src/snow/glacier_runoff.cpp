@@ -121,10 +121,34 @@ void schneemodellklasse::GlacierStatisticsOfFiles(const zonalstatistic* const* b
                                                   const zonalstatistic* const* end) {
     const double nd = nodataValue;
     const bool dynamic = IsDynamicGlacierMethod(glacierSettings.glacierMethod);
-    const auto add = [&](Statistics& s, int r, int c, int z, double value, double weight) {
+    // Each file of the group once, with whether it weights the cells as the
+    // group's first file: a cell's weight is then looked up once for all.
+    struct Target {
+        zonalstatistic* file = nullptr;
+        bool sharedWeight = false;
+    };
+    const zonalstatistic& first = **begin;
+    const auto target = [&](const Statistics& s) {
+        Target t;
         if (s.file && std::find(begin, end, s.file.get()) != end) {
-            s.file->AddValue(r, c, z, value, weight);
+            t.file = s.file.get();
+            t.sharedWeight = t.file->SameCellWeights(first);
         }
+        return t;
+    };
+    const Target thawDepthTarget = target(thawDepthStats);
+    const Target snowTarget = target(snowWithoutGlaciersStats);
+    const Target qfirnTarget = target(qfirnStats);
+    const Target qiceTarget = target(qiceStats);
+    const Target qSnowTarget = target(qSnowOnGlacStats);
+    const Target firnTarget = target(firnStats);
+    const Target gmb1Target = target(gmbStats1);
+    const Target gmb2Target = target(gmbStats2);
+    zonalstatistic::CellWeight cellWeight;
+    const auto add = [&](const Target& t, int r, int c, int z, double value, double weight) {
+        if (t.file == nullptr) return;
+        t.file->AddWeightedValue(z, value, weight,
+                                 t.sharedWeight ? cellWeight : t.file->WeightOf(r, c));
     };
     for (int r = firstRow; r <= lastRow; ++r) {
         const double* zone = zoneGrid[r];
@@ -134,37 +158,38 @@ void schneemodellklasse::GlacierStatisticsOfFiles(const zonalstatistic* const* b
             if (regions != nullptr && regions[c] != processNumber) continue;
             const int code = static_cast<int>(zone[c]);
             const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-            if (thawDepth != nullptr) add(thawDepthStats, r, c, z, thawDepth[r][c], 1.0);
+            cellWeight = first.WeightOf(r, c);
+            if (thawDepth != nullptr) add(thawDepthTarget, r, c, z, thawDepth[r][c], 1.0);
             if (glacierGrid == nullptr) continue;
             const int zs = SubbasinOf(r, c);
             const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
             const double held = snowStorageSolid[r][c] + snowStorageLiquid[r][c];
-            add(snowWithoutGlaciersStats, r, c, z, held, 1.0 - g);
-            add(snowWithoutGlaciersStats, r, c, z, 0.0, g);
+            add(snowTarget, r, c, z, held, 1.0 - g);
+            add(snowTarget, r, c, z, 0.0, g);
             const double firn = firnWE != nullptr ? firnWE[r][c] : 0.0;
             const double h = firn > 0.0 ? 1.0 : 0.0;
             const double snowMelt = snowMeltOnGlacier != nullptr ? snowMeltOnGlacier[r][c] : 0.0;
             if (g > 0.0) {
-                add(qfirnStats, r, c, zs, h * snowMelt + meltFromFirn[r][c], g);
-                add(qfirnStats, r, c, zs, 0.0, 1.0 - g);
-                add(qiceStats, r, c, zs, meltFromIce[r][c], g);
-                add(qiceStats, r, c, zs, 0.0, 1.0 - g);
-                add(qSnowOnGlacStats, r, c, zs, (1.0 - h) * snowMelt, g);
-                add(qSnowOnGlacStats, r, c, zs, 0.0, 1.0 - g);
+                add(qfirnTarget, r, c, zs, h * snowMelt + meltFromFirn[r][c], g);
+                add(qfirnTarget, r, c, zs, 0.0, 1.0 - g);
+                add(qiceTarget, r, c, zs, meltFromIce[r][c], g);
+                add(qiceTarget, r, c, zs, 0.0, 1.0 - g);
+                add(qSnowTarget, r, c, zs, (1.0 - h) * snowMelt, g);
+                add(qSnowTarget, r, c, zs, 0.0, 1.0 - g);
                 if (dynamic) {
-                    add(firnStats, r, c, zs, firn, g);
-                    add(firnStats, r, c, zs, 0.0, 1.0 - g);
-                    add(gmbStats1, r, c, zs, massBalance[r][c], g);
-                    add(gmbStats1, r, c, zs, 0.0, 1.0 - g);
-                    add(gmbStats2, r, c, zs, massBalance[r][c], g);
+                    add(firnTarget, r, c, zs, firn, g);
+                    add(firnTarget, r, c, zs, 0.0, 1.0 - g);
+                    add(gmb1Target, r, c, zs, massBalance[r][c], g);
+                    add(gmb1Target, r, c, zs, 0.0, 1.0 - g);
+                    add(gmb2Target, r, c, zs, massBalance[r][c], g);
                 }
             } else {
-                for (Statistics* s : {&qfirnStats, &qiceStats, &qSnowOnGlacStats}) {
-                    add(*s, r, c, zs, 0.0, 1.0);
+                for (const Target* t : {&qfirnTarget, &qiceTarget, &qSnowTarget}) {
+                    add(*t, r, c, zs, 0.0, 1.0);
                 }
                 if (dynamic) {
-                    add(firnStats, r, c, zs, 0.0, 1.0);
-                    add(gmbStats1, r, c, zs, 0.0, 1.0);
+                    add(firnTarget, r, c, zs, 0.0, 1.0);
+                    add(gmb1Target, r, c, zs, 0.0, 1.0);
                 }
             }
         }

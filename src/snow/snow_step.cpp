@@ -458,10 +458,16 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
 
 void schneemodellklasse::AddStatistics() {
     // The statistics that write a file, each with its grid (null: the snow
-    // storage S + L). The files are summed side by side, each in row order.
-    std::vector<StatisticsSource> sources;
+    // storage S + L), each zone's cells in row order, the zones side by side.
+    std::vector<ZoneCells::Source> sources;
     const auto use = [&](Statistics& s, double** grid, bool validOnly = false) {
-        if (s.file && s.file->IsEnabled()) sources.push_back({s.file.get(), grid, validOnly});
+        if (!s.file || !s.file->IsEnabled()) return;
+        ZoneCells::Source& added = sources.emplace_back();
+        added.file = s.file.get();
+        added.grid = grid != nullptr ? grid : snowStorageSolid;
+        added.addend = grid != nullptr ? nullptr : snowStorageLiquid;
+        added.nodata = nodataValue;
+        added.validOnly = validOnly;
     };
     use(storageStats, nullptr);
     use(outflowStats, snowcoverOutflow);
@@ -477,64 +483,22 @@ void schneemodellklasse::AddStatistics() {
     use(mobileMassStats, mobileMass);
     use(depositionStats, deposition);
     if (sources.empty()) return;
-    // Files that weight the cells alike look each cell's weight up once.
-    bool shared = true;
-    for (const StatisticsSource& s : sources)
-        shared = shared && s.file->SameCellWeights(*sources[0].file);
-    ForEachTaskGroupInParallel(static_cast<int>(sources.size()),
-                               RowsWorthParallel(firstRow, lastRow), [&](int begin, int end) {
-                                   AddStatisticsOfFiles(sources.data() + begin, end - begin,
-                                                        shared);
-                               });
-}
-
-// The cells of `count` statistics files in row order. Over a run of cells of
-// one zone each file adds to a copy of that zone's sums, put back when the
-// run ends: the same additions in the same order as cell by cell.
-void schneemodellklasse::AddStatisticsOfFiles(const StatisticsSource* files, int count,
-                                              bool sharedWeights) {
-    const double nd = nodataValue;
-    const std::size_t n = static_cast<std::size_t>(count);
-    std::vector<zonalstatistic::ZoneSums> sums(n);
-    std::vector<char> counted(n, 0);
-    std::vector<const double*> values(n);
-    int current = -1;
-    const auto putBack = [&] {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (counted[i] != 0) files[i].file->PutZoneSums(current, sums[i]);
-        }
-    };
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const double* zone = zoneGrid[r];
-        const double* regions = RowOf(instanceRegions, r);
-        for (std::size_t i = 0; i < n; ++i) {
-            values[i] = files[i].grid != nullptr ? files[i].grid[r] : nullptr;
-        }
-        const double* solid = snowStorageSolid[r];
-        const double* liquid = snowStorageLiquid[r];
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (zone[c] == nd) continue;
-            if (regions != nullptr && regions[c] != processNumber) continue;
-            const int code = static_cast<int>(zone[c]);
-            const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-            if (z != current) {
-                putBack();
-                current = z;
-                for (std::size_t i = 0; i < n; ++i) {
-                    counted[i] = files[i].file->TakeZoneSums(z, sums[i]) ? 1 : 0;
-                }
-            }
-            const zonalstatistic::CellWeight weight = files[0].file->WeightOf(r, c);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (counted[i] == 0) continue;
-                const double value = values[i] != nullptr ? values[i][c] : solid[c] + liquid[c];
-                if (files[i].validOnly && !(value > nd + 1.0)) continue;
-                zonalstatistic::AddTo(sums[i], value, 1.0,
-                                      sharedWeights ? weight : files[i].file->WeightOf(r, c));
-            }
-        }
+    if (!statisticsCells.Built()) {
+        // A cell of the instance's region with a zone code counts, a code
+        // without a zone in zone 0.
+        const double nd = nodataValue;
+        statisticsCells.Build(firstRow, lastRow, rowColumnRanges, zoneCount, *sources[0].file,
+                              [&](int r, int c) {
+                                  const double code = zoneGrid[r][c];
+                                  if (code == nd) return -1;
+                                  const double* regions = RowOf(instanceRegions, r);
+                                  if (regions != nullptr && regions[c] != processNumber) return -1;
+                                  const int z = static_cast<int>(code);
+                                  return z >= 0 && z <= maxZoneCode ? zoneIndex[z] : 0;
+                              });
     }
-    putBack();
+    statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()),
+                               RowsWorthParallel(firstRow, lastRow));
 }
 
 void schneemodellklasse::WriteGrids() {

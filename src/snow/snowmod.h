@@ -11,6 +11,7 @@
 #include "framework/modules/teilmod.h"
 #include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
+#include "framework/zone_cells.h"
 #include "snow/glacier_melt.h"
 #include "snow/glacier_records.h"
 #include "snow/glacier_state.h"
@@ -316,13 +317,7 @@ class schneemodellklasse : public teilmodellklasse {
     void CopyResponseUnits();
     // A statistics file of the step with its grid (null: the snow storage
     // S + L).
-    struct StatisticsSource {
-        zonalstatistic* file;
-        double** grid;
-        bool validOnly;  // temperatures: only cells with a value
-    };
     void AddStatistics();
-    void AddStatisticsOfFiles(const StatisticsSource* files, int count, bool sharedWeights);
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
     void BeginBareAlbedoDay();
@@ -455,6 +450,7 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<OwnedGrid> ownedGrids;
     std::vector<double> slideScratch;  // the slides' kept snow per cell [mm]
     snow::SlideWalk slideWalk;         // built at the first slide phase
+    ZoneCells statisticsCells;         // the statistics files' cells, built at the first step
     // Snow-free albedo of each cell for the day bareAlbedoDay, and the
     // land-use entry it was computed for (0: not yet); cell r (ncols + 1) + c.
     // Filled by the cell step, each row its own cells.

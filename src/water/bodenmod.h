@@ -14,6 +14,7 @@
 #include "framework/modules/teilmod.h"
 #include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
+#include "framework/zone_cells.h"
 #include "water/soil_kernels.h"
 
 // The soil-model grids that the daily vegetation update rewrites (null when
@@ -314,6 +315,7 @@ class bodenmodellklasse : public teilmodellklasse {
     // Cells and their weight per record (zone) of each subbasin's delay line.
     std::vector<std::vector<double>> recordCells, recordWeights;
     std::vector<RowSums> rowSums;       // entries 1..nrows, reused every step
+    ZoneCells statisticsCells;          // the per-cell statistics' cells, built at the first step
     double** subbasinRunoff = nullptr;  // rows 0..1, columns 0..n+1 [mm]
     SoilVegetationGrids vegetationGrids;
     ModuleZones zones;

@@ -224,32 +224,21 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
         statistics[t.statistic]->BeginStep();
         cellTasks.push_back(t);
     }
-    // Files that weight the cells alike look each cell's weight up once.
-    bool shared = true;
-    for (const CellTask& t : cellTasks) {
-        shared =
-            shared && statistics[t.statistic]->SameCellWeights(*statistics[cellTasks[0].statistic]);
+    if (!cellTasks.empty()) {
+        std::vector<ZoneCells::Source> sources;
+        for (const CellTask& t : cellTasks)
+            sources.push_back({statistics[t.statistic].get(), t.grid});
+        if (!statisticsCells.Built()) {
+            // Every cell of a soil-model subbasin, lakes included.
+            statisticsCells.Build(1, nrows, rowColumnRanges, zoneCount, *sources[0].file,
+                                  [&](int r, int c) {
+                                      const int zs = cellSubbasin[Cell(r, c)];
+                                      return zs == 0 ? -1 : (zs < 0 ? -zs : zs);
+                                  });
+        }
+        statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()),
+                                   RowsWorthParallel(firstRow, lastRow));
     }
-    ForEachTaskGroupInParallel(
-        static_cast<int>(cellTasks.size()), RowsWorthParallel(firstRow, lastRow),
-        [&](int begin, int end) {
-            const zonalstatistic& first = *statistics[cellTasks[0].statistic];
-            for (int r = 1; r <= nrows; ++r) {
-                const RowColumnRange& range = rowColumnRanges[r];
-                const int* subbasins = cellSubbasin.data() + Cell(r, 0);
-                for (int c = range.first; c <= range.last; ++c) {
-                    const int zs = subbasins[c];
-                    if (zs == 0) continue;
-                    const zonalstatistic::CellWeight weight = first.WeightOf(r, c);
-                    for (int i = begin; i < end; ++i) {
-                        const CellTask& t = cellTasks[static_cast<std::size_t>(i)];
-                        zonalstatistic& file = *statistics[t.statistic];
-                        file.AddWeightedValue(zs < 0 ? -zs : zs, t.grid[r][c], 1.0,
-                                              shared ? weight : file.WeightOf(r, c));
-                    }
-                }
-            }
-        });
     const auto perCell = [&](Statistic s, double**) {
         if (!statistics[s] || !statistics[s]->IsEnabled()) return;
         statistics[s]->EndStep(year, month, day, hour);

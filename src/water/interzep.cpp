@@ -394,21 +394,16 @@ void interzeptionsmodellklasse::AddStatistics() {
                 return code >= 0.0 && code <= maxZoneCode ? zoneIndex[static_cast<int>(code)] : -1;
             });
     }
-    zoneCells.ForEachZone(RowsWorthParallel(firstRow, lastRow),
-                          [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-                              for (const Task& t : tasks) {
-                                  zoneCells.AddRun(
-                                      *t.file, zone, begin, end,
-                                      [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
-                                          zonalstatistic::CellWeight w) {
-                                          const double g = GlacierShare(p.row, p.column);
-                                          if (g < 1.0)
-                                              zonalstatistic::AddTo(sums, t.values[p.row][p.column],
-                                                                    1.0 - g, w);
-                                          if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, w);
-                                      });
-                              }
-                          });
+    // A cell's glacier part counts 0.
+    std::vector<ZoneCells::Source> sources;
+    for (const Task& t : tasks) {
+        ZoneCells::Source& added = sources.emplace_back();
+        added.file = t.file;
+        added.grid = t.values;
+        added.share = glacierGrid;
+    }
+    zoneCells.AddSources(sources.data(), static_cast<int>(sources.size()),
+                         RowsWorthParallel(firstRow, lastRow));
 }
 
 void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long year) {

@@ -470,45 +470,32 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
                                                 const std::vector<NodataCounts>& nodata) {
     stepHour = hour;
     // The enabled statistics files; each zone adds its cells in row order,
-    // the zones side by side.
-    struct Task {
-        zonalstatistic* file;
-        double** values;
-        int layer;  // above 0: the value counts 0 where that layer is absent
-    };
-    std::vector<Task> tasks;
-    const auto task = [&](Statistics& s, double** values, int layer) {
-        if (s.file->IsEnabled()) tasks.push_back({s.file.get(), values, layer});
+    // the zones side by side. A layer's value counts 0 where it is absent.
+    std::vector<ZoneCells::Source> sources;
+    const auto source = [&](Statistics& s, double** values, int layer) {
+        if (!s.file->IsEnabled()) return;
+        ZoneCells::Source& added = sources.emplace_back();
+        added.file = s.file.get();
+        added.grid = values;
+        if (layer > 0) added.presence = landuse[layer];
+        added.nodata = nodataValue;
     };
     if (method == kPenmanMonteith) {
         for (int k = 1; k <= layerCount; ++k) {
-            task(potTranspirationStats[k], potTranspiration[k].data, k);
-            task(potInterceptionStats[k], potInterceptionEvap[k].data, k);
+            source(potTranspirationStats[k], potTranspiration[k].data, k);
+            source(potInterceptionStats[k], potInterceptionEvap[k].data, k);
         }
     }
-    task(potTranspirationStats[0], potTranspiration[0].data, 0);
-    task(potInterceptionStats[0], potInterceptionEvap[0].data, 0);
-    task(potentialEvaporationStats, potentialEvaporation.data, 0);
-    task(correctedRadiationStats, correctedRadiation.data, 0);
-    task(cloudinessStats, cloudiness.data, 0);
-    if (!tasks.empty()) {
+    source(potTranspirationStats[0], potTranspiration[0].data, 0);
+    source(potInterceptionStats[0], potInterceptionEvap[0].data, 0);
+    source(potentialEvaporationStats, potentialEvaporation.data, 0);
+    source(correctedRadiationStats, correctedRadiation.data, 0);
+    source(cloudinessStats, cloudiness.data, 0);
+    if (!sources.empty()) {
         // In response-unit mode the member cells count with their masters' values.
-        const ZoneCells& cells = ActiveZoneCells(*tasks[0].file);
-        cells.ForEachZone(RowsWorthParallel(firstRow, lastRow), [&](int zone,
-                                                                    const ZoneCells::Cell* begin,
-                                                                    const ZoneCells::Cell* end) {
-            for (const Task& t : tasks) {
-                double** layer = t.layer > 0 ? landuse[t.layer] : nullptr;
-                cells.AddRun(*t.file, zone, begin, end,
-                             [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
-                                 zonalstatistic::CellWeight w) {
-                                 const int r = p.row;
-                                 const int c = p.column;
-                                 const bool absent = layer != nullptr && layer[r][c] == nodataValue;
-                                 zonalstatistic::AddTo(sums, absent ? 0.0 : t.values[r][c], 1.0, w);
-                             });
-            }
-        });
+        ActiveZoneCells(*sources[0].file)
+            .AddSources(sources.data(), static_cast<int>(sources.size()),
+                        RowsWorthParallel(firstRow, lastRow));
     }
     for (int l = 0; l <= layerCount; ++l) {
         potTranspirationStats[l].file->EndStep(year, month, day, hour);
