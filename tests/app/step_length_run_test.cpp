@@ -182,6 +182,56 @@ void ExpectClose(const std::string& name, double value, double hourly, double re
     EXPECT_NEAR(value / hourly, 1.0, relative) << name << ": " << value << " against " << hourly;
 }
 
+// The rows that a step length changes for reasons of the step itself, not
+// of a quantity taken per step: the largest deviation from the hourly ratio
+// 1 that the row may show, measured with a margin.
+struct StepBound {
+    int step;   // [min]
+    bool cold;  // the -5 C case
+    const char* name;
+    double bound;  // of |ratio - 1|
+};
+const std::vector<StepBound> kStepBounds = {
+    // The slides release a daily step's snowfall at once, not hour by hour.
+    {1440, false, "slide release", 0.15},
+    {1440, true, "slide release", 0.15},
+    // The delayed baseflow storage gives its state at the end of each step:
+    // summed over a run a daily step lags half a step, 12 h of its 500-h
+    // storage constant, behind the hourly run.
+    {1440, false, "delayed baseflow", 0.005 + 12.0 / 500.0},
+    {1440, true, "delayed baseflow", 0.005 + 12.0 / 500.0},
+    // The canopy fills once a step and evaporates at most its capacity: on
+    // the ponded lake cell 0.175 mm a day against the 0.45 mm of 24 hourly
+    // fillings (measured 0.971).
+    {1440, false, "interception evaporation", 0.035},
+    // The basin starts without snow, so the canopy and the soil evaporate in
+    // the first step as on bare ground: a quarter of the hour's (measured
+    // 0.977).
+    {15, true, "interception evaporation", 0.03},
+    // Under the cold cover the snow's vapour exchange is a small sum of
+    // large parts: over the 90 days about 7 mm of frost on each cell against
+    // 112 mm sublimated from the wet snow of the ponded lake cell. A step is
+    // night (cloudiness 0.5) or day (cloudiness from the radiation, 1
+    // without it) as a whole, so the hours of sunrise and sunset are
+    // overcast whole at hourly steps and by the quarter at 15 minutes: 0.5 mm
+    // more frost a cell (measured 0.590).
+    {15, true, "real evapotranspiration", 0.45},
+    // A daily step is one day step, overcast for 24 hours: the snow
+    // sublimates instead of frosting. On a steep cell whose erosion nearly
+    // takes the snowfall, a daily step's release and erosion leave no snow
+    // at the step's end, and the first day starts without snow: the canopy
+    // and the soil evaporate there for whole days (measured 11.4 and 7.48).
+    {1440, true, "real evapotranspiration", 11.0},
+    {1440, true, "interception evaporation", 7.0},
+};
+
+double BoundOf(int step, bool cold, const std::string& name) {
+    for (const StepBound& b : kStepBounds) {
+        if (b.step == step && b.cold == cold && name == b.name) return b.bound;
+    }
+    return 0.02;
+}
+
 TEST_F(StepLengthRun, ConstantForcingGivesTheHourlyWaterAtEveryStep) {
     for (double temperature : {10.0, -5.0}) {
         const Totals hourly = Run(60, temperature);
@@ -198,22 +248,7 @@ TEST_F(StepLengthRun, ConstantForcingGivesTheHourlyWaterAtEveryStep) {
                 // the snow age every day, so the cold day's age and albedo
                 // are left out.
                 if (daily && cold && (name == "snow age" || name == "albedo")) continue;
-                // Under a cold snow cover the real evapotranspiration is the
-                // condensation on the snow of the energy balance (less than
-                // 0.01 mm a day), and the canopy's evaporation at daily steps
-                // follows its once-a-day filling with snow: both still depend
-                // on the step and are left out here.
-                if (cold && name == "real evapotranspiration") continue;
-                if (daily && cold && name == "interception evaporation") continue;
-                double bound = 0.02;
-                if (daily && name == "slide release") bound = 0.15;
-                // The delayed baseflow storage gives its state at the end of
-                // each step: summed over a run a daily step lags half a step,
-                // 12 h of its 500-h storage constant, behind the hourly run.
-                if (daily && name == "delayed baseflow") bound = 0.005 + 12.0 / 500.0;
-                // The canopy's storage between filling and evaporation.
-                if (name == "interception evaporation") bound = 0.04;
-                ExpectClose(name, value, hourly.at(name), bound);
+                ExpectClose(name, value, hourly.at(name), BoundOf(step, cold, name));
             }
         }
     }

@@ -328,6 +328,41 @@ TEST(PointSnowModel, EnergyBalanceTemperaturesWithoutSnow) {
     }
 }
 
+// The vapour exchange of a cold dry pack is a flux: under the same air
+// (-5 C, humidity 0.7, wind 2 m/s, no radiation, 0.1 mm/h of snow) an hour
+// of quarter steps, one hourly step and a 24th of a daily step exchange the
+// same water. Deposition under half a cloud cover, sublimation under a full
+// one (the long-wave of a cloudy sky warms the surface above the frost point).
+TEST(PointSnowModel, ColdVapourExchangeIsTheSameAtEveryStep) {
+    struct Case {
+        double cloudiness;
+        bool deposits;
+    };
+    for (const Case k : {Case{0.5, true}, Case{1.0, false}}) {
+        std::vector<double> perHour;
+        for (double dt : {15.0, 60.0, 1440.0}) {
+            SCOPED_TRACE("cloudiness " + std::to_string(k.cloudiness) + ", " + std::to_string(dt) +
+                         " min");
+            PointSnowParameters p = Hourly(7);
+            p.timeStep = dt;
+            p.stepsPerDay = 1440.0 / dt;
+            PointSnowCell cell = EnergyCell(0.7, k.cloudiness, 0.0, 0.8, 2.0);
+            cell.precipitation = 0.1 * dt / 60.0;
+            PointSnowState s = Pack(50.0, 0.0, 265.0);
+            const int calls = dt < 60.0 ? static_cast<int>(60.0 / dt) : 1;
+            double exchanged = 0.0;
+            for (int i = 0; i < calls; ++i) {
+                PointSnow(p, cell, -5.0, 1.0, s);
+                exchanged += s.sublimation;
+            }
+            perHour.push_back(dt > 60.0 ? exchanged * 60.0 / dt : exchanged);
+            EXPECT_GT(k.deposits ? -perHour.back() : perHour.back(), 1e-4) << perHour.back();
+        }
+        EXPECT_NEAR(perHour[0], perHour[1], 1e-3 * std::fabs(perHour[1]));
+        EXPECT_NEAR(perHour[2], perHour[1], 1e-3 * std::fabs(perHour[1]));
+    }
+}
+
 TEST(PointSnowModel, SeasonalSine) {
     const int days[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     // d = 31 on 31 January, 29 on 1 February, 63 on 1 March.
