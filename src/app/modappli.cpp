@@ -267,21 +267,10 @@ void ModellApplication::BuildModules() {
     HandRecordStepToInputs();
 }
 
-// The model time step is the shortest step of the modules that are on (0
-// when none is): the dates of the station records advance by it.
+// The dates of the station records advance by the model time step, the
+// step the positions within the hour are counted with.
 void ModellApplication::HandRecordStepToInputs() {
-    int step = 0;
-    const auto take = [&step](const teilmodellklasse* module) {
-        if (module == nullptr || module->GetFlowControl() <= 0) return;
-        const int t = module->GetTimeStep();
-        if (t > 0 && (step == 0 || t < step)) step = t;
-    };
-    take(radiationCorrection.get());
-    take(evapotranspiration.get());
-    take(snowModel.get());
-    take(interceptionModel.get());
-    take(soilModel.get());
-    take(routingModel.get());
+    const double step = StepMinutes();
     for (const auto& interpolator : interpolators) {
         if (interpolator) interpolator->SetRecordStep(step);
     }
@@ -534,7 +523,7 @@ double ModellApplication::StepMinutes() const {
     if (on(soilModel)) return soilModel->GetTimeStep();
     if (on(routingModel)) return routingModel->GetTimeStep();
     if (on(radiationCorrection)) return radiationCorrection->GetTimeStep();
-    return 60.0;
+    return 0.0;
 }
 
 void ModellApplication::SetStepPositionEverywhere() {
@@ -542,16 +531,10 @@ void ModellApplication::SetStepPositionEverywhere() {
                      day * modelobject::kDayMultiplier + hour * modelobject::kHourMultiplier;
     stepInHour = key == previousDateKey ? stepInHour + 1 : 0;
     previousDateKey = key;
-    const double dt = StepMinutes();
-    long minute = 0;
-    bool endsHour = true;
-    if (dt > 0.0 && dt < 60.0) {
-        const long perHour = std::max(1L, std::lround(60.0 / dt));
-        const long position = stepInHour % perHour;
-        minute = std::lround(static_cast<double>(position) * dt);
-        endsHour = position == perHour - 1;
-    }
-    const auto set = [&](auto& m) { m.SetStepPosition(minute, endsHour); };
+    stepPosition = StepPositionInHour(stepInHour, StepMinutes());
+    const auto set = [&](auto& m) {
+        m.SetStepPosition(stepPosition.minute, stepPosition.endsHour);
+    };
     for (int i = 1; i <= MeteoCount(); ++i) {
         if (interpolators[i]) set(*interpolators[i]);
     }

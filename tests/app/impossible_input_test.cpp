@@ -59,6 +59,24 @@ void EditStation(const fs::path& dir, const std::string& input,
 // Line index (0-based) of the station row of 1 January 2001, `hour`.
 constexpr std::ptrdiff_t RowOfHour(int hour) { return 5 + hour; }
 
+// The copy in `dir` at quarter-hour steps: every station row stands for the
+// four quarters of its hour, as 15-minute data carry their hour's stamp.
+void QuarterHourSteps(const fs::path& dir) {
+    std::string ctl = ReadFile((dir / "basin.ctl").string());
+    const std::string hourly = "$set $time = 60";
+    const std::size_t at = ctl.find(hourly);
+    ASSERT_NE(at, std::string::npos);
+    WriteFile((dir / "basin.ctl").string(), ctl.replace(at, hourly.size(), "$set $time = 15"));
+    for (const char* input : kStationFiles) {
+        EditStation(dir, input, [](std::vector<std::string>& lines) {
+            std::vector<std::string> quarters(lines.begin(), lines.begin() + RowOfHour(0));
+            for (auto row = lines.begin() + RowOfHour(0); row != lines.end(); ++row)
+                quarters.insert(quarters.end(), row->empty() ? 1 : 4, *row);
+            lines = quarters;
+        });
+    }
+}
+
 // Data rows of the routed discharge file (after its three header lines, up
 // to the efficiency table).
 std::vector<std::string> DischargeRows(const fs::path& dir) {
@@ -358,6 +376,35 @@ TEST(ImpossibleInput, StationData) {
              EXPECT_NE(xml.find("the row of 1.1.2001 1 h in the station file "
                                 "stations/temperature.dat holds fewer values than stations"),
                        std::string::npos);
+         }},
+        // Quarter-hour rows follow the steps' positions within the hour.
+        {"five quarter-hour rows stamped with one hour",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 14: the date jumps from "
+         "1.1.2001 1 h to 1.1.2001 1 h, but with the time step of 15 minutes the dates must "
+         "follow one another step by step (4 rows of each hour)",
+         [](const fs::path& dir) {
+             QuarterHourSteps(dir);
+             EditStation(dir, "temperature", [](std::vector<std::string>& lines) {
+                 lines.insert(lines.begin() + RowOfHour(8), lines[RowOfHour(4)]);
+             });
+         }},
+        // The run's first step is its start hour's first quarter.
+        {"a start hour of three quarter-hour rows",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 9: the date jumps from "
+         "1.1.2001 0 h to 1.1.2001 1 h, but with the time step of 15 minutes",
+         [](const fs::path& dir) {
+             QuarterHourSteps(dir);
+             for (const char* input : kStationFiles) {
+                 EditStation(dir, input, [](std::vector<std::string>& lines) {
+                     lines.erase(lines.begin() + RowOfHour(0));
+                 });
+             }
          }},
         // Unusual data run with a warning.
         {"station data that end before the end date",
