@@ -352,19 +352,24 @@ void ModellApplication::HandleAllRowBuffers(RowBufferAction action) {
     IfPresent(setup, handle);
 }
 
-// Inputs whose data end before the end date end the run early; the
-// outputs due at the end date are written then from what the run has.
+// Inputs whose data end before the end date end the run early (at steps
+// below an hour, before the end hour's last step); the outputs due at the
+// end date are written then from what the run has.
 void ModellApplication::WriteEndOfRunIfDataEnded() {
     if (MeteoCount() < 1 || !setup || gridPool.empty()) return;
-    if (setup->DateKey(year, month, day, hour) >= setup->GetEndDateKey()) return;
+    if (setup->DateKey(year, month, day, hour) >= setup->GetEndDateKey() && stepPosition.endsHour)
+        return;
     for (int index = 1; index <= MeteoCount(); ++index) {
         const meteointerpol* interpolator = interpolators[index].get();
         if (interpolator == nullptr || interpolator->IsFinished() == 0) continue;
         *logger << "WARNING: the data of " << interpolator->GetInputName()
                 << " end before the end date of [model_time]: the last date simulated is " << day
-                << "." << month << "." << year << " " << hour << " h, the end date is "
-                << settings.endDay << "." << settings.endMonth << "." << settings.endYear << " "
-                << settings.endHour << " h"
+                << "." << month << "." << year << " " << hour << " h"
+                << (stepPosition.endsHour
+                        ? std::string()
+                        : " (its step at minute " + std::to_string(stepPosition.minute) + ")")
+                << ", the end date is " << settings.endDay << "." << settings.endMonth << "."
+                << settings.endYear << " " << settings.endHour << " h"
                 << "[end-entry]";
         break;
     }

@@ -425,6 +425,25 @@ TEST(ImpossibleInput, StationData) {
              ASSERT_EQ(written.size(), 4u);
              EXPECT_TRUE(written.back().starts_with("2001\t 1\t 1\t 3\t")) << written.back();
          }},
+        // The run's end outputs are due after the end hour's last quarter.
+        {"quarter-hour data that end inside the end hour",
+         {},
+         0,
+         "WARNING",
+         "the data of temperature end before the end date of [model_time]: the last date "
+         "simulated is 1.1.2001 5 h (its step at minute 15), the end date is 1.1.2001 5 h",
+         [](const fs::path& dir) {
+             QuarterHourSteps(dir);
+             for (const char* input : kStationFiles) {
+                 EditStation(dir, input, [](std::vector<std::string>& lines) {
+                     lines.resize(static_cast<std::size_t>(RowOfHour(22)));
+                 });
+             }
+         },
+         [](const fs::path& dir, const std::string&) {
+             EXPECT_EQ(DischargeRows(dir).size(), 22u);
+             EXPECT_TRUE(fs::exists(dir / "output" / "infiltration_saturation.asc"));
+         }},
         {"temperatures in Kelvin",
          {},
          0,
