@@ -363,6 +363,7 @@ class meteointerpol : public modelobject {
     double** resultGrid = nullptr;
     std::vector<ZoneRecord> statisticsZones;  // the statistics file's own zone table
     std::unique_ptr<zonalstatistic> statistics;
+    RunFiles* runFiles = nullptr;  // the run's inputs and outputs (null: none kept)
 
     // Station geometry: work values, spacing, look-up stations.
     double stationAngle = 0.0;               // last polar angle computed

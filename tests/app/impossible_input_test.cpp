@@ -552,6 +552,21 @@ TEST(ImpossibleInput, TwoOutputsOnOneFile) {
          [](const fs::path&, const std::string& xml) {
              EXPECT_NE(xml.find("would be written to the same file"), std::string::npos);
          }},
+        {"two interpolators' statistics files with one name",
+         {Control("wind_speed.txt 2024  # statistics file",
+                  "temperature.txt 2024  # statistics file")},
+         26,
+         "FATAL",
+         "output output/temperature.txt (statistics file of temperature: interpolated values) and "
+         "output output/temperature.txt (statistics file of wind_speed: interpolated values) would "
+         "be written to the same file"},
+        {"a superposition entity's statistics file named like an interpolator's",
+         {Control("outputtable = precipitation_blend.txt;", "outputtable = temperature.txt;")},
+         26,
+         "FATAL",
+         "output output/temperature.txt (statistics file of temperature: interpolated values) and "
+         "output output/temperature.txt (statistics file of RegionalSuperposition: entity "
+         "precipitation) would be written to the same file"},
         // The log goes to the default file, the grid stays as it was.
         {"the diagnostics file named like an input grid",
          {},
