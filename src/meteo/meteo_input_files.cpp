@@ -564,8 +564,9 @@ void meteointerpol::ReadRegressionBlock(int /*zone*/) {
 }
 
 void meteointerpol::NextRegressionRecord(int zone) {
+    // At steps below an hour the end date passes with its hour's last step.
     if (meteo_files::DateKey(stepYear, stepMonth, stepDay, stepHour) >= endDateKey && zone == 1 &&
-        method != 3) {
+        method != 3 && StepEndsHour()) {
         finished = 1;
         return;
     }
@@ -652,8 +653,10 @@ void meteointerpol::NextGridListRecord() {
         gridListReader.reset();
         if (gridListHandle) CloseInput(gridListHandle, path);
     };
+    // At steps below an hour the end date passes with its hour's last step.
     if (meteo_files::DateKey(recordYear[0], recordMonth[0], recordDay[0], recordHour[0]) >=
-        endDateKey) {
+            endDateKey &&
+        StepEndsHour()) {
         finished = 1;
         closeList();
         return;
