@@ -267,21 +267,10 @@ void ModellApplication::BuildModules() {
     HandRecordStepToInputs();
 }
 
-// The model time step is the shortest step of the modules that are on (0
-// when none is): the dates of the station records advance by it.
+// The dates of the station records advance by the model time step, the
+// step the positions within the hour are counted with.
 void ModellApplication::HandRecordStepToInputs() {
-    int step = 0;
-    const auto take = [&step](const teilmodellklasse* module) {
-        if (module == nullptr || module->GetFlowControl() <= 0) return;
-        const int t = module->GetTimeStep();
-        if (t > 0 && (step == 0 || t < step)) step = t;
-    };
-    take(radiationCorrection.get());
-    take(evapotranspiration.get());
-    take(snowModel.get());
-    take(interceptionModel.get());
-    take(soilModel.get());
-    take(routingModel.get());
+    const double step = StepMinutes();
     for (const auto& interpolator : interpolators) {
         if (interpolator) interpolator->SetRecordStep(step);
     }
@@ -363,19 +352,24 @@ void ModellApplication::HandleAllRowBuffers(RowBufferAction action) {
     IfPresent(setup, handle);
 }
 
-// Inputs whose data end before the end date end the run early; the
-// outputs due at the end date are written then from what the run has.
+// Inputs whose data end before the end date end the run early (at steps
+// below an hour, before the end hour's last step); the outputs due at the
+// end date are written then from what the run has.
 void ModellApplication::WriteEndOfRunIfDataEnded() {
     if (MeteoCount() < 1 || !setup || gridPool.empty()) return;
-    if (setup->DateKey(year, month, day, hour) >= setup->GetEndDateKey()) return;
+    if (setup->DateKey(year, month, day, hour) >= setup->GetEndDateKey() && stepPosition.endsHour)
+        return;
     for (int index = 1; index <= MeteoCount(); ++index) {
         const meteointerpol* interpolator = interpolators[index].get();
         if (interpolator == nullptr || interpolator->IsFinished() == 0) continue;
         *logger << "WARNING: the data of " << interpolator->GetInputName()
                 << " end before the end date of [model_time]: the last date simulated is " << day
-                << "." << month << "." << year << " " << hour << " h, the end date is "
-                << settings.endDay << "." << settings.endMonth << "." << settings.endYear << " "
-                << settings.endHour << " h"
+                << "." << month << "." << year << " " << hour << " h"
+                << (stepPosition.endsHour
+                        ? std::string()
+                        : " (its step at minute " + std::to_string(stepPosition.minute) + ")")
+                << ", the end date is " << settings.endDay << "." << settings.endMonth << "."
+                << settings.endYear << " " << settings.endHour << " h"
                 << "[end-entry]";
         break;
     }
@@ -534,7 +528,7 @@ double ModellApplication::StepMinutes() const {
     if (on(soilModel)) return soilModel->GetTimeStep();
     if (on(routingModel)) return routingModel->GetTimeStep();
     if (on(radiationCorrection)) return radiationCorrection->GetTimeStep();
-    return 60.0;
+    return 0.0;
 }
 
 void ModellApplication::SetStepPositionEverywhere() {
@@ -542,16 +536,10 @@ void ModellApplication::SetStepPositionEverywhere() {
                      day * modelobject::kDayMultiplier + hour * modelobject::kHourMultiplier;
     stepInHour = key == previousDateKey ? stepInHour + 1 : 0;
     previousDateKey = key;
-    const double dt = StepMinutes();
-    long minute = 0;
-    bool endsHour = true;
-    if (dt > 0.0 && dt < 60.0) {
-        const long perHour = std::max(1L, std::lround(60.0 / dt));
-        const long position = stepInHour % perHour;
-        minute = std::lround(static_cast<double>(position) * dt);
-        endsHour = position == perHour - 1;
-    }
-    const auto set = [&](auto& m) { m.SetStepPosition(minute, endsHour); };
+    stepPosition = StepPositionInHour(stepInHour, StepMinutes());
+    const auto set = [&](auto& m) {
+        m.SetStepPosition(stepPosition.minute, stepPosition.endsHour);
+    };
     for (int i = 1; i <= MeteoCount(); ++i) {
         if (interpolators[i]) set(*interpolators[i]);
     }

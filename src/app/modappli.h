@@ -14,6 +14,7 @@
 #include "framework/memory_handling.h"
 #include "framework/modules/module_arguments.h"
 #include "framework/modules/special_output.h"
+#include "framework/pool_output.h"
 #include "framework/row_buffer_action.h"
 #include "framework/run_files.h"
 #include "framework/run_settings.h"
@@ -76,7 +77,8 @@ class ModellApplication : public memory_handling {
     // an hour share the hour's stamp), handed to the set-up, the
     // interpolators and every module.
     void SetStepPositionEverywhere();
-    // The modules' time step [min]: that of the first module that is on.
+    // The modules' time step [min]: that of the first module that is on, 0
+    // when none is (then every step ends its hour).
     double StepMinutes() const;
     void FlushAllBuffers();
     // The row buffers of every statistics and output file (RowBufferAction).
@@ -108,6 +110,7 @@ class ModellApplication : public memory_handling {
     long year = 0;
     long previousDateKey = -1;  // date key of the step before
     long stepInHour = 0;        // steps of the same stamp before this one
+    StepPosition stepPosition;  // of the current step within its hour
     int tracerCount = 0;
     int nextGridIndex = 0;
     // What the set-up hands to the run; the constructors receive its values.

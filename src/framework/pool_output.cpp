@@ -345,6 +345,17 @@ StepDate modelobject::CurrentStepDate() const {
     return StepDate{stepYear, stepMonth, stepDay, stepHour, stepMinute, stepEndsHour};
 }
 
+StepPosition StepPositionInHour(long stepsOfStampBefore, double stepMinutes) {
+    StepPosition position;
+    if (stepMinutes > 0.0 && stepMinutes < 60.0) {
+        const long perHour = std::max(1L, std::lround(60.0 / stepMinutes));
+        const long index = stepsOfStampBefore % perHour;
+        position.minute = std::lround(static_cast<double>(index) * stepMinutes);
+        position.endsHour = index == perHour - 1;
+    }
+    return position;
+}
+
 PeriodEnds FindPeriodEnds(const StepDate& date, double intervalEndShiftHours,
                           const std::array<int, 13>& daysPerMonth, long endDateKey) {
     PeriodEnds ends;

@@ -30,6 +30,21 @@ struct StepDate {
     bool endsHour = true;
 };
 
+// The position of a step within its hour. Steps shorter than an hour share
+// their hour's stamp, 60 / step steps of each: the run's first step and
+// every step with a new stamp is its hour's first (minute 0), each further
+// step of the same stamp follows it by one step, and the one at minute
+// 60 - step ends the hour. A step of an hour or more ends its hour.
+struct StepPosition {
+    long minute = 0;       // minutes after the hour's first step
+    bool endsHour = true;  // the hour's last step
+};
+
+// The position of a step of `stepMinutes` [min] (0: unknown, taken as an
+// hour) that follows `stepsOfStampBefore` steps of its stamp since the
+// run's first step.
+StepPosition StepPositionInHour(long stepsOfStampBefore, double stepMinutes);
+
 // Which periods a step closes.
 struct PeriodEnds {
     // The hour's last step, whose hour + integer part of (interval-end

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/diagnostics_log.h"
+#include "framework/pool_output.h"
 #include "meteo/meteo_text_reader.h"
 #include "meteo/meteoint.h"
 
@@ -228,8 +229,7 @@ void meteointerpol::FindStationStart(int f) {
     stationNextPos[f] = reader.Offset();
     stationNextLine[f] = reader.LineEnds() + 1;
     stationRewindLine[f] = stationNextLine[f];
-    sameHourRows[f] = 1;
-    firstHourOfData[f] = true;
+    stampRowsBefore[f] = 0;
     CountClippedValues(f);
     CloseInput(file, path);
 }
@@ -267,22 +267,16 @@ void meteointerpol::ReadStationBlock(int f) {
     CloseInput(file, path);
 }
 
-// Rows of steps shorter than an hour share their hour's stamp, so the end
-// date is passed only after the last row of its stamp.
-bool meteointerpol::NextRowSharesStamp(int f, long key) {
-    if (stationRecordIndex[f] > stationBlockCapacity[f]) ReadStationBlock(f);
-    if (finished || stationRecordIndex[f] < 1) return false;
-    const StationRecord& record =
-        stationBlock[f].records[static_cast<std::size_t>(stationRecordIndex[f])];
-    if (record.year == 0 && record.month == 0 && record.day == 0) return false;
-    const long year = meteo_files::StationYear(record.year == 0 ? 1900 : record.year);
-    return meteo_files::DateKey(year, record.month, record.day, record.hour) == key;
+// Rows of steps shorter than an hour share their hour's stamp: the end date
+// is passed only with the last step of its hour.
+bool meteointerpol::RecordEndsHour(int f) const {
+    return StepPositionInHour(stampRowsBefore[f], recordStepMinutes).endsHour;
 }
 
 void meteointerpol::NextStationRecord(int f) {
     const long key =
         meteo_files::DateKey(recordYear[f], recordMonth[f], recordDay[f], recordHour[f]);
-    if (key >= endDateKey && !NextRowSharesStamp(f, key)) {
+    if (key >= endDateKey && RecordEndsHour(f)) {
         finished = 1;
         return;
     }
@@ -310,7 +304,11 @@ void meteointerpol::NextStationRecord(int f) {
     recordYear[f] = meteo_files::StationYear(recordYear[f]);
     CheckRecordStep(
         f, previous,
-        {recordYear[f], recordMonth[f], recordDay[f], recordHour[f], nullptr, record.line});
+        {recordYear[f], recordMonth[f], recordDay[f], recordHour[f], nullptr, record.line},
+        RecordEndsHour(f));
+    const bool sameStamp =
+        meteo_files::DateKey(recordYear[f], recordMonth[f], recordDay[f], recordHour[f]) == key;
+    stampRowsBefore[f] = sameStamp ? stampRowsBefore[f] + 1 : 0;
     const int n = stationCount[f];
     double* values = stationValue[f].data();
     std::memcpy(values + 1, record.values + 1, static_cast<std::size_t>(n) * sizeof(double));
@@ -320,12 +318,13 @@ void meteointerpol::NextStationRecord(int f) {
 }
 
 // From one record to the next the date advances by one model time step:
-// with steps of an hour or more by the step, with shorter steps 60 / step
-// rows share an hour before it advances by one (the data may start inside
-// their first hour). A jump leaves out or repeats steps that no output
-// would show.
-void meteointerpol::CheckRecordStep(int f, const StationRecord& previous,
-                                    const StationRecord& next) {
+// with steps of an hour or more by the step; with shorter steps a record
+// keeps the stamp of one that does not end its hour and takes the next hour
+// after one that does, by the position within the hour the run's steps
+// take (the start record is the first step of its hour). A jump leaves out
+// or repeats steps that no output would show.
+void meteointerpol::CheckRecordStep(int f, const StationRecord& previous, const StationRecord& next,
+                                    bool previousEndsHour) {
     const double step = recordStepMinutes;
     if (!(step > 0.0)) return;
     const long before =
@@ -338,13 +337,13 @@ void meteointerpol::CheckRecordStep(int f, const StationRecord& previous,
                   after - before == static_cast<long>(step / 60.0);
     } else {
         if (std::fmod(60.0, step) != 0.0) return;
-        const int rowsPerHour = static_cast<int>(60.0 / step);
-        if (before != meteo_files::kNoDate && after == before) {
-            follows = ++sameHourRows[f] <= rowsPerHour;
+        const bool sameStamp =
+            meteo_files::DateKey(previous.year, previous.month, previous.day, previous.hour) ==
+            meteo_files::DateKey(next.year, next.month, next.day, next.hour);
+        if (before != meteo_files::kNoDate && sameStamp) {
+            follows = !previousEndsHour;
         } else if (before != meteo_files::kNoDate && after == before + 1) {
-            follows = sameHourRows[f] == rowsPerHour || firstHourOfData[f];
-            sameHourRows[f] = 1;
-            firstHourOfData[f] = false;
+            follows = previousEndsHour;
         }
     }
     if (follows) return;
@@ -565,8 +564,9 @@ void meteointerpol::ReadRegressionBlock(int /*zone*/) {
 }
 
 void meteointerpol::NextRegressionRecord(int zone) {
+    // At steps below an hour the end date passes with its hour's last step.
     if (meteo_files::DateKey(stepYear, stepMonth, stepDay, stepHour) >= endDateKey && zone == 1 &&
-        method != 3) {
+        method != 3 && StepEndsHour()) {
         finished = 1;
         return;
     }
@@ -653,8 +653,10 @@ void meteointerpol::NextGridListRecord() {
         gridListReader.reset();
         if (gridListHandle) CloseInput(gridListHandle, path);
     };
+    // At steps below an hour the end date passes with its hour's last step.
     if (meteo_files::DateKey(recordYear[0], recordMonth[0], recordDay[0], recordHour[0]) >=
-        endDateKey) {
+            endDateKey &&
+        StepEndsHour()) {
         finished = 1;
         closeList();
         return;
@@ -748,8 +750,7 @@ void meteointerpol::RewindInputs() {
     for (int f = 0; f < kMaxStationFiles; ++f) {
         stationNextPos[f] = stationRewindPos[f];
         stationNextLine[f] = stationRewindLine[f];
-        sameHourRows[f] = 1;
-        firstHourOfData[f] = true;
+        stampRowsBefore[f] = 0;
         stationRecordIndex[f] = stationBlockCapacity[f] + 1;
         recordYear[f] = startYear;
         recordMonth[f] = startMonth;

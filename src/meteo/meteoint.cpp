@@ -165,6 +165,7 @@ void meteointerpol::Construct(StatisticsRegistryEntry* registry, int registrySiz
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     log << "DEBUG: initializing interpolator for " << name << "[end-entry]";
     StoreArguments(args);
+    runFiles = args.runFiles;
     rotXGridIndex = rotYGridIndex = -1;
     LookUpSetupGrids();
     ReadControlSection();
@@ -569,6 +570,7 @@ void meteointerpol::CreateStatistics(StatisticsRegistryEntry* registry, int regi
         zoneCount, statCode, kStatisticsPrecision, statFileName, OrNull(outputDirectory),
         selectedZoneCount, selectedZoneCodes);
     if (error != 0) throw error;
+    ClaimStatisticsFile(runFiles, log, *statistics, name, "interpolated values");
     statistics->WriteHeader(description, "", registry, registrySize);
 }
 

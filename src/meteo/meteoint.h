@@ -178,8 +178,8 @@ class meteointerpol : public modelobject {
     virtual void ReadStationBlock(int file);
     virtual void ReadRegressionBlock(int zone);
     virtual void NextStationRecord(int file);
-    // Whether the next row of `file` carries the date key `key` too.
-    bool NextRowSharesStamp(int file, long key);
+    // Whether the current record of `file` is the last step of its hour.
+    bool RecordEndsHour(int file) const;
     virtual void NextGridListRecord();
     virtual void NextRegressionRecord(int zone);
     // Header of station file (or grid list) `file`: stations, altitudes, x, y.
@@ -193,7 +193,9 @@ class meteointerpol : public modelobject {
     // Reads one data row into `date` (year as written) and `values`
     // (1..stationCount); the row's rest is skipped.
     void ReadStationRow(MeteoTextReader& reader, int file, StationRecord& record);
-    void CheckRecordStep(int file, const StationRecord& previous, const StationRecord& next);
+    // `previousEndsHour`: the previous record was the last step of its hour.
+    void CheckRecordStep(int file, const StationRecord& previous, const StationRecord& next,
+                         bool previousEndsHour);
     void CountClippedValues(int file);
     void WriteClippingWarning();
     bool ReadRegressionRecord(std::FILE* input, MeteoTextReader* reader, RegressionRecord& record);
@@ -320,11 +322,10 @@ class meteointerpol : public modelobject {
     std::array<long, kMaxStationFiles> stationNextLine{};    // line of the next block's first row
     std::array<long, kMaxStationFiles> stationRewindLine{};  // line of the row after the start
     // The dates of consecutive records: the step they advance by [min], and
-    // with steps below 60 minutes the rows of the current hour and whether
-    // that hour is the first one (which may start inside the hour).
+    // the rows of the current record's stamp before it since the start
+    // record, which give the record's position within its hour.
     double recordStepMinutes = 0.0;
-    std::array<int, kMaxStationFiles> sameHourRows{};
-    std::array<bool, kMaxStationFiles> firstHourOfData{};
+    std::array<long, kMaxStationFiles> stampRowsBefore{};
     // Station values beyond the limits of the results, which the limits
     // clip: their count and the first of them.
     long clippedCount = 0;
@@ -362,6 +363,7 @@ class meteointerpol : public modelobject {
     double** resultGrid = nullptr;
     std::vector<ZoneRecord> statisticsZones;  // the statistics file's own zone table
     std::unique_ptr<zonalstatistic> statistics;
+    RunFiles* runFiles = nullptr;  // the run's inputs and outputs (null: none kept)
 
     // Station geometry: work values, spacing, look-up stations.
     double stationAngle = 0.0;               // last polar angle computed

@@ -79,6 +79,7 @@ SuperpositionContext RegionalSuperposition::MakeContext() const {
     c.registry = registry;
     c.registrySize = registrySize;
     c.outputDirectory = outputDirectory ? outputDirectory->c_str() : nullptr;
+    c.runFiles = GetRunFiles();
     c.selectedCount = selectedZoneCount;
     c.selectedCodes = selectedZoneCodes;
     return c;

@@ -7,6 +7,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
 #include "framework/modelobject.h"
+#include "framework/modules/teilmod.h"
 #include "framework/parallel_rows.h"
 #include "framework/string_helpers.h"
 #include "framework/zonalstatistic.h"
@@ -255,6 +256,8 @@ void cSuperposition::MakeStatistics() {
         kStatisticsPrecision, outputTable, context.outputDirectory, context.selectedCount,
         context.selectedCodes);
     if (error != 0) throw error;
+    ClaimStatisticsFile(context.runFiles, *context.log, *statistics, context.moduleName,
+                        "entity " + entityName);
     statistics->WriteHeader(entityName, context.moduleName, context.registry, context.registrySize);
 }
 

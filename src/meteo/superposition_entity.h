@@ -14,6 +14,7 @@
 class DiagnosticsLog;
 class modelobject;
 class zonalstatistic;
+class RunFiles;
 struct StatisticsRegistryEntry;
 
 // Failure codes of the superposition's section.
@@ -44,6 +45,7 @@ struct SuperpositionContext {
     StatisticsRegistryEntry* registry = nullptr;
     int registrySize = 0;
     const char* outputDirectory = nullptr;
+    RunFiles* runFiles = nullptr;  // the run's inputs and outputs (null: none kept)
     int selectedCount = 0;
     const int* selectedCodes = nullptr;
 };

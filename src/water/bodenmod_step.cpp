@@ -353,11 +353,9 @@ void bodenmodellklasse::FindGlacierSubbasinLand() {
 
 void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
-    // The minute of the step within its hour: the model time counts hours,
-    // and a run's first step starts at minute 0.
-    const bool sameHour = lastStep.year == year && lastStep.month == month && lastStep.day == day &&
-                          lastStep.hour == hour;
-    lastStep = {year, month, day, hour, sameHour ? lastStep.minute + timeStep : 0.0};
+    // The step's minute within its hour is the position the run hands every
+    // module, the one the snow section's fresh-snow sums carry too.
+    lastStep = {year, month, day, hour, static_cast<double>(GetStepMinute())};
     teilmodellklasse::TimeStep(hour, day, month, year);
     if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
     AdvanceDelayLines();

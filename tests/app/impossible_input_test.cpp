@@ -59,6 +59,24 @@ void EditStation(const fs::path& dir, const std::string& input,
 // Line index (0-based) of the station row of 1 January 2001, `hour`.
 constexpr std::ptrdiff_t RowOfHour(int hour) { return 5 + hour; }
 
+// The copy in `dir` at quarter-hour steps: every station row stands for the
+// four quarters of its hour, as 15-minute data carry their hour's stamp.
+void QuarterHourSteps(const fs::path& dir) {
+    std::string ctl = ReadFile((dir / "basin.ctl").string());
+    const std::string hourly = "$set $time = 60";
+    const std::size_t at = ctl.find(hourly);
+    ASSERT_NE(at, std::string::npos);
+    WriteFile((dir / "basin.ctl").string(), ctl.replace(at, hourly.size(), "$set $time = 15"));
+    for (const char* input : kStationFiles) {
+        EditStation(dir, input, [](std::vector<std::string>& lines) {
+            std::vector<std::string> quarters(lines.begin(), lines.begin() + RowOfHour(0));
+            for (auto row = lines.begin() + RowOfHour(0); row != lines.end(); ++row)
+                quarters.insert(quarters.end(), row->empty() ? 1 : 4, *row);
+            lines = quarters;
+        });
+    }
+}
+
 // Data rows of the routed discharge file (after its three header lines, up
 // to the efficiency table).
 std::vector<std::string> DischargeRows(const fs::path& dir) {
@@ -359,6 +377,35 @@ TEST(ImpossibleInput, StationData) {
                                 "stations/temperature.dat holds fewer values than stations"),
                        std::string::npos);
          }},
+        // Quarter-hour rows follow the steps' positions within the hour.
+        {"five quarter-hour rows stamped with one hour",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 14: the date jumps from "
+         "1.1.2001 1 h to 1.1.2001 1 h, but with the time step of 15 minutes the dates must "
+         "follow one another step by step (4 rows of each hour)",
+         [](const fs::path& dir) {
+             QuarterHourSteps(dir);
+             EditStation(dir, "temperature", [](std::vector<std::string>& lines) {
+                 lines.insert(lines.begin() + RowOfHour(8), lines[RowOfHour(4)]);
+             });
+         }},
+        // The run's first step is its start hour's first quarter.
+        {"a start hour of three quarter-hour rows",
+         {},
+         52,
+         "FATAL",
+         "the station file stations/temperature.dat of temperature, line 9: the date jumps from "
+         "1.1.2001 0 h to 1.1.2001 1 h, but with the time step of 15 minutes",
+         [](const fs::path& dir) {
+             QuarterHourSteps(dir);
+             for (const char* input : kStationFiles) {
+                 EditStation(dir, input, [](std::vector<std::string>& lines) {
+                     lines.erase(lines.begin() + RowOfHour(0));
+                 });
+             }
+         }},
         // Unusual data run with a warning.
         {"station data that end before the end date",
          {},
@@ -377,6 +424,25 @@ TEST(ImpossibleInput, StationData) {
              const std::vector<std::string> written = DischargeRows(dir);
              ASSERT_EQ(written.size(), 4u);
              EXPECT_TRUE(written.back().starts_with("2001\t 1\t 1\t 3\t")) << written.back();
+         }},
+        // The run's end outputs are due after the end hour's last quarter.
+        {"quarter-hour data that end inside the end hour",
+         {},
+         0,
+         "WARNING",
+         "the data of temperature end before the end date of [model_time]: the last date "
+         "simulated is 1.1.2001 5 h (its step at minute 15), the end date is 1.1.2001 5 h",
+         [](const fs::path& dir) {
+             QuarterHourSteps(dir);
+             for (const char* input : kStationFiles) {
+                 EditStation(dir, input, [](std::vector<std::string>& lines) {
+                     lines.resize(static_cast<std::size_t>(RowOfHour(22)));
+                 });
+             }
+         },
+         [](const fs::path& dir, const std::string&) {
+             EXPECT_EQ(DischargeRows(dir).size(), 22u);
+             EXPECT_TRUE(fs::exists(dir / "output" / "infiltration_saturation.asc"));
          }},
         {"temperatures in Kelvin",
          {},
@@ -486,6 +552,21 @@ TEST(ImpossibleInput, TwoOutputsOnOneFile) {
          [](const fs::path&, const std::string& xml) {
              EXPECT_NE(xml.find("would be written to the same file"), std::string::npos);
          }},
+        {"two interpolators' statistics files with one name",
+         {Control("wind_speed.txt 2024  # statistics file",
+                  "temperature.txt 2024  # statistics file")},
+         26,
+         "FATAL",
+         "output output/temperature.txt (statistics file of temperature: interpolated values) and "
+         "output output/temperature.txt (statistics file of wind_speed: interpolated values) would "
+         "be written to the same file"},
+        {"a superposition entity's statistics file named like an interpolator's",
+         {Control("outputtable = precipitation_blend.txt;", "outputtable = temperature.txt;")},
+         26,
+         "FATAL",
+         "output output/temperature.txt (statistics file of temperature: interpolated values) and "
+         "output output/temperature.txt (statistics file of RegionalSuperposition: entity "
+         "precipitation) would be written to the same file"},
         // The log goes to the default file, the grid stays as it was.
         {"the diagnostics file named like an input grid",
          {},

@@ -233,12 +233,23 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
             RunCopy(basin, root, "C",
                     Warm(Period(Outputs(ctl, 2, true, true), split.firstOfC, last)), b / "output");
         EXPECT_GT(CompareWithUninterrupted(a, c / "output"), 100);
-        // At quarter-hour steps B hands C the water input of its last hour.
+        // At quarter-hour steps B hands C the water input of its last hour,
+        // and the date of the states and the fresh-snow sums name the same
+        // minute: that of B's last step, whose end is C's start.
         if (split.stepMinutes == 15) {
-            EXPECT_NE(ReadFile((b / "output/storage_content.txt").string())
-                          .find("\n4\t45 (steps per hour"),
-                      std::string::npos);
+            const std::string stored = ReadFile((b / "output/storage_content.txt").string());
+            EXPECT_NE(stored.find("\n4\t45 (steps per hour"), std::string::npos);
+            EXPECT_NE(stored.find("[date_of_the_states]\n2001 1 3 11 45 (year month day hour"),
+                      std::string::npos)
+                << stored;
         }
+        // C starts where B's states hold: no WARNING about their date.
+        const std::string warmDiagnostics = ReadFile((c / "diag.xml").string());
+        EXPECT_EQ(warmDiagnostics.find("hold at the end of the step of"), std::string::npos)
+            << warmDiagnostics;
+        EXPECT_EQ(warmDiagnostics.find("the storage content file ends at minute"),
+                  std::string::npos)
+            << warmDiagnostics;
         // What B's storages hold is what C starts from: B's end-of-run state
         // grids are A's grids of B's last step, and C writes at its end the
         // storage content file A writes at the same date.

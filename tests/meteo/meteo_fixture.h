@@ -34,6 +34,7 @@ class TestInterpolator : public meteointerpol {
     using meteointerpol::fileCount;
     using meteointerpol::fixedUpperLapseRate;
     using meteointerpol::gifSettings;
+    using meteointerpol::gridListFile;
     using meteointerpol::idwMode;
     using meteointerpol::lapseOption;
     using meteointerpol::LookupStation;

@@ -471,6 +471,32 @@ TEST_F(StationFiles, GridListKeepsItsLastRow) {
               std::string::npos);
 }
 
+// Quarter-hour rows share their hour's stamp: the list ends with the step
+// the run marks as the end hour's last.
+TEST_F(StationFiles, GridListEndsWithTheEndHoursLastQuarter) {
+    args.endMonth = 1;
+    args.endDay = 1;
+    args.endHour = 0;
+    WriteFile(Path("list.txt"),
+              "grids\nY M D H 250\nY M D H 1000\nY M D H 2000\nnames\n"
+              "2001 1 1 0 g0.asc\n2001 1 1 0 g1.asc\n2001 1 1 0 g2.asc\n2001 1 1 0 g3.asc\n"
+              "2001 1 1 1 g4.asc\n");
+    SectionSpec section;
+    section.method = 9;
+    section.stationLines = {Path("list.txt")};
+    section.methodLines = {"8.916787e-5 0.0767528404 127 6.00e-006 0.098"};
+    auto t = Build(section);
+    int steps = 0;
+    for (long minute = 0; minute < 60 && !t->IsFinished(); minute += 15) {
+        t->SetStepPosition(minute, minute == 45);
+        t->ReadNextRecord();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 4);
+    EXPECT_TRUE(t->IsFinished());
+    EXPECT_EQ(t->gridListFile, "g3.asc");
+}
+
 TEST(MeteoTextReader, ReadsAsFscanfDoes) {
     MeteoTextReader reader("  12abc -7 +2.5e1x 99999999999999999999999 1e999\n\nword rest\nlast");
     long l = 0;

@@ -45,10 +45,16 @@ void teilmodellklasse::ClaimOutputFile(const std::string& what, const std::strin
     runFiles->Check(log);
 }
 
+void ClaimStatisticsFile(RunFiles* files, DiagnosticsLog& log, const zonalstatistic& statistics,
+                         const std::string& owner, const std::string& what) {
+    if (files == nullptr || !statistics.IsEnabled()) return;
+    files->AddOutput("(statistics file of " + owner + ": " + what + ")", statistics.FileName());
+    files->Check(log);
+}
+
 void teilmodellklasse::ClaimStatisticsFile(const zonalstatistic& statistics,
                                            const std::string& what) {
-    if (!statistics.IsEnabled()) return;
-    ClaimOutputFile("(statistics file of " + name + ": " + what + ")", statistics.FileName());
+    ::ClaimStatisticsFile(runFiles, log, statistics, name, what);
 }
 
 void teilmodellklasse::StoreArguments(const ModuleArguments& args) {

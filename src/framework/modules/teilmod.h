@@ -15,6 +15,8 @@
 
 class tracerclass;
 class zonalstatistic;
+class DiagnosticsLog;
+class RunFiles;
 struct StatisticsRegistryEntry;
 
 // Failure codes of the module base.
@@ -64,6 +66,13 @@ int ModuleConstructionError(Work&& work) {
     }
     return 0;
 }
+
+// Claims the file of `statistics`, when it writes one, as an output of the
+// run in `files` (null: none kept) before its header is written: it must not
+// be an input of the run nor another output (FATAL, code 26). The message
+// names it "(statistics file of <owner>: <what>)".
+void ClaimStatisticsFile(RunFiles* files, DiagnosticsLog& log, const zonalstatistic& statistics,
+                         const std::string& owner, const std::string& what);
 
 class teilmodellklasse : public modelobject {
   public:
@@ -135,6 +144,9 @@ class teilmodellklasse : public modelobject {
     // Claims the file of `statistics`, when it writes one, as an output of
     // the module before its header is written; `what` names the variable.
     void ClaimStatisticsFile(const zonalstatistic& statistics, const std::string& what);
+    // The run's inputs and outputs, for the parts of the module that claim
+    // their own files (null: none kept).
+    RunFiles* GetRunFiles() const { return runFiles; }
 
     int tracerCount = 0;
     tracerclass* tracerDefinitions = nullptr;
