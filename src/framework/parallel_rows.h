@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstddef>
 #include <exception>
 
@@ -107,4 +109,93 @@ void ForEachTaskGroupInParallel(int count, bool parallel, const GroupWork& work)
     // and start new ones for the next full team, at every step.
 #pragma omp parallel for schedule(static, 1)
     for (int g = 0; g < groups; ++g) work(count * g / groups, count * (g + 1) / groups);
+}
+
+// The loops of one step that run in one parallel region (RunRowTeam): each
+// thread of the team has its own RowTeam and calls the same loops in the
+// same order with the same arguments, and each loop shares its rows or
+// groups out among the team as a work-sharing loop, with a barrier at its
+// end. A row maps to the same work as in ForEachRowInParallel, so results
+// do not depend on the team. A row stops at its first exception, which is
+// kept; once a loop had a failing row, the later loops of the region are
+// skipped, and after the region the exception of the lowest failing row of
+// that loop is rethrown.
+class RowTeam {
+  public:
+    // What the threads of one region share.
+    struct Shared {
+        std::atomic<int> failedLoop{INT_MAX};
+        int lowestRow = INT_MAX;
+        std::exception_ptr failure;
+    };
+
+    explicit RowTeam(Shared& shared) : shared_(shared) {}
+
+    // Runs work(row) for rows first..last, shared out among the team.
+    template <class RowWork>
+    void ForEachRow(int first, int last, const RowWork& work) {
+        if (!Open()) return;
+        const int loop = loop_;
+#pragma omp for schedule(runtime)
+        for (int row = first; row <= last; ++row) {
+            try {
+                work(row);
+            } catch (...) {
+                Record(loop, row);
+            }
+        }
+    }
+
+    // Splits tasks 0..count-1 into one contiguous group per thread of the
+    // team and runs work(begin, end) for each group [begin, end), as
+    // ForEachTaskGroupInParallel does. The work must not throw.
+    template <class GroupWork>
+    void ForEachTaskGroup(int count, const GroupWork& work) {
+        if (!Open() || count <= 0) return;
+        const int groups = std::max(1, std::min(count, Threads()));
+#pragma omp for schedule(static, 1)
+        for (int g = 0; g < groups; ++g) work(count * g / groups, count * (g + 1) / groups);
+    }
+
+    // The number of threads of the team.
+    static int Threads() { return omp_get_num_threads(); }
+
+  private:
+    // Counts the loop and tells whether it runs: no earlier loop of the
+    // region failed. A failure of the loop now starting (written while a
+    // slower thread reads) does not change the answer, so every thread of
+    // the team decides alike.
+    bool Open() {
+        ++loop_;
+        return shared_.failedLoop.load(std::memory_order_relaxed) >= loop_;
+    }
+
+    void Record(int loop, int row) {
+#pragma omp critical(parallel_rows_failure)
+        if (row < shared_.lowestRow) {
+            shared_.lowestRow = row;
+            shared_.failure = std::current_exception();
+            shared_.failedLoop.store(loop, std::memory_order_relaxed);
+        }
+    }
+
+    Shared& shared_;
+    int loop_ = 0;
+};
+
+// Runs body(team) on every thread of one parallel region (of one thread
+// when `parallel` is clear), the team being that thread's RowTeam. The body
+// holds the loops of a step one after the other, and besides them only
+// code that neither throws nor writes anything shared (each thread runs
+// it). After the region, the exception of the lowest failing row of the
+// failing loop is rethrown.
+template <class Body>
+void RunRowTeam(bool parallel, const Body& body) {
+    RowTeam::Shared shared;
+#pragma omp parallel if (parallel)
+    {
+        RowTeam team(shared);
+        body(team);
+    }
+    if (shared.failure) std::rethrow_exception(shared.failure);
 }

@@ -215,6 +215,16 @@ void ZoneCells::AddSource(int zone, const Source& source) const {
 }
 
 void ZoneCells::AddSources(const Source* sources, int count, bool parallel) const {
+    AddSourcesOfZones(sources, count, [&](const auto& work) { ForEachZone(parallel, work); });
+}
+
+void ZoneCells::AddSources(const Source* sources, int count, RowTeam& team) const {
+    AddSourcesOfZones(sources, count, [&](const auto& work) { ForEachZone(team, work); });
+}
+
+template <class ForEach>
+void ZoneCells::AddSourcesOfZones(const Source* sources, int count,
+                                  const ForEach& forEachZone) const {
     std::vector<const Source*> plain;
     std::vector<const Source*> other;
     for (int i = 0; i < count; ++i) {
@@ -225,7 +235,7 @@ void ZoneCells::AddSources(const Source* sources, int count, bool parallel) cons
         (isPlain ? plain : other).push_back(&s);
     }
     if (plain.empty() && other.empty()) return;
-    ForEachZone(parallel, [&](int zone, const Cell*, const Cell*) {
+    forEachZone([&](int zone, const Cell*, const Cell*) {
         // Every file of `plain` counts the zone (they weight as the builder).
         std::size_t i = 0;
         for (; i < plain.size(); i += kPlainGroup) {

@@ -118,6 +118,22 @@ class ZoneCells {
         });
     }
 
+    // As above, as a loop of the team's region (each thread of the team
+    // calls it alike).
+    template <class Work>
+    void ForEachZone(RowTeam& team, const Work& work) const {
+        const std::vector<int> bounds = GroupBounds(RowTeam::Threads());
+        const int groups = static_cast<int>(bounds.size()) - 1;
+        team.ForEachTaskGroup(groups, [&](int first, int end) {
+            const Cell* data = cells.data();
+            for (int z = bounds[static_cast<std::size_t>(first)];
+                 z < bounds[static_cast<std::size_t>(end)]; ++z) {
+                work(z, data + begins[static_cast<std::size_t>(z)],
+                     data + begins[static_cast<std::size_t>(z) + 1]);
+            }
+        });
+    }
+
     // Adds grid[row][column] with weight 1 for every cell to `file`.
     void AddGrid(zonalstatistic& file, double** grid, bool parallel) const {
         const Source source{&file, grid};
@@ -130,8 +146,14 @@ class ZoneCells {
     // zonalstatistic::AddTo (a zone's sums of the weights, which do not
     // depend on the values, are added once at Build).
     void AddSources(const Source* sources, int count, bool parallel) const;
+    // As above, as a loop of the team's region.
+    void AddSources(const Source* sources, int count, RowTeam& team) const;
 
   private:
+    // AddSources with forEachZone(work) running work for every zone.
+    template <class ForEach>
+    void AddSourcesOfZones(const Source* sources, int count, const ForEach& forEachZone) const;
+
     // A zone's cells [begin, begin + count) in the list lie in columns
     // first.. of one row.
     struct Run {

@@ -181,14 +181,26 @@ void meteointerpol::Interpolate(long hour, long day, long month, long year) {
     for (auto& warnings : rowWarnings) warnings.clear();
     const StepKernels kernels = MakeStepKernels();
     if (mode == StepMode::kKernel) UpdateStationTables(kernels);
-    ForEachRowInParallel(firstRow, lastRow, [&](int row) {
+    const auto row = [&](int r) {
         const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-        InterpolateRow(row, mode, threadBuffers[thread].data(), kernels);
-    });
-    WriteRowWarnings();
+        InterpolateRow(r, mode, threadBuffers[thread].data(), kernels);
+    };
     const bool addStatistics = !statisticsAtWrite && statistics->IsEnabled();
-    if (responseUnitMaster != nullptr || addStatistics) {
-        CopyResponseUnitsAndAddStatistics(addStatistics);
+    if (responseUnitMaster == nullptr && addStatistics) {
+        // The statistics sum the rows' results in the same region; the
+        // rows' warnings, which the statistics do not touch, follow it.
+        const ZoneCells::Source source{statistics.get(), resultGrid};
+        RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+            team.ForEachRow(firstRow, lastRow, row);
+            statisticsCells.AddSources(&source, 1, team);
+        });
+        WriteRowWarnings();
+    } else {
+        ForEachRowInParallel(firstRow, lastRow, row);
+        WriteRowWarnings();
+        if (responseUnitMaster != nullptr || addStatistics) {
+            CopyResponseUnitsAndAddStatistics(addStatistics);
+        }
     }
     if (!statisticsAtWrite) statistics->EndStep(stepYear, stepMonth, stepDay, stepHour);
     hasLastResult = true;

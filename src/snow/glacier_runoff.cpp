@@ -33,16 +33,25 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatisti
 // area-weighted melt sums, row by row in parallel into per-row sums that are
 // then added in row order, so that the sums are the same for any thread
 // count and whatever statistics are written.
+// The statistics read the mass balance the rows leave, so they follow the
+// rows in the same region; the rows' sums are added after it.
 void schneemodellklasse::GlacierStepSumsAndBalance() {
     if (glacierGrid == nullptr && thawDepth == nullptr) return;
-    if (glacierGrid != nullptr) GlacierSums();
-    GlacierStatisticsOfTheStep();
+    if (glacierGrid != nullptr) glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
+    const std::vector<const zonalstatistic*> files = GlacierStatisticsFiles();
+    if (glacierGrid == nullptr && files.empty()) return;
+    const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelGlacierCells &&
+                          RowsWorthParallel(firstRow, lastRow);
+    RunRowTeam(parallel, [&](RowTeam& team) {
+        if (glacierGrid != nullptr) GlacierSums(team);
+        GlacierStatisticsOfTheStep(team, files);
+    });
+    if (glacierGrid != nullptr) AddGlacierRowSums();
 }
 
-void schneemodellklasse::GlacierSums() {
+void schneemodellklasse::GlacierSums(RowTeam& team) {
     const double nd = nodataValue;
     const bool dynamic = IsDynamicGlacierMethod(glacierSettings.glacierMethod);
-    glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
     const auto row = [&](int r) {
         std::vector<RowGlacierSums>& sums = glacierRowSums[static_cast<std::size_t>(r)];
         sums.clear();
@@ -78,11 +87,11 @@ void schneemodellklasse::GlacierSums() {
             s.iceAndFirn += w * g * (iceMelt + meltFromFirn[r][c]);
         }
     };
-    if (static_cast<long>(nrows) * ncols < kLeastParallelGlacierCells) {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    } else {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    }
+    team.ForEachRow(firstRow, lastRow, row);
+}
+
+// The rows' sums by subbasin, added in row order.
+void schneemodellklasse::AddGlacierRowSums() {
     std::fill(glacierStepSums.begin(), glacierStepSums.end(), snow::GlacierStepSums{});
     for (int r = firstRow; r <= lastRow; ++r) {
         for (const RowGlacierSums& part : glacierRowSums[static_cast<std::size_t>(r)]) {
@@ -99,7 +108,15 @@ void schneemodellklasse::GlacierSums() {
 
 // The glacier and permafrost statistics of the step. The files are summed
 // side by side, each adding its cells in row order.
-void schneemodellklasse::GlacierStatisticsOfTheStep() {
+void schneemodellklasse::GlacierStatisticsOfTheStep(
+    RowTeam& team, const std::vector<const zonalstatistic*>& files) {
+    team.ForEachTaskGroup(static_cast<int>(files.size()), [&](int begin, int end) {
+        GlacierStatisticsOfFiles(files.data() + begin, files.data() + end);
+    });
+}
+
+// The enabled files of the glacier and permafrost statistics.
+std::vector<const zonalstatistic*> schneemodellklasse::GlacierStatisticsFiles() {
     std::vector<const zonalstatistic*> files;
     for (Statistics* s : GlacierStatistics()) {
         if (s->file->IsEnabled()) files.push_back(s->file.get());
@@ -107,12 +124,7 @@ void schneemodellklasse::GlacierStatisticsOfTheStep() {
     if (thawDepthStats.file && thawDepthStats.file->IsEnabled()) {
         files.push_back(thawDepthStats.file.get());
     }
-    if (files.empty()) return;
-    ForEachTaskGroupInParallel(static_cast<int>(files.size()), RowsWorthParallel(firstRow, lastRow),
-                               [&](int begin, int end) {
-                                   GlacierStatisticsOfFiles(files.data() + begin,
-                                                            files.data() + end);
-                               });
+    return files;
 }
 
 // The cells of the glacier and permafrost statistics for the files

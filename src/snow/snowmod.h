@@ -274,12 +274,14 @@ class schneemodellklasse : public teilmodellklasse {
     // Glacier runoff and statistics (glacier_runoff.cpp).
     void BeginGlacierStatistics();
     void GlacierStepSumsAndBalance();
-    void GlacierSums();
+    void GlacierSums(RowTeam& team);
+    void AddGlacierRowSums();
     // "GlacierizedCellsOld" := the shares as the step starts (after an update).
     void KeepGlacierSharesOfTheStep();
     // Cells without glacier hold no glacier snow and no glacier melt.
     void ClearGlacierFreeCells();
-    void GlacierStatisticsOfTheStep();
+    void GlacierStatisticsOfTheStep(RowTeam& team, const std::vector<const zonalstatistic*>& files);
+    std::vector<const zonalstatistic*> GlacierStatisticsFiles();
     void GlacierStatisticsOfFiles(const zonalstatistic* const* begin,
                                   const zonalstatistic* const* end);
     void GlacierRunoff(long hour, long day, long month, long year);

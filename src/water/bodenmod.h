@@ -228,6 +228,7 @@ class bodenmodellklasse : public teilmodellklasse {
     }
     void StepRow(int r, RowSums& sums) const;
     void StepSubbasins(const std::vector<RowSums>& rows);
+    std::vector<ZoneCells::Source> BeginCellStatistics();
     void WriteStatistics(long hour, long day, long month, long year);
 
     std::size_t Cell(int r, int c) const {

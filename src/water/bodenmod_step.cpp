@@ -199,6 +199,36 @@ void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
     }
 }
 
+// Starts the step of the enabled per-cell files and returns them as
+// sources, summed with the rows of the step (each adds its cells in row
+// order); their rows are stored in the order of the files by
+// WriteStatistics.
+std::vector<ZoneCells::Source> bodenmodellklasse::BeginCellStatistics() {
+    struct CellTask {
+        Statistic statistic;
+        double** grid;
+    };
+    std::vector<CellTask> cellTasks;
+    for (const CellTask& t : {CellTask{kStatSUZ, grids[kSUZ]}, CellTask{kStatSIF, grids[kSIF]},
+                              CellTask{kStatSB, soilStorage}}) {
+        if (!statistics[t.statistic] || !statistics[t.statistic]->IsEnabled()) continue;
+        statistics[t.statistic]->BeginStep();
+        cellTasks.push_back(t);
+    }
+    std::vector<ZoneCells::Source> sources;
+    if (cellTasks.empty()) return sources;
+    for (const CellTask& t : cellTasks) sources.push_back({statistics[t.statistic].get(), t.grid});
+    if (!statisticsCells.Built()) {
+        // Every cell of a soil-model subbasin, lakes included.
+        statisticsCells.Build(1, nrows, rowColumnRanges, zoneCount, *sources[0].file,
+                              [&](int r, int c) {
+                                  const int zs = cellSubbasin[Cell(r, c)];
+                                  return zs == 0 ? -1 : (zs < 0 ? -zs : zs);
+                              });
+    }
+    return sources;
+}
+
 void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long year) {
     const auto perSubbasin = [&](Statistic s, auto value) {
         if (!statistics[s]) return;
@@ -211,34 +241,6 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
         }
         statistics[s]->EndStep(year, month, day, hour);
     };
-    // The per-cell files are summed first, side by side (each adds its cells
-    // in row order); their rows are then stored in the order of the files.
-    struct CellTask {
-        Statistic statistic;
-        double** grid;
-    };
-    std::vector<CellTask> cellTasks;
-    for (const CellTask& t : {CellTask{kStatSUZ, grids[kSUZ]}, CellTask{kStatSIF, grids[kSIF]},
-                              CellTask{kStatSB, soilStorage}}) {
-        if (!statistics[t.statistic] || !statistics[t.statistic]->IsEnabled()) continue;
-        statistics[t.statistic]->BeginStep();
-        cellTasks.push_back(t);
-    }
-    if (!cellTasks.empty()) {
-        std::vector<ZoneCells::Source> sources;
-        for (const CellTask& t : cellTasks)
-            sources.push_back({statistics[t.statistic].get(), t.grid});
-        if (!statisticsCells.Built()) {
-            // Every cell of a soil-model subbasin, lakes included.
-            statisticsCells.Build(1, nrows, rowColumnRanges, zoneCount, *sources[0].file,
-                                  [&](int r, int c) {
-                                      const int zs = cellSubbasin[Cell(r, c)];
-                                      return zs == 0 ? -1 : (zs < 0 ? -zs : zs);
-                                  });
-        }
-        statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()),
-                                   RowsWorthParallel(firstRow, lastRow));
-    }
     const auto perCell = [&](Statistic s, double**) {
         if (!statistics[s] || !statistics[s]->IsEnabled()) return;
         statistics[s]->EndStep(year, month, day, hour);
@@ -366,7 +368,13 @@ void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
     // Rows are independent and add their own per-subbasin sums, which are
     // then added in row order: the same sums for any number of threads.
-    ForEachRowInParallel(firstRow, lastRow, row);
+    // The per-cell statistics, which read only the rows' cells, follow in
+    // the same region.
+    const std::vector<ZoneCells::Source> cellSources = BeginCellStatistics();
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        team.ForEachRow(firstRow, lastRow, row);
+        statisticsCells.AddSources(cellSources.data(), static_cast<int>(cellSources.size()), team);
+    });
     long nodataInputs = 0;
     for (int r = firstRow; r <= lastRow; ++r) nodataInputs += rowSums[r].nodataInputs;
     if (nodataInputs > 0) {

@@ -267,7 +267,17 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     static double TakeFromSoil(double demand, double theta, double capacity, double& storage);
     void RealCell(int r, int c);
     // `withSnowEvaporation`: the snow-evaporation statistics too.
-    void AddRealStatistics(bool withSnowEvaporation);
+    // The enabled files of the real step's statistics, by task (a layer k,
+    // or kEvaporation, kSnowEvaporation), and their cells.
+    static constexpr int kEvaporation = -1;
+    static constexpr int kSnowEvaporation = -2;
+    struct RealStatisticsTasks {
+        std::vector<int> tasks;
+        const ZoneCells* cells = nullptr;
+    };
+    RealStatisticsTasks RealStatisticsOfStep(bool withSnowEvaporation);
+    void AddRealStatistics(const RealStatisticsTasks& of, RowTeam& team);
+    void EndRealStatistics();
     void BeginPotentialStep(long hour, long day, long month, long year);
     void PrepareDaylight(long month, long day);
     void AccumulateSunshineRuns();

@@ -219,8 +219,13 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
         if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
         excessStatistics->BeginStep();
         const auto row = [&](int r) { InfiltrateRow(r); };
-        ForEachRowInParallel(firstRow, lastRow, row);
-        if (excessStatistics->IsEnabled()) AddExcessStatistics();
+        // The rows and then their statistics in one region.
+        const bool addStatistics = excessStatistics->IsEnabled();
+        if (addStatistics) BuildExcessCells();
+        RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+            team.ForEachRow(firstRow, lastRow, row);
+            if (addStatistics) AddExcessStatistics(team);
+        });
         excessStatistics->EndStep(year, month, day, hour);
         UpdatePoolGrid(excessIndex, 1, 0);
         UpdatePoolGrid(saturationIndex, 1, 0);
@@ -228,8 +233,8 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
     bodenmodellklasse::TimeStep(hour, day, month, year);
 }
 
-// Each zone's cells in row order, the zones side by side.
-void infiltrationsmodellklasse::AddExcessStatistics() {
+// The statistics cells of the excess file, listed at its first step.
+void infiltrationsmodellklasse::BuildExcessCells() {
     zonalstatistic& file = *excessStatistics;
     if (!excessCells.Built()) {
         excessCells.Build(firstRow, lastRow, rowColumnRanges, zoneCount, file,
@@ -238,9 +243,14 @@ void infiltrationsmodellklasse::AddExcessStatistics() {
                               return zs == 0 ? -1 : (zs < 0 ? -zs : zs);
                           });
     }
+}
+
+// Each zone's cells in row order, the zones side by side, as a loop of the
+// team's region.
+void infiltrationsmodellklasse::AddExcessStatistics(RowTeam& team) {
+    zonalstatistic& file = *excessStatistics;
     excessCells.ForEachZone(
-        RowsWorthParallel(firstRow, lastRow),
-        [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+        team, [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
             excessCells.AddRun(file, zone, begin, end,
                                [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
                                    zonalstatistic::CellWeight w) {

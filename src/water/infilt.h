@@ -39,7 +39,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     void ReadSaturationFlags();
     // One row of the infiltration part.
     void InfiltrateRow(int r);
-    void AddExcessStatistics();
+    void BuildExcessCells();
+    void AddExcessStatistics(RowTeam& team);
 
     std::string title = "infiltration_model";
     int infiltrationSwitch = 0;

@@ -363,15 +363,16 @@ long interzeptionsmodellklasse::StepRow(int r) {
     return nodataInputs;
 }
 
-// The statistics of every layer, each zone's cells in row order, so the
-// sums do not depend on the number of threads.
-void interzeptionsmodellklasse::AddStatistics() {
+// The statistics of every layer that the step adds (none when no file is
+// enabled), each zone's cells in row order, so the sums do not depend on
+// the number of threads.
+std::vector<ZoneCells::Source> interzeptionsmodellklasse::StatisticsSources() {
     bool any = false;
     for (const Layer& layer : layers) {
         any = any || layer.evaporationStat->IsEnabled() || layer.storageStat->IsEnabled() ||
               layer.throughfallStat->IsEnabled();
     }
-    if (!any) return;
+    if (!any) return {};
     // The enabled statistics files.
     struct Task {
         zonalstatistic* file;
@@ -385,7 +386,7 @@ void interzeptionsmodellklasse::AddStatistics() {
             if (t.file->IsEnabled()) tasks.push_back(t);
         }
     }
-    if (tasks.empty()) return;
+    if (tasks.empty()) return {};
     if (!zoneCells.Built()) {
         zoneCells.Build(
             firstRow, lastRow, rowColumnRanges, zoneCount, *tasks[0].file, [this](int r, int c) {
@@ -402,8 +403,7 @@ void interzeptionsmodellklasse::AddStatistics() {
         added.grid = t.values;
         added.share = glacierGrid;
     }
-    zoneCells.AddSources(sources.data(), static_cast<int>(sources.size()),
-                         RowsWorthParallel(firstRow, lastRow));
+    return sources;
 }
 
 void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long year) {
@@ -417,7 +417,12 @@ void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long y
     }
     std::vector<long> nodataInputs(static_cast<std::size_t>(nrows) + 1, 0);
     const auto row = [&](int r) { nodataInputs[static_cast<std::size_t>(r)] = StepRow(r); };
-    ForEachRowInParallel(firstRow, lastRow, row);
+    // The rows and then their statistics in one region.
+    const std::vector<ZoneCells::Source> sources = StatisticsSources();
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        team.ForEachRow(firstRow, lastRow, row);
+        zoneCells.AddSources(sources.data(), static_cast<int>(sources.size()), team);
+    });
     long nodataCount = 0;
     for (long n : nodataInputs) nodataCount += n;
     if (nodataCount > 0) {
@@ -426,7 +431,6 @@ void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long y
             << " cells, taken as 0"
             << "[end-entry]";
     }
-    AddStatistics();
     for (Layer& layer : layers) {
         layer.evaporationStat->EndStep(year, month, day, hour);
         layer.storageStat->EndStep(year, month, day, hour);

@@ -92,7 +92,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                instanceRegions[r][c] == static_cast<double>(processNumber);
     }
     double GlacierShare(int r, int c) const;
-    void AddStatistics();
+    std::vector<ZoneCells::Source> StatisticsSources();
 
     int method = 0;
     int layerCount = 1;              // L

@@ -261,17 +261,23 @@ void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, l
                                                           long year) {
     if (flowControl <= 0 || gridPool == nullptr) return;
     BeginRealEvapotranspirationStep(hour, day, month, year);
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!IsActiveCell(r, c)) {
-                for (int l = 0; l <= layerCount; ++l) realTranspiration[l].data[r][c] = nodataValue;
-                continue;
+    const RealStatisticsTasks tasks = RealStatisticsOfStep(snowStorage != nullptr);
+    // The rows and then their statistics in one region.
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        team.ForEachRow(firstRow, lastRow, [&](int r) {
+            const RowColumnRange range = rowColumnRanges[r];
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!IsActiveCell(r, c)) {
+                    for (int l = 0; l <= layerCount; ++l)
+                        realTranspiration[l].data[r][c] = nodataValue;
+                    continue;
+                }
+                RealCell(r, c);
             }
-            RealCell(r, c);
-        }
+        });
+        AddRealStatistics(tasks, team);
     });
-    AddRealEvapotranspirationStatistics();
+    EndRealStatistics();
 }
 
 void verdunstungsmodellklasse::BeginRealEvapotranspirationStep(long hour, long day, long month,
@@ -296,8 +302,16 @@ void verdunstungsmodellklasse::BeginRealEvapotranspirationStep(long hour, long d
 
 void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
     if (flowControl <= 0 || gridPool == nullptr) return;
+    const RealStatisticsTasks tasks = RealStatisticsOfStep(snowStorage != nullptr);
+    if (!tasks.tasks.empty()) {
+        RunRowTeam(RowsWorthParallel(firstRow, lastRow),
+                   [&](RowTeam& team) { AddRealStatistics(tasks, team); });
+    }
+    EndRealStatistics();
+}
+
+void verdunstungsmodellklasse::EndRealStatistics() {
     const bool snowEvaporationOutput = snowStorage != nullptr;
-    AddRealStatistics(snowEvaporationOutput);
     for (int l = 0; l <= layerCount; ++l) {
         realTranspirationStats[l].file->EndStep(stepYear, stepMonth, stepDay, stepHour);
         UpdatePoolGrid(realTranspiration[l].index, 1, 0);
@@ -310,53 +324,59 @@ void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
     }
 }
 
-// The statistics of the real step, each zone's cells in row order: each
-// cell with weight 1 - G and its glacier part with 0 and weight G.
-void verdunstungsmodellklasse::AddRealStatistics(bool withSnowEvaporation) {
-    // The transpiration of each layer, the soil evaporation (counted with
-    // the first present layer), the snow evaporation (counted like the
-    // total, of which it is a part) and the total.
-    constexpr int kEvaporation = -1;
-    constexpr int kSnowEvaporation = -2;
-    std::vector<int> tasks;
+// The enabled files of the real step and, when there are any, their cells
+// (listed at the first step): the transpiration of each layer (k), the soil evaporation
+// (counted with the first present layer), the snow evaporation (counted
+// like the total, of which it is a part) and the total.
+verdunstungsmodellklasse::RealStatisticsTasks verdunstungsmodellklasse::RealStatisticsOfStep(
+    bool withSnowEvaporation) {
+    RealStatisticsTasks result;
+    std::vector<int>& tasks = result.tasks;
     for (int k = 0; k <= layerCount; ++k) {
         if (realTranspirationStats[k].file->IsEnabled()) tasks.push_back(k);
     }
     if (realEvaporationStats.file->IsEnabled()) tasks.push_back(kEvaporation);
     if (withSnowEvaporation && snowEvaporationStats.file->IsEnabled())
         tasks.push_back(kSnowEvaporation);
-    if (tasks.empty()) return;
-    const ZoneCells& cells = ActiveZoneCells(*realTranspirationStats[0].file);
-    cells.ForEachZone(
-        RowsWorthParallel(firstRow, lastRow),
-        [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-            for (const int task : tasks) {
-                zonalstatistic& file = task == kEvaporation ? *realEvaporationStats.file
-                                       : task == kSnowEvaporation
-                                           ? *snowEvaporationStats.file
-                                           : *realTranspirationStats[task].file;
-                double** values = task == kEvaporation       ? realEvaporation.data
-                                  : task == kSnowEvaporation ? snowEvaporation.data
-                                                             : realTranspiration[task].data;
-                double** layer = task > 0 ? landuse[task] : nullptr;
-                cells.AddRun(file, zone, begin, end,
-                             [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
-                                 zonalstatistic::CellWeight w) {
-                                 const int r = p.row;
-                                 const int c = p.column;
-                                 if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) return;
-                                 if (layer != nullptr && !(layer[r][c] > nodataValue)) {
-                                     zonalstatistic::AddTo(sums, 0.0, 1.0, w);
-                                     return;
-                                 }
-                                 if (task == kEvaporation && !AnyLayerPresent(r, c)) return;
-                                 const double g = GlacierShare(r, c);
-                                 zonalstatistic::AddTo(sums, values[r][c], 1.0 - g, w);
-                                 // Adding 0 with weight 0 leaves every sum as it is.
-                                 if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, w);
-                             });
-            }
-        });
+    if (!tasks.empty()) result.cells = &ActiveZoneCells(*realTranspirationStats[0].file);
+    return result;
+}
+
+// The statistics of the real step, each zone's cells in row order: each
+// cell with weight 1 - G and its glacier part with 0 and weight G; a loop
+// of the team's region.
+void verdunstungsmodellklasse::AddRealStatistics(const RealStatisticsTasks& of, RowTeam& team) {
+    if (of.tasks.empty()) return;
+    const std::vector<int>& tasks = of.tasks;
+    const ZoneCells& cells = *of.cells;
+    cells.ForEachZone(team, [&](int zone, const ZoneCells::Cell* begin,
+                                const ZoneCells::Cell* end) {
+        for (const int task : tasks) {
+            zonalstatistic& file = task == kEvaporation       ? *realEvaporationStats.file
+                                   : task == kSnowEvaporation ? *snowEvaporationStats.file
+                                                              : *realTranspirationStats[task].file;
+            double** values = task == kEvaporation       ? realEvaporation.data
+                              : task == kSnowEvaporation ? snowEvaporation.data
+                                                         : realTranspiration[task].data;
+            double** layer = task > 0 ? landuse[task] : nullptr;
+            cells.AddRun(file, zone, begin, end,
+                         [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                             zonalstatistic::CellWeight w) {
+                             const int r = p.row;
+                             const int c = p.column;
+                             if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) return;
+                             if (layer != nullptr && !(layer[r][c] > nodataValue)) {
+                                 zonalstatistic::AddTo(sums, 0.0, 1.0, w);
+                                 return;
+                             }
+                             if (task == kEvaporation && !AnyLayerPresent(r, c)) return;
+                             const double g = GlacierShare(r, c);
+                             zonalstatistic::AddTo(sums, values[r][c], 1.0 - g, w);
+                             // Adding 0 with weight 0 leaves every sum as it is.
+                             if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, w);
+                         });
+        }
+    });
 }
 
 bool verdunstungsmodellklasse::AnyLayerPresent(int r, int c) const {

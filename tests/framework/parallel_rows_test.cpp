@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +122,70 @@ TEST(ParallelRows, LoopWithoutLogRethrowsTheLowestFailingRow) {
     int calls = 0;
     ForEachRowInParallel(3, 2, [&](int) { ++calls; });
     EXPECT_EQ(calls, 0);
+}
+
+// A row loop, a second row loop reading the first one's results from
+// other rows, and a task-group loop summing them, all in one region with
+// `threads` threads.
+std::vector<double> TeamLoops(int threads) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    std::vector<double> first(101, 0.0);
+    std::vector<double> second(101, 0.0);
+    std::vector<double> sums(10, 0.0);
+    RunRowTeam(true, [&](RowTeam& team) {
+        team.ForEachRow(1, 100, [&](int r) { first[static_cast<std::size_t>(r)] = 1.0 / r; });
+        team.ForEachRow(1, 100, [&](int r) {
+            second[static_cast<std::size_t>(r)] =
+                first[static_cast<std::size_t>(r)] + first[static_cast<std::size_t>(101 - r)];
+        });
+        team.ForEachTaskGroup(10, [&](int begin, int end) {
+            for (int t = begin; t < end; ++t) {
+                for (int r = 1 + 10 * t; r <= 10 * (t + 1); ++r)
+                    sums[static_cast<std::size_t>(t)] += second[static_cast<std::size_t>(r)];
+            }
+        });
+    });
+    omp_set_num_threads(saved);
+    std::vector<double> all = second;
+    all.insert(all.end(), sums.begin(), sums.end());
+    return all;
+}
+
+TEST(ParallelRows, LoopsOfOneRegionGiveTheSameResultsForAnyThreadCount) {
+    const std::vector<double> serial = TeamLoops(1);
+    EXPECT_EQ(serial[1], 1.0 + 0.01);
+    EXPECT_EQ(TeamLoops(4), serial);
+}
+
+TEST(ParallelRows, FailingRowOfATeamLoopIsRethrownAfterTheRegion) {
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        const int saved = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::vector<int> laterRows(41, 0);
+        int groupsRun = 0;
+        int code = 0;
+        try {
+            RunRowTeam(true, [&](RowTeam& team) {
+                team.ForEachRow(1, 40, [](int r) {
+                    if (r >= 17 && r % 4 == 1) throw r;
+                });
+                // The loops after a failing one do not run.
+                team.ForEachRow(1, 40, [&](int r) { laterRows[static_cast<std::size_t>(r)] = 1; });
+                team.ForEachTaskGroup(4, [&](int, int) {
+#pragma omp atomic
+                    ++groupsRun;
+                });
+            });
+        } catch (int thrown) {
+            code = thrown;
+        }
+        omp_set_num_threads(saved);
+        EXPECT_EQ(code, 17);
+        EXPECT_EQ(std::count(laterRows.begin(), laterRows.end(), 1), 0);
+        EXPECT_EQ(groupsRun, 0);
+    }
 }
 
 }  // namespace
