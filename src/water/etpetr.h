@@ -272,10 +272,43 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void PrepareDaylight(long month, long day);
     void AccumulateSunshineRuns();
     void PrepareAmplitude(long day, long month);
-    void PotentialCell(int r, int c, NodataCounts& nodata);
+    // The rows of one grid row that the Penman-Monteith cells read and
+    // write, looked up once per row: per cell inputs, then per layer 1..L
+    // (index k - 1) its parameters, its outputs and its kept terms.
+    struct PenmanLayerRow {
+        const double* landuse = nullptr;
+        const double* leafAreaIndex = nullptr;
+        const double* cover = nullptr;
+        const double* canopyResistance = nullptr;
+        const double* interceptionResistance = nullptr;
+        const double* roughness = nullptr;
+        double* potTranspiration = nullptr;
+        double* potInterception = nullptr;
+        double* realTranspiration = nullptr;
+        penman_monteith::LayerMemo* memo = nullptr;  // of column 1
+    };
+    struct PenmanRow {
+        int r = 0;
+        const double* temperatureDay = nullptr;
+        const double* temperatureNight = nullptr;
+        const double* elevation = nullptr;
+        const double* windSpeed = nullptr;
+        const double* soilResistance = nullptr;
+        const double* vapourPressure = nullptr;  // null: from the humidity
+        const double* humidity = nullptr;
+        const double* airPressure = nullptr;        // null: from the elevation
+        const double* multilayerLanduse = nullptr;  // null: one set of canopy terms
+        double* potTranspiration = nullptr;         // layer 0
+        double* potInterception = nullptr;
+        double* realTranspiration = nullptr;
+        double* potentialEvaporation = nullptr;
+        std::vector<PenmanLayerRow> layers;
+    };
+    void SetUpPenmanRow(int r, PenmanRow& row);
+    void PotentialCell(int r, int c, NodataCounts& nodata, const PenmanRow& row);
     bool HasNodataInput(int r, int c, NodataCounts& nodata) const;
     CellRadiation RadiationOfCell(int r, int c, double temperature);
-    void PenmanMonteithCell(int r, int c, CellRadiation radiation);
+    void PenmanMonteithCell(const PenmanRow& row, int c, CellRadiation radiation);
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
     void EndPotentialStep(long hour, long day, long month, long year,

@@ -65,8 +65,10 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long d
     BeginPotentialStep(hour, day, month, year);
     std::vector<NodataCounts> nodata(static_cast<std::size_t>(nrows) + 1, NodataCounts{});
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        PenmanRow row;
+        if (method == kPenmanMonteith) SetUpPenmanRow(r, row);
         const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) PotentialCell(r, c, nodata[r]);
+        for (int c = range.first; c <= range.last; ++c) PotentialCell(r, c, nodata[r], row);
     });
     if (masterResponseUnitGrid != nullptr) {
         std::vector<double**> grids;
@@ -217,7 +219,39 @@ void verdunstungsmodellklasse::SetCellPotentials(int r, int c, double value) {
     }
 }
 
-void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata) {
+void verdunstungsmodellklasse::SetUpPenmanRow(int r, PenmanRow& row) {
+    row.r = r;
+    row.temperatureDay = temperatureDay[r];
+    row.temperatureNight = temperatureNight[r];
+    row.elevation = elevationGrid[r];
+    row.windSpeed = windSpeedGrid[r];
+    row.soilResistance = soilEvaporationResistance[r];
+    row.vapourPressure = vapourPressureGrid != nullptr ? vapourPressureGrid[r] : nullptr;
+    row.humidity = humidityGrid != nullptr ? humidityGrid[r] : nullptr;
+    row.airPressure = airPressureGrid != nullptr ? airPressureGrid[r] : nullptr;
+    row.multilayerLanduse = layerCount > 1 && multilayerTable != nullptr ? landuse[0][r] : nullptr;
+    row.potTranspiration = potTranspiration[0].data[r];
+    row.potInterception = potInterceptionEvap[0].data[r];
+    row.realTranspiration = realTranspiration[0].data[r];
+    row.potentialEvaporation = potentialEvaporation.data[r];
+    row.layers.resize(static_cast<std::size_t>(layerCount));
+    for (int k = 1; k <= layerCount; ++k) {
+        PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
+        layer.landuse = landuse[k][r];
+        layer.leafAreaIndex = leafAreaIndex[k][r];
+        layer.cover = vegetationCover[k][r];
+        layer.canopyResistance = canopyResistance[k][r];
+        layer.interceptionResistance = interceptionResistance[k][r];
+        layer.roughness = roughnessLength[k][r];
+        layer.potTranspiration = potTranspiration[k].data[r];
+        layer.potInterception = potInterceptionEvap[k].data[r];
+        layer.realTranspiration = realTranspiration[k].data[r];
+        layer.memo = LayerMemoOf(k, r, 1);
+    }
+}
+
+void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata,
+                                             const PenmanRow& row) {
     const bool isActive = IsActiveCell(r, c) && (masterResponseUnitGrid == nullptr ||
                                                  masterResponseUnitGrid[r][c] != nodataValue);
     if (!isActive) {
@@ -243,7 +277,7 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata)
                               : temperatureDay[r][c];
     const CellRadiation radiation = RadiationOfCell(r, c, before);
     if (method == kPenmanMonteith) {
-        PenmanMonteithCell(r, c, radiation);
+        PenmanMonteithCell(row, c, radiation);
     } else {
         OneFormulaCell(r, c, radiation);
     }
@@ -319,10 +353,11 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     return x;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x) {
-    double dayT = temperatureDay[r][c];
-    double nightT = temperatureNight[r][c];
-    const double z = elevationGrid[r][c];
+void verdunstungsmodellklasse::PenmanMonteithCell(const PenmanRow& row, int c, CellRadiation x) {
+    const int r = row.r;
+    double dayT = row.temperatureDay[c];
+    double nightT = row.temperatureNight[c];
+    const double z = row.elevation[c];
     if (timeStep > kNightTemperatureStep) {
         const double a = x.relative * amplitudeOfDay * std::exp(-z / amplitudeHeightScale);
         dayT =
@@ -334,8 +369,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     }
     double extinction = 0.3;
     double leafAreaScale = 10.0;
-    if (layerCount > 1 && multilayerTable != nullptr) {
-        const int entry = static_cast<int>(landuse[0][r][c]);
+    if (row.multilayerLanduse != nullptr) {
+        const int entry = static_cast<int>(row.multilayerLanduse[c]);
         if (entry >= 1 && entry <= multilayerTable[0].GetCode()) {
             extinction = multilayerTable[entry].GetKExtinct();
             leafAreaScale = multilayerTable[entry].GetLAIScale();
@@ -343,7 +378,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     }
     penman_monteith::LayerInputs in;
     in.stepMinutes = timeStep;
-    in.windSpeed = windSpeedGrid[r][c] > 0.0 ? windSpeedGrid[r][c] : 0.0;
+    in.windSpeed = row.windSpeed[c] > 0.0 ? row.windSpeed[c] : 0.0;
     in.extinction = extinction;
     in.leafAreaScale = leafAreaScale;
     in.openWaterRoughness = openWaterRoughness;
@@ -351,7 +386,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     in.netShortwave = x.netShortwave;
     in.relativeSunshine = x.sunshine;
     in.diffuseFraction = radiationCoefficients[0];
-    in.soilResistance = soilEvaporationResistance[r][c];
+    in.soilResistance = row.soilResistance[c];
     const bool openWater = x.openWater;
     double lastTemperature = std::numeric_limits<double>::quiet_NaN();
     double es = 0.0;
@@ -370,17 +405,16 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
             if (in.temperature == pressureTemperature) {
                 pressure = x.pressure;
             } else {
-                pressure = airPressureGrid != nullptr
-                               ? airPressureGrid[r][c]
+                pressure = row.airPressure != nullptr
+                               ? row.airPressure[c]
                                : penman_monteith::AirPressure(z, in.temperature);
                 pressureTemperature = in.temperature;
                 x.pressure = pressure;
             }
         }
         in.saturationPressure = es;
-        in.vapourPressure = vapourPressureGrid != nullptr
-                                ? vapourPressureGrid[r][c]
-                                : es * Bounded(humidityGrid[r][c], 0.0, 1.0);
+        in.vapourPressure = row.vapourPressure != nullptr ? row.vapourPressure[c]
+                                                          : es * Bounded(row.humidity[c], 0.0, 1.0);
         in.pressure = pressure;
         // Given net radiation is shared between the parts by their lengths.
         in.netRadiation = x.netRadiation * in.fraction;
@@ -390,49 +424,50 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
     double evaporation = 0.0;
     double transpirationSum = 0.0;
     double interceptionSum = 0.0;
-    int above = 0;  // the present layer above, 0 for none
+    const PenmanLayerRow* above = nullptr;  // the present layer above
     // The lowest layer, which alone gives the soil evaporation, is the
     // present layer with no present layer below it, also across a gap.
     int lowest = 0;
     for (int k = layerCount; k >= 1 && lowest == 0; --k) {
-        if (landuse[k][r][c] != nodataValue) lowest = k;
+        if (row.layers[static_cast<std::size_t>(k - 1)].landuse[c] != nodataValue) lowest = k;
     }
     for (int k = 1; k <= layerCount; ++k) {
-        if (landuse[k][r][c] == nodataValue) {
-            potTranspiration[k].data[r][c] = 0.0;
-            potInterceptionEvap[k].data[r][c] = 0.0;
-            realTranspiration[k].data[r][c] = 0.0;
+        const PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
+        if (layer.landuse[c] == nodataValue) {
+            layer.potTranspiration[c] = 0.0;
+            layer.potInterception[c] = 0.0;
+            layer.realTranspiration[c] = 0.0;
             continue;
         }
-        if (above > 0) in.leafAreaAbove += leafAreaIndex[above][r][c];
-        in.top = above == 0;
+        if (above != nullptr) in.leafAreaAbove += above->leafAreaIndex[c];
+        in.top = above == nullptr;
         in.lowest = k == lowest;
         in.openWater = openWater && in.lowest;
-        in.leafAreaIndex = leafAreaIndex[k][r][c];
-        in.cover = vegetationCover[k][r][c];
-        in.canopyResistance = canopyResistance[k][r][c];
-        in.interceptionResistance = interceptionResistance[k][r][c];
-        in.roughness = roughnessLength[k][r][c];
-        memo = LayerMemoOf(k, r, c);
+        in.leafAreaIndex = layer.leafAreaIndex[c];
+        in.cover = layer.cover[c];
+        in.canopyResistance = layer.canopyResistance[c];
+        in.interceptionResistance = layer.interceptionResistance[c];
+        in.roughness = layer.roughness[c];
+        memo = layer.memo + (c - 1);
         penman_monteith::LayerResult night;
         penman_monteith::LayerResult day;
         if (daylight.nightFraction >= 0.01) night = part(false, state);
         if (daylight.dayFraction >= 0.01) day = part(true, state);
         const double transpiration = night.transpiration + day.transpiration;
         const double interception = night.interception + day.interception;
-        potTranspiration[k].data[r][c] = transpiration > 0.0 ? transpiration : 0.0;
-        potInterceptionEvap[k].data[r][c] = interception > 0.0 ? interception : 0.0;
-        realTranspiration[k].data[r][c] = 0.0;
+        layer.potTranspiration[c] = transpiration > 0.0 ? transpiration : 0.0;
+        layer.potInterception[c] = interception > 0.0 ? interception : 0.0;
+        layer.realTranspiration[c] = 0.0;
         evaporation += night.soilEvaporation + day.soilEvaporation;
-        transpirationSum += potTranspiration[k].data[r][c];
-        interceptionSum += potInterceptionEvap[k].data[r][c];
-        above = k;
+        transpirationSum += layer.potTranspiration[c];
+        interceptionSum += layer.potInterception[c];
+        above = &layer;
     }
-    potentialEvaporation.data[r][c] = evaporation;
+    row.potentialEvaporation[c] = evaporation;
     // Layer 0 holds the totals, the soil evaporation counted once.
-    potTranspiration[0].data[r][c] = transpirationSum + evaporation;
-    potInterceptionEvap[0].data[r][c] = interceptionSum;
-    realTranspiration[0].data[r][c] = 0.0;
+    row.potTranspiration[c] = transpirationSum + evaporation;
+    row.potInterception[c] = interceptionSum;
+    row.realTranspiration[c] = 0.0;
 }
 
 void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation& x) {
