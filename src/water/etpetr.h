@@ -272,8 +272,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void PrepareDaylight(long month, long day);
     void AccumulateSunshineRuns();
     void PrepareAmplitude(long day, long month);
-    // The rows of one grid row that the Penman-Monteith cells read and
-    // write, looked up once per row: per cell inputs, then per layer 1..L
+    // The rows of one grid row that the potential step's cells read and
+    // write, looked up once per row (null where the grid is absent): per
+    // cell inputs and results, then for Penman-Monteith per layer 1..L
     // (index k - 1) its parameters, its outputs and its kept terms.
     struct PenmanLayerRow {
         const double* landuse = nullptr;
@@ -287,8 +288,25 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double* realTranspiration = nullptr;
         penman_monteith::LayerMemo* memo = nullptr;  // of column 1
     };
-    struct PenmanRow {
+    struct PotentialRow {
         int r = 0;
+        const double* zone = nullptr;
+        const double* regions = nullptr;      // null: every region is this process's
+        const double* masterUnits = nullptr;  // response-unit mode
+        const double* haudeTemperature = nullptr;
+        const double* radiation = nullptr;
+        const double* globalRadiation = nullptr;
+        const double* sunshine = nullptr;
+        const double* netRadiation = nullptr;
+        const double* radiationCorrection = nullptr;
+        const double* albedo = nullptr;
+        const double* lakeCodes = nullptr;  // null: no open water
+        const double* ponding = nullptr;
+        double* sunshineAccumulator = nullptr;
+        double* correctedRadiation = nullptr;
+        double* cloudiness = nullptr;
+        double* realEvaporation = nullptr;
+        double* snowEvaporation = nullptr;
         const double* temperatureDay = nullptr;
         const double* temperatureNight = nullptr;
         const double* elevation = nullptr;
@@ -304,16 +322,16 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double* potentialEvaporation = nullptr;
         std::vector<PenmanLayerRow> layers;
     };
-    void SetUpPenmanRow(int r, PenmanRow& row);
-    void PotentialCell(int r, int c, NodataCounts& nodata, const PenmanRow& row);
-    bool HasNodataInput(int r, int c, NodataCounts& nodata) const;
-    CellRadiation RadiationOfCell(int r, int c, double temperature);
-    void PenmanMonteithCell(const PenmanRow& row, int c, CellRadiation radiation);
+    void SetUpPotentialRow(int r, PotentialRow& row);
+    void SetUpPenmanLayers(int r, PotentialRow& row);
+    void PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata);
+    bool HasNodataInput(const PotentialRow& row, int c, NodataCounts& nodata) const;
+    CellRadiation RadiationOfCell(const PotentialRow& row, int c, double temperature);
+    void PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation radiation);
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
     void EndPotentialStep(long hour, long day, long month, long year,
                           const std::vector<NodataCounts>& nodata);
-    bool IsOpenWater(int r, int c) const;
     // The value of an in-place grid before this step's change.
     static double OriginalValue(InPlaceGrid& g, int r, int c);
     static void WriteChanged(InPlaceGrid& g, int r, int c, double value);

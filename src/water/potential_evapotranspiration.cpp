@@ -54,21 +54,17 @@ void verdunstungsmodellklasse::WriteChanged(InPlaceGrid& g, int r, int c, double
     g.written[r][c] = value;
 }
 
-bool verdunstungsmodellklasse::IsOpenWater(int r, int c) const {
-    return lakeFlowControl != 0 && lakeCodes != nullptr && pondingGrid != nullptr &&
-           lakeCodes[r][c] > 0.0 && pondingGrid[r][c] > 0.0;
-}
-
 void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long day, long month,
                                                                long year) {
     if (flowControl <= 0 || gridPool == nullptr) return;
     BeginPotentialStep(hour, day, month, year);
     std::vector<NodataCounts> nodata(static_cast<std::size_t>(nrows) + 1, NodataCounts{});
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        PenmanRow row;
-        if (method == kPenmanMonteith) SetUpPenmanRow(r, row);
+        PotentialRow row;
+        SetUpPotentialRow(r, row);
+        if (method == kPenmanMonteith) SetUpPenmanLayers(r, row);
         const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) PotentialCell(r, c, nodata[r], row);
+        for (int c = range.first; c <= range.last; ++c) PotentialCell(row, c, nodata[r]);
     });
     if (masterResponseUnitGrid != nullptr) {
         std::vector<double**> grids;
@@ -183,31 +179,32 @@ void verdunstungsmodellklasse::PrepareAmplitude(long day, long month) {
     annualAmplitudeTerm = std::cos(2.0 * pi * dayOfYear / 365.0) * annualVariability;
 }
 
-bool verdunstungsmodellklasse::HasNodataInput(int r, int c, NodataCounts& nodata) const {
+bool verdunstungsmodellklasse::HasNodataInput(const PotentialRow& row, int c,
+                                              NodataCounts& nodata) const {
     const double none = nodataValue;
     bool missing = false;
-    const auto check = [&](double** grid, NodataKind kind) {
-        if (grid != nullptr && grid[r][c] == none) {
+    const auto check = [&](const double* values, NodataKind kind) {
+        if (values != nullptr && values[c] == none) {
             ++nodata[kind];
             missing = true;
         }
     };
-    check(temperatureDay, kTemperature);
-    if (temperatureNight != temperatureDay) check(temperatureNight, kTemperature);
-    if (haudeTemperature != temperatureDay) check(haudeTemperature, kTemperature);
+    check(row.temperatureDay, kTemperature);
+    if (temperatureNight != temperatureDay) check(row.temperatureNight, kTemperature);
+    if (haudeTemperature != temperatureDay) check(row.haudeTemperature, kTemperature);
     // The humidity input the method uses: vapour pressure before relative
     // humidity, except for Haude.
     const bool vapourUsed =
         vapourPressureGrid != nullptr && (method != kHaude || humidityGrid == nullptr);
     if (vapourUsed) {
-        check(vapourPressureGrid, kVapour);
+        check(row.vapourPressure, kVapour);
     } else {
-        check(humidityGrid, kHumidity);
+        check(row.humidity, kHumidity);
     }
-    check(windSpeedGrid, kWind);
-    check(radiationGrid, kRadiation);
-    if (globalRadiationGrid != radiationGrid) check(globalRadiationGrid, kRadiation);
-    check(sunshineGrid, kSunshine);
+    check(row.windSpeed, kWind);
+    check(row.radiation, kRadiation);
+    if (globalRadiationGrid != radiationGrid) check(row.globalRadiation, kRadiation);
+    check(row.sunshine, kSunshine);
     return missing;
 }
 
@@ -219,21 +216,45 @@ void verdunstungsmodellklasse::SetCellPotentials(int r, int c, double value) {
     }
 }
 
-void verdunstungsmodellklasse::SetUpPenmanRow(int r, PenmanRow& row) {
+void verdunstungsmodellklasse::SetUpPotentialRow(int r, PotentialRow& row) {
+    const auto rowOf = [r](double** grid) -> double* {
+        return grid != nullptr ? grid[r] : nullptr;
+    };
     row.r = r;
-    row.temperatureDay = temperatureDay[r];
-    row.temperatureNight = temperatureNight[r];
-    row.elevation = elevationGrid[r];
-    row.windSpeed = windSpeedGrid[r];
-    row.soilResistance = soilEvaporationResistance[r];
-    row.vapourPressure = vapourPressureGrid != nullptr ? vapourPressureGrid[r] : nullptr;
-    row.humidity = humidityGrid != nullptr ? humidityGrid[r] : nullptr;
-    row.airPressure = airPressureGrid != nullptr ? airPressureGrid[r] : nullptr;
-    row.multilayerLanduse = layerCount > 1 && multilayerTable != nullptr ? landuse[0][r] : nullptr;
+    row.zone = zoneGrid[r];
+    row.regions = rowOf(instanceRegions);
+    row.masterUnits = rowOf(masterResponseUnitGrid);
+    row.temperatureDay = rowOf(temperatureDay);
+    row.temperatureNight = rowOf(temperatureNight);
+    row.haudeTemperature = rowOf(haudeTemperature);
+    row.elevation = rowOf(elevationGrid);
+    row.windSpeed = rowOf(windSpeedGrid);
+    row.soilResistance = rowOf(soilEvaporationResistance);
+    row.vapourPressure = rowOf(vapourPressureGrid);
+    row.humidity = rowOf(humidityGrid);
+    row.airPressure = rowOf(airPressureGrid);
+    row.radiation = rowOf(radiationGrid);
+    row.globalRadiation = rowOf(globalRadiationGrid);
+    row.sunshine = rowOf(sunshineGrid);
+    row.netRadiation = rowOf(netRadiationGrid);
+    row.radiationCorrection = rowOf(radiationCorrection);
+    row.albedo = rowOf(albedoGrid);
+    const bool lakes = lakeFlowControl != 0 && lakeCodes != nullptr && pondingGrid != nullptr;
+    row.lakeCodes = lakes ? lakeCodes[r] : nullptr;
+    row.ponding = lakes ? pondingGrid[r] : nullptr;
+    row.sunshineAccumulator = sunshineAccumulator.data[r];
+    row.correctedRadiation = correctedRadiation.data[r];
+    row.cloudiness = cloudiness.data[r];
+    row.realEvaporation = realEvaporation.data[r];
+    row.snowEvaporation = snowEvaporation.data[r];
     row.potTranspiration = potTranspiration[0].data[r];
     row.potInterception = potInterceptionEvap[0].data[r];
     row.realTranspiration = realTranspiration[0].data[r];
     row.potentialEvaporation = potentialEvaporation.data[r];
+}
+
+void verdunstungsmodellklasse::SetUpPenmanLayers(int r, PotentialRow& row) {
+    row.multilayerLanduse = layerCount > 1 && multilayerTable != nullptr ? landuse[0][r] : nullptr;
     row.layers.resize(static_cast<std::size_t>(layerCount));
     for (int k = 1; k <= layerCount; ++k) {
         PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
@@ -250,10 +271,12 @@ void verdunstungsmodellklasse::SetUpPenmanRow(int r, PenmanRow& row) {
     }
 }
 
-void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata,
-                                             const PenmanRow& row) {
-    const bool isActive = IsActiveCell(r, c) && (masterResponseUnitGrid == nullptr ||
-                                                 masterResponseUnitGrid[r][c] != nodataValue);
+void verdunstungsmodellklasse::PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata) {
+    const int r = row.r;
+    // IsActiveCell, and in response-unit mode a cell of a unit.
+    const bool isActive = row.zone[c] != nodataValue &&
+                          (row.regions == nullptr || row.regions[c] == processNumber) &&
+                          (row.masterUnits == nullptr || row.masterUnits[c] != nodataValue);
     if (!isActive) {
         for (int l = 0; l <= layerCount; ++l) {
             potTranspiration[l].data[r][c] = nodataValue;
@@ -261,21 +284,21 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata,
         }
         return;
     }
-    potentialEvaporation.data[r][c] = 0.0;
-    realEvaporation.data[r][c] = 0.0;
-    snowEvaporation.data[r][c] = 0.0;
-    if (HasNodataInput(r, c, nodata)) {
+    row.potentialEvaporation[c] = 0.0;
+    row.realEvaporation[c] = 0.0;
+    row.snowEvaporation[c] = 0.0;
+    if (HasNodataInput(row, c, nodata)) {
         // Without its inputs the cell demands nothing this step.
         SetCellPotentials(r, c, 0.0);
-        correctedRadiation.data[r][c] = 0.0;
-        cloudiness.data[r][c] = 0.5;
+        row.correctedRadiation[c] = 0.0;
+        row.cloudiness[c] = 0.5;
         return;
     }
     // The day temperature before this step's change decides the pressure.
     const double before = dayTemperatureChange.grid != nullptr
                               ? OriginalValue(dayTemperatureChange, r, c)
-                              : temperatureDay[r][c];
-    const CellRadiation radiation = RadiationOfCell(r, c, before);
+                              : row.temperatureDay[c];
+    const CellRadiation radiation = RadiationOfCell(row, c, before);
     if (method == kPenmanMonteith) {
         PenmanMonteithCell(row, c, radiation);
     } else {
@@ -283,26 +306,27 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata,
     }
 }
 
-verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(int r, int c,
-                                                                                  double t) {
+verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(
+    const PotentialRow& row, int c, double t) {
+    const int r = row.r;
     CellRadiation x;
-    x.openWater = IsOpenWater(r, c);
-    x.albedo = x.openWater ? openWaterAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0.0);
-    double** shortwave = globalRadiationGrid != nullptr ? globalRadiationGrid : radiationGrid;
+    x.openWater = row.lakeCodes != nullptr && row.lakeCodes[c] > 0.0 && row.ponding[c] > 0.0;
+    x.albedo = x.openWater ? openWaterAlbedo : (row.albedo != nullptr ? row.albedo[c] : 0.0);
+    const double* shortwave = row.globalRadiation != nullptr ? row.globalRadiation : row.radiation;
     const auto& cr = radiationCoefficients;
     if (nightStep) {
-        x.sunshine = sunshineAccumulator.data[r][c];
-        correctedRadiation.data[r][c] = 0.0;
-        cloudiness.data[r][c] = 0.5;
-        if (netRadiationGrid != nullptr) x.netRadiation = netRadiationGrid[r][c];
+        x.sunshine = row.sunshineAccumulator[c];
+        row.correctedRadiation[c] = 0.0;
+        row.cloudiness[c] = 0.5;
+        if (row.netRadiation != nullptr) x.netRadiation = row.netRadiation[c];
         return x;
     }
     double rg0 = 0.0;
     const int n = subIntervalCount;
     if (n > 0 && solarElevationSines[static_cast<std::size_t>(n / 2)] > 0.017) {
-        const double p = airPressureGrid != nullptr
-                             ? airPressureGrid[r][c]
-                             : penman_monteith::AirPressure(elevationGrid[r][c], t);
+        const double p = row.airPressure != nullptr
+                             ? row.airPressure[c]
+                             : penman_monteith::AirPressure(row.elevation[c], t);
         rg0 = evapotranspiration::ClearSkyRadiation(solarElevationSines.data(), n, subIntervalHours,
                                                     logTransmissivityOfDay, p);
         x.pressure = p;
@@ -310,11 +334,11 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     }
     double measured = 0.0;
     if (shortwave != nullptr) {
-        measured = radiationChange.grid != nullptr ? OriginalValue(radiationChange, r, c)
-                                                   : shortwave[r][c];
+        measured =
+            radiationChange.grid != nullptr ? OriginalValue(radiationChange, r, c) : shortwave[c];
     }
-    if (sunshineGrid != nullptr) {
-        x.sunshine = sunshineGrid[r][c];
+    if (row.sunshine != nullptr) {
+        x.sunshine = row.sunshine[c];
         x.relative = evapotranspiration::Cubic(cr, x.sunshine);
     } else if (rg0 > 0.0) {
         const double ratio = measured / rg0;
@@ -328,32 +352,32 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     double g = 0.0;
     if (shortwave != nullptr) {
         g = measured;
-        if (radiationCorrection != nullptr) {
-            g = ((1.0 - cr[0]) * s * (radiationCorrection[r][c] - 1.0) + 1.0) * measured;
+        if (row.radiationCorrection != nullptr) {
+            g = ((1.0 - cr[0]) * s * (row.radiationCorrection[c] - 1.0) + 1.0) * measured;
             WriteChanged(radiationChange, r, c, g);
         }
-    } else if (radiationCorrection != nullptr) {
-        g = (s * (cr[1] + s * (cr[2] + s * cr[3])) * radiationCorrection[r][c] + cr[0]) * rg0;
+    } else if (row.radiationCorrection != nullptr) {
+        g = (s * (cr[1] + s * (cr[2] + s * cr[3])) * row.radiationCorrection[c] + cr[0]) * rg0;
     } else {
         g = x.relative * rg0;
     }
     // With long steps a daylight step holds its own sunshine, so that the
     // value stays within 0..1.
     if (timeStep >= kNightTemperatureStep) {
-        sunshineAccumulator.data[r][c] = s;
+        row.sunshineAccumulator[c] = s;
     } else {
-        sunshineAccumulator.data[r][c] += s;
+        row.sunshineAccumulator[c] += s;
     }
     const double cap = 1260.0 * timeStep / 60.0 * daylight.dayFraction;
     x.corrected = g < cap ? g : cap;
-    correctedRadiation.data[r][c] = x.corrected;
+    row.correctedRadiation[c] = x.corrected;
     x.netShortwave = x.corrected * (1.0 - x.albedo);
-    cloudiness.data[r][c] = evapotranspiration::Cloudiness(x.relative);
-    if (netRadiationGrid != nullptr) x.netRadiation = netRadiationGrid[r][c];
+    row.cloudiness[c] = evapotranspiration::Cloudiness(x.relative);
+    if (row.netRadiation != nullptr) x.netRadiation = row.netRadiation[c];
     return x;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(const PenmanRow& row, int c, CellRadiation x) {
+void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation x) {
     const int r = row.r;
     double dayT = row.temperatureDay[c];
     double nightT = row.temperatureNight[c];
