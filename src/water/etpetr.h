@@ -320,6 +320,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double* potInterception = nullptr;
         double* realTranspiration = nullptr;
         double* potentialEvaporation = nullptr;
+        penman_monteith::PartTerms nightTerms;  // of the step's parts
+        penman_monteith::PartTerms dayTerms;
         std::vector<PenmanLayerRow> layers;
     };
     void SetUpPotentialRow(int r, PotentialRow& row);

@@ -124,19 +124,41 @@ struct LayerMemo {
     double roughnessTerm = 0.0;
 };
 
-// `memo`: the cell's and layer's kept terms, or null to form every term.
-// Inline, like the terms it forms every call, so that the cell loop that
-// calls it keeps the layer's inputs in registers.
-inline LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* memo = nullptr);
+// The factors of a part that depend on its fraction and the step length
+// only, the leading products of the aerodynamic term and of the long-wave
+// balance, so that a loop over cells forms them once per part.
+struct PartTerms {
+    double aerodynamic = 0.0;  // fraction stepMinutes 60 0.216876
+    double longwave = 0.0;     // 5.67e-8 (stepMinutes / 60) fraction
+};
+inline PartTerms TermsOfPart(double fraction, double stepMinutes) {
+    PartTerms terms;
+    terms.aerodynamic = fraction * stepMinutes * 60.0 * 0.216876;
+    terms.longwave = 5.67e-8 * (stepMinutes / 60.0) * fraction;
+    return terms;
+}
+
+// `terms`: TermsOfPart(in.fraction, in.stepMinutes). `memo`: the cell's and
+// layer's kept terms, or null to form every term. Inline, like the terms it
+// forms every call, so that the cell loop that calls it keeps the layer's
+// inputs in registers.
+inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms, LayerState& state,
+                         LayerMemo* memo);
+// The same with the part's terms formed for this call.
+inline LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* memo = nullptr) {
+    return Layer(in, TermsOfPart(in.fraction, in.stepMinutes), state, memo);
+}
 
 namespace detail {
 
 // Radiation available to the top layer in the part [mm].
-inline double TopLayerRadiation(const LayerInputs& in, double latentHeat) {
+// The long-wave balance's leading product 5.67e-8 (stepMinutes / 60)
+// fraction comes in `terms`, formed in that order.
+inline double TopLayerRadiation(const LayerInputs& in, const PartTerms& terms, double latentHeat) {
     if (in.netRadiationGiven) return in.netRadiation / latentHeat;
     const double t = in.temperature + 273.15;
     const double longwave =
-        5.67e-8 * (in.stepMinutes / 60.0) * in.fraction * t * t * t * t *
+        terms.longwave * t * t * t * t *
         (0.48 - 0.065 * std::sqrt(in.vapourPressure > 0.0 ? in.vapourPressure : 0.0)) *
         ((1.0 - in.diffuseFraction) * in.relativeSunshine + in.diffuseFraction);
     return in.day ? 0.9 * (in.netShortwave - longwave) / latentHeat : -longwave / latentHeat;
@@ -154,7 +176,8 @@ double Kept(double& keptArgument, double& keptValue, double argument, const F& f
 
 }  // namespace detail
 
-inline LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* memo) {
+inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms, LayerState& state,
+                         LayerMemo* memo) {
     LayerMemo local;
     LayerMemo& kept = memo != nullptr ? *memo : local;
     double lai = in.leafAreaIndex;
@@ -172,7 +195,7 @@ inline LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* me
     const double latentHeat = LatentHeat(in.temperature);
 
     double& remaining = in.day ? state.remainingDay : state.remainingNight;
-    const double radiation = in.top ? detail::TopLayerRadiation(in, latentHeat) : remaining;
+    const double radiation = in.top ? detail::TopLayerRadiation(in, terms, latentHeat) : remaining;
     const double transmission =
         detail::Kept(kept.canopyArgument, kept.canopyTransmission, -in.extinction * lai,
                      [](double x) { return std::exp(x); });
@@ -192,7 +215,8 @@ inline LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* me
     } else {
         ra = in.leafAreaScale * in.leafAreaAbove + state.topResistance;
     }
-    const double a = AerodynamicTerm(in.fraction, in.stepMinutes, deficit, in.temperature, ra);
+    // AerodynamicTerm with its leading product from `terms`.
+    const double a = terms.aerodynamic * deficit / ((in.temperature + 273.15) * ra);
     // SurfaceResistance with the day's shelter term kept.
     double rs = 0.0;
     if (lai > 0.0 && cover > 0.0) {

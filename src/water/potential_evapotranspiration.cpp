@@ -254,6 +254,8 @@ void verdunstungsmodellklasse::SetUpPotentialRow(int r, PotentialRow& row) {
 }
 
 void verdunstungsmodellklasse::SetUpPenmanLayers(int r, PotentialRow& row) {
+    row.nightTerms = penman_monteith::TermsOfPart(daylight.nightFraction, timeStep);
+    row.dayTerms = penman_monteith::TermsOfPart(daylight.dayFraction, timeStep);
     row.multilayerLanduse = layerCount > 1 && multilayerTable != nullptr ? landuse[0][r] : nullptr;
     row.layers.resize(static_cast<std::size_t>(layerCount));
     for (int k = 1; k <= layerCount; ++k) {
@@ -442,7 +444,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
         in.pressure = pressure;
         // Given net radiation is shared between the parts by their lengths.
         in.netRadiation = x.netRadiation * in.fraction;
-        return penman_monteith::Layer(in, state, memo);
+        return penman_monteith::Layer(in, day ? row.dayTerms : row.nightTerms, state, memo);
     };
     penman_monteith::LayerState state;
     double evaporation = 0.0;
