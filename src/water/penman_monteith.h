@@ -139,9 +139,9 @@ inline PartTerms TermsOfPart(double fraction, double stepMinutes) {
 }
 
 // `terms`: TermsOfPart(in.fraction, in.stepMinutes). `memo`: the cell's and
-// layer's kept terms, or null to form every term. Inline, like the terms it
-// forms every call, so that the cell loop that calls it keeps the layer's
-// inputs in registers.
+// layer's kept terms, or null to form every term. Always inlined, like the
+// terms it forms every call, so that the cell loop that calls it keeps the
+// layer's inputs in registers rather than in the record.
 inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms, LayerState& state,
                          LayerMemo* memo);
 // The same with the part's terms formed for this call.
@@ -176,8 +176,8 @@ double Kept(double& keptArgument, double& keptValue, double argument, const F& f
 
 }  // namespace detail
 
-inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms, LayerState& state,
-                         LayerMemo* memo) {
+[[gnu::always_inline]] inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms,
+                                                LayerState& state, LayerMemo* memo) {
     LayerMemo local;
     LayerMemo& kept = memo != nullptr ? *memo : local;
     double lai = in.leafAreaIndex;

@@ -419,8 +419,10 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
     double pressure = 0.0;
     double pressureTemperature = x.pressureTemperature;
     penman_monteith::LayerMemo* memo = nullptr;
-    // One part of the step (night or day) of the layer set up in `in`.
-    const auto part = [&](bool day, penman_monteith::LayerState& state) {
+    // One part of the step (night or day) of the layer set up in `in`,
+    // inlined with the layer's kernel into the layer loop.
+    const auto part = [&](bool day, penman_monteith::LayerState& state)
+        __attribute__((always_inline)) {
         in.day = day;
         in.temperature = day ? dayT : nightT;
         in.fraction = day ? daylight.dayFraction : daylight.nightFraction;
