@@ -330,6 +330,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     bool HasNodataInput(const PotentialRow& row, int c, NodataCounts& nodata) const;
     CellRadiation RadiationOfCell(const PotentialRow& row, int c, double temperature);
     void PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation radiation);
+    void SplitDayTemperature(int r, int c, double z, double relative, double& dayT, double& nightT);
+    struct CanopyTerms {
+        double extinction = 0.3;      // k
+        double leafAreaScale = 10.0;  // F [s/m per unit of leaf area]
+    };
+    CanopyTerms CanopyTermsOfCell(const PotentialRow& row, int c) const;
+    int LowestPresentLayer(const PotentialRow& row, int c) const;
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
     void EndPotentialStep(long hour, long day, long month, long year,

@@ -379,34 +379,52 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     return x;
 }
 
+// Long steps: the day's temperature split into the day and night parts by
+// the daily amplitude, written back in place.
+void verdunstungsmodellklasse::SplitDayTemperature(int r, int c, double z, double relative,
+                                                   double& dayT, double& nightT) {
+    const double a = relative * amplitudeOfDay * std::exp(-z / amplitudeHeightScale);
+    dayT = dayTemperatureChange.original[r][c] + (amplitudeFractionDay + annualAmplitudeTerm) * a;
+    nightT = OriginalValue(nightTemperatureChange, r, c) -
+             (amplitudeFractionNight - annualAmplitudeTerm) * a;
+    WriteChanged(dayTemperatureChange, r, c, dayT);
+    WriteChanged(nightTemperatureChange, r, c, nightT);
+}
+
+// The canopy terms of the cell's multilayer land use, else the defaults.
+verdunstungsmodellklasse::CanopyTerms verdunstungsmodellklasse::CanopyTermsOfCell(
+    const PotentialRow& row, int c) const {
+    CanopyTerms terms;
+    if (row.multilayerLanduse == nullptr) return terms;
+    const int entry = static_cast<int>(row.multilayerLanduse[c]);
+    if (entry >= 1 && entry <= multilayerTable[0].GetCode()) {
+        terms.extinction = multilayerTable[entry].GetKExtinct();
+        terms.leafAreaScale = multilayerTable[entry].GetLAIScale();
+    }
+    return terms;
+}
+
+// The lowest layer, which alone gives the soil evaporation, is the present
+// layer with no present layer below it, also across a gap; 0 for none.
+int verdunstungsmodellklasse::LowestPresentLayer(const PotentialRow& row, int c) const {
+    for (int k = layerCount; k >= 1; --k) {
+        if (row.layers[static_cast<std::size_t>(k - 1)].landuse[c] != nodataValue) return k;
+    }
+    return 0;
+}
+
 void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation x) {
     const int r = row.r;
     double dayT = row.temperatureDay[c];
     double nightT = row.temperatureNight[c];
     const double z = row.elevation[c];
-    if (timeStep > kNightTemperatureStep) {
-        const double a = x.relative * amplitudeOfDay * std::exp(-z / amplitudeHeightScale);
-        dayT =
-            dayTemperatureChange.original[r][c] + (amplitudeFractionDay + annualAmplitudeTerm) * a;
-        nightT = OriginalValue(nightTemperatureChange, r, c) -
-                 (amplitudeFractionNight - annualAmplitudeTerm) * a;
-        WriteChanged(dayTemperatureChange, r, c, dayT);
-        WriteChanged(nightTemperatureChange, r, c, nightT);
-    }
-    double extinction = 0.3;
-    double leafAreaScale = 10.0;
-    if (row.multilayerLanduse != nullptr) {
-        const int entry = static_cast<int>(row.multilayerLanduse[c]);
-        if (entry >= 1 && entry <= multilayerTable[0].GetCode()) {
-            extinction = multilayerTable[entry].GetKExtinct();
-            leafAreaScale = multilayerTable[entry].GetLAIScale();
-        }
-    }
+    if (timeStep > kNightTemperatureStep) SplitDayTemperature(r, c, z, x.relative, dayT, nightT);
+    const CanopyTerms canopy = CanopyTermsOfCell(row, c);
     penman_monteith::LayerInputs in;
+    in.extinction = canopy.extinction;
+    in.leafAreaScale = canopy.leafAreaScale;
     in.stepMinutes = timeStep;
     in.windSpeed = row.windSpeed[c] > 0.0 ? row.windSpeed[c] : 0.0;
-    in.extinction = extinction;
-    in.leafAreaScale = leafAreaScale;
     in.openWaterRoughness = openWaterRoughness;
     in.netRadiationGiven = netRadiationGrid != nullptr;
     in.netShortwave = x.netShortwave;
@@ -453,12 +471,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
     double transpirationSum = 0.0;
     double interceptionSum = 0.0;
     const PenmanLayerRow* above = nullptr;  // the present layer above
-    // The lowest layer, which alone gives the soil evaporation, is the
-    // present layer with no present layer below it, also across a gap.
-    int lowest = 0;
-    for (int k = layerCount; k >= 1 && lowest == 0; --k) {
-        if (row.layers[static_cast<std::size_t>(k - 1)].landuse[c] != nodataValue) lowest = k;
-    }
+    const int lowest = LowestPresentLayer(row, c);
     for (int k = 1; k <= layerCount; ++k) {
         const PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
         if (layer.landuse[c] == nodataValue) {
