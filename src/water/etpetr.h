@@ -282,15 +282,75 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void PrepareDaylight(long month, long day);
     void AccumulateSunshineRuns();
     void PrepareAmplitude(long day, long month);
-    void PotentialCell(int r, int c, NodataCounts& nodata);
-    bool HasNodataInput(int r, int c, NodataCounts& nodata) const;
-    CellRadiation RadiationOfCell(int r, int c, double temperature);
-    void PenmanMonteithCell(int r, int c, CellRadiation radiation);
+    // The rows of one grid row that the potential step's cells read and
+    // write, looked up once per row (null where the grid is absent): per
+    // cell inputs and results, then for Penman-Monteith per layer 1..L
+    // (index k - 1) its parameters, its outputs and its kept terms.
+    struct PenmanLayerRow {
+        const double* landuse = nullptr;
+        const double* leafAreaIndex = nullptr;
+        const double* cover = nullptr;
+        const double* canopyResistance = nullptr;
+        const double* interceptionResistance = nullptr;
+        const double* roughness = nullptr;
+        double* potTranspiration = nullptr;
+        double* potInterception = nullptr;
+        double* realTranspiration = nullptr;
+        penman_monteith::LayerMemo* memo = nullptr;  // of column 1
+    };
+    struct PotentialRow {
+        int r = 0;
+        const double* zone = nullptr;
+        const double* regions = nullptr;      // null: every region is this process's
+        const double* masterUnits = nullptr;  // response-unit mode
+        const double* haudeTemperature = nullptr;
+        const double* radiation = nullptr;
+        const double* globalRadiation = nullptr;
+        const double* sunshine = nullptr;
+        const double* netRadiation = nullptr;
+        const double* radiationCorrection = nullptr;
+        const double* albedo = nullptr;
+        const double* lakeCodes = nullptr;  // null: no open water
+        const double* ponding = nullptr;
+        double* sunshineAccumulator = nullptr;
+        double* correctedRadiation = nullptr;
+        double* cloudiness = nullptr;
+        double* realEvaporation = nullptr;
+        double* snowEvaporation = nullptr;
+        const double* temperatureDay = nullptr;
+        const double* temperatureNight = nullptr;
+        const double* elevation = nullptr;
+        const double* windSpeed = nullptr;
+        const double* soilResistance = nullptr;
+        const double* vapourPressure = nullptr;  // null: from the humidity
+        const double* humidity = nullptr;
+        const double* airPressure = nullptr;        // null: from the elevation
+        const double* multilayerLanduse = nullptr;  // null: one set of canopy terms
+        double* potTranspiration = nullptr;         // layer 0
+        double* potInterception = nullptr;
+        double* realTranspiration = nullptr;
+        double* potentialEvaporation = nullptr;
+        penman_monteith::PartTerms nightTerms;  // of the step's parts
+        penman_monteith::PartTerms dayTerms;
+        std::vector<PenmanLayerRow> layers;
+    };
+    void SetUpPotentialRow(int r, PotentialRow& row);
+    void SetUpPenmanLayers(int r, PotentialRow& row);
+    void PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata);
+    bool HasNodataInput(const PotentialRow& row, int c, NodataCounts& nodata) const;
+    CellRadiation RadiationOfCell(const PotentialRow& row, int c, double temperature);
+    void PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation radiation);
+    void SplitDayTemperature(int r, int c, double z, double relative, double& dayT, double& nightT);
+    struct CanopyTerms {
+        double extinction = 0.3;      // k
+        double leafAreaScale = 10.0;  // F [s/m per unit of leaf area]
+    };
+    CanopyTerms CanopyTermsOfCell(const PotentialRow& row, int c) const;
+    int LowestPresentLayer(const PotentialRow& row, int c) const;
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
     void EndPotentialStep(long hour, long day, long month, long year,
                           const std::vector<NodataCounts>& nodata);
-    bool IsOpenWater(int r, int c) const;
     // The value of an in-place grid before this step's change.
     static double OriginalValue(InPlaceGrid& g, int r, int c);
     static void WriteChanged(InPlaceGrid& g, int r, int c, double value);

@@ -54,19 +54,17 @@ void verdunstungsmodellklasse::WriteChanged(InPlaceGrid& g, int r, int c, double
     g.written[r][c] = value;
 }
 
-bool verdunstungsmodellklasse::IsOpenWater(int r, int c) const {
-    return lakeFlowControl != 0 && lakeCodes != nullptr && pondingGrid != nullptr &&
-           lakeCodes[r][c] > 0.0 && pondingGrid[r][c] > 0.0;
-}
-
 void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long day, long month,
                                                                long year) {
     if (flowControl <= 0 || gridPool == nullptr) return;
     BeginPotentialStep(hour, day, month, year);
     std::vector<NodataCounts> nodata(static_cast<std::size_t>(nrows) + 1, NodataCounts{});
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        PotentialRow row;
+        SetUpPotentialRow(r, row);
+        if (method == kPenmanMonteith) SetUpPenmanLayers(r, row);
         const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) PotentialCell(r, c, nodata[r]);
+        for (int c = range.first; c <= range.last; ++c) PotentialCell(row, c, nodata[r]);
     });
     if (masterResponseUnitGrid != nullptr) {
         std::vector<double**> grids;
@@ -181,31 +179,32 @@ void verdunstungsmodellklasse::PrepareAmplitude(long day, long month) {
     annualAmplitudeTerm = std::cos(2.0 * pi * dayOfYear / 365.0) * annualVariability;
 }
 
-bool verdunstungsmodellklasse::HasNodataInput(int r, int c, NodataCounts& nodata) const {
+bool verdunstungsmodellklasse::HasNodataInput(const PotentialRow& row, int c,
+                                              NodataCounts& nodata) const {
     const double none = nodataValue;
     bool missing = false;
-    const auto check = [&](double** grid, NodataKind kind) {
-        if (grid != nullptr && grid[r][c] == none) {
+    const auto check = [&](const double* values, NodataKind kind) {
+        if (values != nullptr && values[c] == none) {
             ++nodata[kind];
             missing = true;
         }
     };
-    check(temperatureDay, kTemperature);
-    if (temperatureNight != temperatureDay) check(temperatureNight, kTemperature);
-    if (haudeTemperature != temperatureDay) check(haudeTemperature, kTemperature);
+    check(row.temperatureDay, kTemperature);
+    if (temperatureNight != temperatureDay) check(row.temperatureNight, kTemperature);
+    if (haudeTemperature != temperatureDay) check(row.haudeTemperature, kTemperature);
     // The humidity input the method uses: vapour pressure before relative
     // humidity, except for Haude.
     const bool vapourUsed =
         vapourPressureGrid != nullptr && (method != kHaude || humidityGrid == nullptr);
     if (vapourUsed) {
-        check(vapourPressureGrid, kVapour);
+        check(row.vapourPressure, kVapour);
     } else {
-        check(humidityGrid, kHumidity);
+        check(row.humidity, kHumidity);
     }
-    check(windSpeedGrid, kWind);
-    check(radiationGrid, kRadiation);
-    if (globalRadiationGrid != radiationGrid) check(globalRadiationGrid, kRadiation);
-    check(sunshineGrid, kSunshine);
+    check(row.windSpeed, kWind);
+    check(row.radiation, kRadiation);
+    if (globalRadiationGrid != radiationGrid) check(row.globalRadiation, kRadiation);
+    check(row.sunshine, kSunshine);
     return missing;
 }
 
@@ -217,9 +216,69 @@ void verdunstungsmodellklasse::SetCellPotentials(int r, int c, double value) {
     }
 }
 
-void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata) {
-    const bool isActive = IsActiveCell(r, c) && (masterResponseUnitGrid == nullptr ||
-                                                 masterResponseUnitGrid[r][c] != nodataValue);
+void verdunstungsmodellklasse::SetUpPotentialRow(int r, PotentialRow& row) {
+    const auto rowOf = [r](double** grid) -> double* {
+        return grid != nullptr ? grid[r] : nullptr;
+    };
+    row.r = r;
+    row.zone = zoneGrid[r];
+    row.regions = rowOf(instanceRegions);
+    row.masterUnits = rowOf(masterResponseUnitGrid);
+    row.temperatureDay = rowOf(temperatureDay);
+    row.temperatureNight = rowOf(temperatureNight);
+    row.haudeTemperature = rowOf(haudeTemperature);
+    row.elevation = rowOf(elevationGrid);
+    row.windSpeed = rowOf(windSpeedGrid);
+    row.soilResistance = rowOf(soilEvaporationResistance);
+    row.vapourPressure = rowOf(vapourPressureGrid);
+    row.humidity = rowOf(humidityGrid);
+    row.airPressure = rowOf(airPressureGrid);
+    row.radiation = rowOf(radiationGrid);
+    row.globalRadiation = rowOf(globalRadiationGrid);
+    row.sunshine = rowOf(sunshineGrid);
+    row.netRadiation = rowOf(netRadiationGrid);
+    row.radiationCorrection = rowOf(radiationCorrection);
+    row.albedo = rowOf(albedoGrid);
+    const bool lakes = lakeFlowControl != 0 && lakeCodes != nullptr && pondingGrid != nullptr;
+    row.lakeCodes = lakes ? lakeCodes[r] : nullptr;
+    row.ponding = lakes ? pondingGrid[r] : nullptr;
+    row.sunshineAccumulator = sunshineAccumulator.data[r];
+    row.correctedRadiation = correctedRadiation.data[r];
+    row.cloudiness = cloudiness.data[r];
+    row.realEvaporation = realEvaporation.data[r];
+    row.snowEvaporation = snowEvaporation.data[r];
+    row.potTranspiration = potTranspiration[0].data[r];
+    row.potInterception = potInterceptionEvap[0].data[r];
+    row.realTranspiration = realTranspiration[0].data[r];
+    row.potentialEvaporation = potentialEvaporation.data[r];
+}
+
+void verdunstungsmodellklasse::SetUpPenmanLayers(int r, PotentialRow& row) {
+    row.nightTerms = penman_monteith::TermsOfPart(daylight.nightFraction, timeStep);
+    row.dayTerms = penman_monteith::TermsOfPart(daylight.dayFraction, timeStep);
+    row.multilayerLanduse = layerCount > 1 && multilayerTable != nullptr ? landuse[0][r] : nullptr;
+    row.layers.resize(static_cast<std::size_t>(layerCount));
+    for (int k = 1; k <= layerCount; ++k) {
+        PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
+        layer.landuse = landuse[k][r];
+        layer.leafAreaIndex = leafAreaIndex[k][r];
+        layer.cover = vegetationCover[k][r];
+        layer.canopyResistance = canopyResistance[k][r];
+        layer.interceptionResistance = interceptionResistance[k][r];
+        layer.roughness = roughnessLength[k][r];
+        layer.potTranspiration = potTranspiration[k].data[r];
+        layer.potInterception = potInterceptionEvap[k].data[r];
+        layer.realTranspiration = realTranspiration[k].data[r];
+        layer.memo = LayerMemoOf(k, r, 1);
+    }
+}
+
+void verdunstungsmodellklasse::PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata) {
+    const int r = row.r;
+    // IsActiveCell, and in response-unit mode a cell of a unit.
+    const bool isActive = row.zone[c] != nodataValue &&
+                          (row.regions == nullptr || row.regions[c] == processNumber) &&
+                          (row.masterUnits == nullptr || row.masterUnits[c] != nodataValue);
     if (!isActive) {
         for (int l = 0; l <= layerCount; ++l) {
             potTranspiration[l].data[r][c] = nodataValue;
@@ -227,48 +286,49 @@ void verdunstungsmodellklasse::PotentialCell(int r, int c, NodataCounts& nodata)
         }
         return;
     }
-    potentialEvaporation.data[r][c] = 0.0;
-    realEvaporation.data[r][c] = 0.0;
-    snowEvaporation.data[r][c] = 0.0;
-    if (HasNodataInput(r, c, nodata)) {
+    row.potentialEvaporation[c] = 0.0;
+    row.realEvaporation[c] = 0.0;
+    row.snowEvaporation[c] = 0.0;
+    if (HasNodataInput(row, c, nodata)) {
         // Without its inputs the cell demands nothing this step.
         SetCellPotentials(r, c, 0.0);
-        correctedRadiation.data[r][c] = 0.0;
-        cloudiness.data[r][c] = 0.5;
+        row.correctedRadiation[c] = 0.0;
+        row.cloudiness[c] = 0.5;
         return;
     }
     // The day temperature before this step's change decides the pressure.
     const double before = dayTemperatureChange.grid != nullptr
                               ? OriginalValue(dayTemperatureChange, r, c)
-                              : temperatureDay[r][c];
-    const CellRadiation radiation = RadiationOfCell(r, c, before);
+                              : row.temperatureDay[c];
+    const CellRadiation radiation = RadiationOfCell(row, c, before);
     if (method == kPenmanMonteith) {
-        PenmanMonteithCell(r, c, radiation);
+        PenmanMonteithCell(row, c, radiation);
     } else {
         OneFormulaCell(r, c, radiation);
     }
 }
 
-verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(int r, int c,
-                                                                                  double t) {
+verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(
+    const PotentialRow& row, int c, double t) {
+    const int r = row.r;
     CellRadiation x;
-    x.openWater = IsOpenWater(r, c);
-    x.albedo = x.openWater ? openWaterAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0.0);
-    double** shortwave = globalRadiationGrid != nullptr ? globalRadiationGrid : radiationGrid;
+    x.openWater = row.lakeCodes != nullptr && row.lakeCodes[c] > 0.0 && row.ponding[c] > 0.0;
+    x.albedo = x.openWater ? openWaterAlbedo : (row.albedo != nullptr ? row.albedo[c] : 0.0);
+    const double* shortwave = row.globalRadiation != nullptr ? row.globalRadiation : row.radiation;
     const auto& cr = radiationCoefficients;
     if (nightStep) {
-        x.sunshine = sunshineAccumulator.data[r][c];
-        correctedRadiation.data[r][c] = 0.0;
-        cloudiness.data[r][c] = 0.5;
-        if (netRadiationGrid != nullptr) x.netRadiation = netRadiationGrid[r][c];
+        x.sunshine = row.sunshineAccumulator[c];
+        row.correctedRadiation[c] = 0.0;
+        row.cloudiness[c] = 0.5;
+        if (row.netRadiation != nullptr) x.netRadiation = row.netRadiation[c];
         return x;
     }
     double rg0 = 0.0;
     const int n = subIntervalCount;
     if (n > 0 && solarElevationSines[static_cast<std::size_t>(n / 2)] > 0.017) {
-        const double p = airPressureGrid != nullptr
-                             ? airPressureGrid[r][c]
-                             : penman_monteith::AirPressure(elevationGrid[r][c], t);
+        const double p = row.airPressure != nullptr
+                             ? row.airPressure[c]
+                             : penman_monteith::AirPressure(row.elevation[c], t);
         rg0 = evapotranspiration::ClearSkyRadiation(solarElevationSines.data(), n, subIntervalHours,
                                                     logTransmissivityOfDay, p);
         x.pressure = p;
@@ -276,11 +336,11 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     }
     double measured = 0.0;
     if (shortwave != nullptr) {
-        measured = radiationChange.grid != nullptr ? OriginalValue(radiationChange, r, c)
-                                                   : shortwave[r][c];
+        measured =
+            radiationChange.grid != nullptr ? OriginalValue(radiationChange, r, c) : shortwave[c];
     }
-    if (sunshineGrid != nullptr) {
-        x.sunshine = sunshineGrid[r][c];
+    if (row.sunshine != nullptr) {
+        x.sunshine = row.sunshine[c];
         x.relative = evapotranspiration::Cubic(cr, x.sunshine);
     } else if (rg0 > 0.0) {
         const double ratio = measured / rg0;
@@ -294,72 +354,93 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     double g = 0.0;
     if (shortwave != nullptr) {
         g = measured;
-        if (radiationCorrection != nullptr) {
-            g = ((1.0 - cr[0]) * s * (radiationCorrection[r][c] - 1.0) + 1.0) * measured;
+        if (row.radiationCorrection != nullptr) {
+            g = ((1.0 - cr[0]) * s * (row.radiationCorrection[c] - 1.0) + 1.0) * measured;
             WriteChanged(radiationChange, r, c, g);
         }
-    } else if (radiationCorrection != nullptr) {
-        g = (s * (cr[1] + s * (cr[2] + s * cr[3])) * radiationCorrection[r][c] + cr[0]) * rg0;
+    } else if (row.radiationCorrection != nullptr) {
+        g = (s * (cr[1] + s * (cr[2] + s * cr[3])) * row.radiationCorrection[c] + cr[0]) * rg0;
     } else {
         g = x.relative * rg0;
     }
     // With long steps a daylight step holds its own sunshine, so that the
     // value stays within 0..1.
     if (timeStep >= kNightTemperatureStep) {
-        sunshineAccumulator.data[r][c] = s;
+        row.sunshineAccumulator[c] = s;
     } else {
-        sunshineAccumulator.data[r][c] += s;
+        row.sunshineAccumulator[c] += s;
     }
     const double cap = 1260.0 * timeStep / 60.0 * daylight.dayFraction;
     x.corrected = g < cap ? g : cap;
-    correctedRadiation.data[r][c] = x.corrected;
+    row.correctedRadiation[c] = x.corrected;
     x.netShortwave = x.corrected * (1.0 - x.albedo);
-    cloudiness.data[r][c] = evapotranspiration::Cloudiness(x.relative);
-    if (netRadiationGrid != nullptr) x.netRadiation = netRadiationGrid[r][c];
+    row.cloudiness[c] = evapotranspiration::Cloudiness(x.relative);
+    if (row.netRadiation != nullptr) x.netRadiation = row.netRadiation[c];
     return x;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x) {
-    double dayT = temperatureDay[r][c];
-    double nightT = temperatureNight[r][c];
-    const double z = elevationGrid[r][c];
-    if (timeStep > kNightTemperatureStep) {
-        const double a = x.relative * amplitudeOfDay * std::exp(-z / amplitudeHeightScale);
-        dayT =
-            dayTemperatureChange.original[r][c] + (amplitudeFractionDay + annualAmplitudeTerm) * a;
-        nightT = OriginalValue(nightTemperatureChange, r, c) -
-                 (amplitudeFractionNight - annualAmplitudeTerm) * a;
-        WriteChanged(dayTemperatureChange, r, c, dayT);
-        WriteChanged(nightTemperatureChange, r, c, nightT);
+// Long steps: the day's temperature split into the day and night parts by
+// the daily amplitude, written back in place.
+void verdunstungsmodellklasse::SplitDayTemperature(int r, int c, double z, double relative,
+                                                   double& dayT, double& nightT) {
+    const double a = relative * amplitudeOfDay * std::exp(-z / amplitudeHeightScale);
+    dayT = dayTemperatureChange.original[r][c] + (amplitudeFractionDay + annualAmplitudeTerm) * a;
+    nightT = OriginalValue(nightTemperatureChange, r, c) -
+             (amplitudeFractionNight - annualAmplitudeTerm) * a;
+    WriteChanged(dayTemperatureChange, r, c, dayT);
+    WriteChanged(nightTemperatureChange, r, c, nightT);
+}
+
+// The canopy terms of the cell's multilayer land use, else the defaults.
+verdunstungsmodellklasse::CanopyTerms verdunstungsmodellklasse::CanopyTermsOfCell(
+    const PotentialRow& row, int c) const {
+    CanopyTerms terms;
+    if (row.multilayerLanduse == nullptr) return terms;
+    const int entry = static_cast<int>(row.multilayerLanduse[c]);
+    if (entry >= 1 && entry <= multilayerTable[0].GetCode()) {
+        terms.extinction = multilayerTable[entry].GetKExtinct();
+        terms.leafAreaScale = multilayerTable[entry].GetLAIScale();
     }
-    double extinction = 0.3;
-    double leafAreaScale = 10.0;
-    if (layerCount > 1 && multilayerTable != nullptr) {
-        const int entry = static_cast<int>(landuse[0][r][c]);
-        if (entry >= 1 && entry <= multilayerTable[0].GetCode()) {
-            extinction = multilayerTable[entry].GetKExtinct();
-            leafAreaScale = multilayerTable[entry].GetLAIScale();
-        }
+    return terms;
+}
+
+// The lowest layer, which alone gives the soil evaporation, is the present
+// layer with no present layer below it, also across a gap; 0 for none.
+int verdunstungsmodellklasse::LowestPresentLayer(const PotentialRow& row, int c) const {
+    for (int k = layerCount; k >= 1; --k) {
+        if (row.layers[static_cast<std::size_t>(k - 1)].landuse[c] != nodataValue) return k;
     }
+    return 0;
+}
+
+void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation x) {
+    const int r = row.r;
+    double dayT = row.temperatureDay[c];
+    double nightT = row.temperatureNight[c];
+    const double z = row.elevation[c];
+    if (timeStep > kNightTemperatureStep) SplitDayTemperature(r, c, z, x.relative, dayT, nightT);
+    const CanopyTerms canopy = CanopyTermsOfCell(row, c);
     penman_monteith::LayerInputs in;
+    in.extinction = canopy.extinction;
+    in.leafAreaScale = canopy.leafAreaScale;
     in.stepMinutes = timeStep;
-    in.windSpeed = windSpeedGrid[r][c] > 0.0 ? windSpeedGrid[r][c] : 0.0;
-    in.extinction = extinction;
-    in.leafAreaScale = leafAreaScale;
+    in.windSpeed = row.windSpeed[c] > 0.0 ? row.windSpeed[c] : 0.0;
     in.openWaterRoughness = openWaterRoughness;
     in.netRadiationGiven = netRadiationGrid != nullptr;
     in.netShortwave = x.netShortwave;
     in.relativeSunshine = x.sunshine;
     in.diffuseFraction = radiationCoefficients[0];
-    in.soilResistance = soilEvaporationResistance[r][c];
+    in.soilResistance = row.soilResistance[c];
     const bool openWater = x.openWater;
     double lastTemperature = std::numeric_limits<double>::quiet_NaN();
     double es = 0.0;
     double pressure = 0.0;
     double pressureTemperature = x.pressureTemperature;
     penman_monteith::LayerMemo* memo = nullptr;
-    // One part of the step (night or day) of the layer set up in `in`.
-    const auto part = [&](bool day, penman_monteith::LayerState& state) {
+    // One part of the step (night or day) of the layer set up in `in`,
+    // inlined with the layer's kernel into the layer loop.
+    const auto part = [&](bool day, penman_monteith::LayerState& state)
+        __attribute__((always_inline)) {
         in.day = day;
         in.temperature = day ? dayT : nightT;
         in.fraction = day ? daylight.dayFraction : daylight.nightFraction;
@@ -370,69 +451,64 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int r, int c, CellRadiation x)
             if (in.temperature == pressureTemperature) {
                 pressure = x.pressure;
             } else {
-                pressure = airPressureGrid != nullptr
-                               ? airPressureGrid[r][c]
+                pressure = row.airPressure != nullptr
+                               ? row.airPressure[c]
                                : penman_monteith::AirPressure(z, in.temperature);
                 pressureTemperature = in.temperature;
                 x.pressure = pressure;
             }
         }
         in.saturationPressure = es;
-        in.vapourPressure = vapourPressureGrid != nullptr
-                                ? vapourPressureGrid[r][c]
-                                : es * Bounded(humidityGrid[r][c], 0.0, 1.0);
+        in.vapourPressure = row.vapourPressure != nullptr ? row.vapourPressure[c]
+                                                          : es * Bounded(row.humidity[c], 0.0, 1.0);
         in.pressure = pressure;
         // Given net radiation is shared between the parts by their lengths.
         in.netRadiation = x.netRadiation * in.fraction;
-        return penman_monteith::Layer(in, state, memo);
+        return penman_monteith::Layer(in, day ? row.dayTerms : row.nightTerms, state, memo);
     };
     penman_monteith::LayerState state;
     double evaporation = 0.0;
     double transpirationSum = 0.0;
     double interceptionSum = 0.0;
-    int above = 0;  // the present layer above, 0 for none
-    // The lowest layer, which alone gives the soil evaporation, is the
-    // present layer with no present layer below it, also across a gap.
-    int lowest = 0;
-    for (int k = layerCount; k >= 1 && lowest == 0; --k) {
-        if (landuse[k][r][c] != nodataValue) lowest = k;
-    }
+    const PenmanLayerRow* above = nullptr;  // the present layer above
+    const int lowest = LowestPresentLayer(row, c);
     for (int k = 1; k <= layerCount; ++k) {
-        if (landuse[k][r][c] == nodataValue) {
-            potTranspiration[k].data[r][c] = 0.0;
-            potInterceptionEvap[k].data[r][c] = 0.0;
-            realTranspiration[k].data[r][c] = 0.0;
+        const PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
+        if (layer.landuse[c] == nodataValue) {
+            layer.potTranspiration[c] = 0.0;
+            layer.potInterception[c] = 0.0;
+            layer.realTranspiration[c] = 0.0;
             continue;
         }
-        if (above > 0) in.leafAreaAbove += leafAreaIndex[above][r][c];
-        in.top = above == 0;
+        if (above != nullptr) in.leafAreaAbove += above->leafAreaIndex[c];
+        in.top = above == nullptr;
         in.lowest = k == lowest;
         in.openWater = openWater && in.lowest;
-        in.leafAreaIndex = leafAreaIndex[k][r][c];
-        in.cover = vegetationCover[k][r][c];
-        in.canopyResistance = canopyResistance[k][r][c];
-        in.interceptionResistance = interceptionResistance[k][r][c];
-        in.roughness = roughnessLength[k][r][c];
-        memo = LayerMemoOf(k, r, c);
+        in.leafAreaIndex = layer.leafAreaIndex[c];
+        in.cover = layer.cover[c];
+        in.canopyResistance = layer.canopyResistance[c];
+        in.interceptionResistance = layer.interceptionResistance[c];
+        in.roughness = layer.roughness[c];
+        memo = layer.memo + (c - 1);
         penman_monteith::LayerResult night;
         penman_monteith::LayerResult day;
         if (daylight.nightFraction >= 0.01) night = part(false, state);
         if (daylight.dayFraction >= 0.01) day = part(true, state);
         const double transpiration = night.transpiration + day.transpiration;
         const double interception = night.interception + day.interception;
-        potTranspiration[k].data[r][c] = transpiration > 0.0 ? transpiration : 0.0;
-        potInterceptionEvap[k].data[r][c] = interception > 0.0 ? interception : 0.0;
-        realTranspiration[k].data[r][c] = 0.0;
+        layer.potTranspiration[c] = transpiration > 0.0 ? transpiration : 0.0;
+        layer.potInterception[c] = interception > 0.0 ? interception : 0.0;
+        layer.realTranspiration[c] = 0.0;
         evaporation += night.soilEvaporation + day.soilEvaporation;
-        transpirationSum += potTranspiration[k].data[r][c];
-        interceptionSum += potInterceptionEvap[k].data[r][c];
-        above = k;
+        transpirationSum += layer.potTranspiration[c];
+        interceptionSum += layer.potInterception[c];
+        above = &layer;
     }
-    potentialEvaporation.data[r][c] = evaporation;
+    row.potentialEvaporation[c] = evaporation;
     // Layer 0 holds the totals, the soil evaporation counted once.
-    potTranspiration[0].data[r][c] = transpirationSum + evaporation;
-    potInterceptionEvap[0].data[r][c] = interceptionSum;
-    realTranspiration[0].data[r][c] = 0.0;
+    row.potTranspiration[c] = transpirationSum + evaporation;
+    row.potInterception[c] = interceptionSum;
+    row.realTranspiration[c] = 0.0;
 }
 
 void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation& x) {
