@@ -649,18 +649,9 @@ void meteointerpol::WriteRowWarnings() {
 // The master cell of every response unit, from the unit grids: the cell of
 // the unit whose master value is not nodata.
 void meteointerpol::FindResponseUnitMasters() {
-    responseUnitCells.clear();
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const RowColumnRange& range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) {
-            if (!CellActive(r, c) || responseUnitMaster[r][c] == nodataValue) continue;
-            const double unit = responseUnitGrid[r][c];
-            if (!(unit >= 0.0 && unit < 1e9)) continue;
-            const auto u = static_cast<std::size_t>(unit);
-            if (u >= responseUnitCells.size()) responseUnitCells.resize(u + 1, {0, 0});
-            responseUnitCells[u] = {r, c};
-        }
-    }
+    responseUnitCells.Build(firstRow, lastRow, rowColumnRanges, responseUnitGrid,
+                            responseUnitMaster, nodataValue,
+                            [this](int r, int c) { return CellActive(r, c); });
 }
 
 void meteointerpol::CopyResponseUnitsAndAddStatistics(bool addStatistics) {
@@ -676,15 +667,14 @@ void meteointerpol::CopyResponseUnits() {
         for (int c = range.first; c <= range.last; ++c) {
             if (!CellActive(r, c) || responseUnitMaster[r][c] != nodataValue) continue;
             const double unit = responseUnitGrid[r][c];
-            const auto u = unit >= 0.0 && unit < 1e9 ? static_cast<std::size_t>(unit)
-                                                     : responseUnitCells.size();
-            if (u >= responseUnitCells.size() || responseUnitCells[u].first == 0) {
+            const auto [mr, mc] = responseUnitCells.MasterOf(unit);
+            if (mr == 0) {
                 log << "FATAL: the cell at row " << r << ", column " << c << " of " << name
                     << " belongs to response unit " << unit << ", which has no master cell"
                     << "[end-entry]";
                 throw kMeteoResponseUnitFailure;
             }
-            resultGrid[r][c] = resultGrid[responseUnitCells[u].first][responseUnitCells[u].second];
+            resultGrid[r][c] = resultGrid[mr][mc];
             lastResult[r][c] = resultGrid[r][c];
         }
     }

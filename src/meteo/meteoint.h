@@ -26,6 +26,7 @@
 #include "framework/file_handle.h"
 #include "framework/modelobject.h"
 #include "framework/modules/module_arguments.h"
+#include "framework/response_units.h"
 #include "framework/row_buffer_action.h"
 #include "framework/zone_cells.h"
 #include "meteo/interpolation_kernels.h"
@@ -500,7 +501,7 @@ class meteointerpol : public modelobject {
     std::vector<double> cellMeans;          // inverse distance of each step cell
     double** responseUnitGrid = nullptr;    // "HydrologicResponseUnits" in response-unit mode
     double** responseUnitMaster = nullptr;  // "MasterHydrologicResponseUnits"
-    std::vector<std::pair<int, int>> responseUnitCells;  // master cell of each unit
+    ResponseUnitMasters responseUnitCells;  // master cell of each unit
     // Methods 7 and 8: the station mesh, node (i, j) from the top left.
     std::unique_ptr<TSplines> splines;
     int meshRows = 0;

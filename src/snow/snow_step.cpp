@@ -393,10 +393,8 @@ void schneemodellklasse::CopyResponseUnits() {
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
             if (zoneGrid[r][c] == nd || masterResponseUnitGrid[r][c] != nd) continue;
             if (regions != nullptr && regions[c] != processNumber) continue;
-            const double unit = responseUnitGrid[r][c];
             // A unit without a master cell leaves its cells as they are.
-            if (!(unit >= 0.0 && unit < static_cast<double>(responseUnitMasters.size()))) continue;
-            const auto [mr, mc] = responseUnitMasters[static_cast<std::size_t>(unit)];
+            const auto [mr, mc] = responseUnitMasters.MasterOf(responseUnitGrid[r][c]);
             if (mr == 0) continue;
             for (double** g : grids) g[r][c] = g[mr][mc];
             // The member cell takes its master's firn levels by value.

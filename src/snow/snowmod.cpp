@@ -92,17 +92,9 @@ void schneemodellklasse::SetUpResponseUnits() {
     const double nd = nodataValue;
     responseUnitGrid = gridPool[RequireGrid("HydrologicResponseUnits")].data;
     masterResponseUnitGrid = gridPool[RequireGrid("MasterHydrologicResponseUnits")].data;
-    responseUnitMasters.clear();
-    for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (!ZoneCell(r, c) || masterResponseUnitGrid[r][c] == nd) continue;
-            const double unit = responseUnitGrid[r][c];
-            if (!(unit >= 0.0 && unit < 1e9)) continue;
-            const auto u = static_cast<std::size_t>(unit);
-            if (u >= responseUnitMasters.size()) responseUnitMasters.resize(u + 1, {0, 0});
-            responseUnitMasters[u] = {r, c};
-        }
-    }
+    responseUnitMasters.Build(firstRow, lastRow, rowColumnRanges, responseUnitGrid,
+                              masterResponseUnitGrid, nd,
+                              [this](int r, int c) { return ZoneCell(r, c); });
 }
 
 void schneemodellklasse::ReadSettings() {

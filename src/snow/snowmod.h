@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/response_units.h"
 #include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
 #include "framework/zone_cells.h"
@@ -428,7 +429,7 @@ class schneemodellklasse : public teilmodellklasse {
     double** responseUnitGrid = nullptr;        // "HydrologicResponseUnits"
     double** masterResponseUnitGrid = nullptr;  // "MasterHydrologicResponseUnits"
     // Master cell (row, column) of each unit number; (0, 0) for none.
-    std::vector<std::pair<int, int>> responseUnitMasters;
+    ResponseUnitMasters responseUnitMasters;
     ModuleZones subbasins;
 
     // --- State and step grids (registered by the module) --------------------

@@ -395,27 +395,17 @@ void verdunstungsmodellklasse::LookUpGrids() {
 void verdunstungsmodellklasse::SetUpResponseUnits() {
     responseUnitGrid = Require("HydrologicResponseUnits");
     masterResponseUnitGrid = Require("MasterHydrologicResponseUnits");
-    responseUnitMasters.clear();
-    for (int r = firstRow; r <= lastRow; ++r) {
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (!IsActiveCell(r, c) || masterResponseUnitGrid[r][c] == nodataValue) continue;
-            const double unit = responseUnitGrid[r][c];
-            if (!(unit >= 0.0 && unit < 1e9)) continue;
-            const std::size_t u = static_cast<std::size_t>(unit);
-            if (u >= responseUnitMasters.size()) responseUnitMasters.resize(u + 1, {0, 0});
-            responseUnitMasters[u] = {r, c};
-        }
-    }
+    responseUnitMasters.Build(firstRow, lastRow, rowColumnRanges, responseUnitGrid,
+                              masterResponseUnitGrid, nodataValue,
+                              [this](int r, int c) { return IsActiveCell(r, c); });
 }
 
 void verdunstungsmodellklasse::CopyFromMasters(const std::vector<double**>& grids) {
     for (int r = firstRow; r <= lastRow; ++r) {
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
             if (!IsActiveCell(r, c) || masterResponseUnitGrid[r][c] != nodataValue) continue;
-            const double unit = responseUnitGrid[r][c];
             // A unit without a master cell leaves its cells as they are.
-            if (!(unit >= 0.0 && unit < static_cast<double>(responseUnitMasters.size()))) continue;
-            const auto [mr, mc] = responseUnitMasters[static_cast<std::size_t>(unit)];
+            const auto [mr, mc] = responseUnitMasters.MasterOf(responseUnitGrid[r][c]);
             if (mr == 0) continue;
             for (double** g : grids) g[r][c] = g[mr][mc];
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/modules/teilmod.h"
+#include "framework/response_units.h"
 #include "framework/row_buffer_action.h"
 #include "framework/storage_file.h"
 #include "framework/zone_cells.h"
@@ -150,7 +151,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double** responseUnitGrid = nullptr;
     double** masterResponseUnitGrid = nullptr;
     // Master cell (row, column) of each response unit; row 0: no master.
-    std::vector<std::pair<int, int>> responseUnitMasters;
+    ResponseUnitMasters responseUnitMasters;
 
     // Per-layer grids, entries 0..L (entry 0 of the looked-up ones unused,
     // except landuse[0], the multilayer grid "landuse" when L > 1).
