@@ -763,4 +763,31 @@ TEST_F(InterpolationStep, ResponseUnitsTakeTheirMastersValue) {
     EXPECT_NE(result[1][1], result[3][4]);
 }
 
+// A member cell whose unit has no master cell ends the step with the
+// response-unit failure, naming the cell and the unit.
+TEST_F(InterpolationStep, ResponseUnitWithoutMasterIsRefused) {
+    GridStorage units = AllocateGrid(log, 1, gridRows, gridCols, gridRows);
+    GridStorage masters = AllocateGrid(log, 1, gridRows, gridCols, gridRows);
+    for (int r = 1; r <= gridRows; ++r) {
+        for (int c = 1; c <= gridCols; ++c) {
+            units[r][c] = c <= 2 ? 1.0 : 2.0;
+            masters[r][c] = kNodata;
+        }
+    }
+    masters[1][1] = 1.0;  // unit 2 has no master
+    pool[8].data = units;
+    pool[8].name = "HydrologicResponseUnits";
+    pool[8].fileName = "hru.asc";
+    pool[9].data = masters;
+    pool[9].name = "MasterHydrologicResponseUnits";
+    pool[9].fileName = "mhru.asc";
+    auto t = Build(Section(1, Stations({{2001, 1, 1, 0, {"1", "5", "3"}}})));
+    t->responseUnitFlag = 1;
+    EXPECT_EQ(CodeOf([&] { Step(*t, 0); }), kMeteoResponseUnitFailure);
+    EXPECT_NE(console().find("row 1, column 3"), std::string::npos) << console();
+    EXPECT_NE(console().find("belongs to response unit 2, which has no master cell"),
+              std::string::npos)
+        << console();
+}
+
 }  // namespace
