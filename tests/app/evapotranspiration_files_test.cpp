@@ -39,7 +39,7 @@ std::vector<std::vector<double>> Rows(const fs::path& file) {
 // January, hourly, of a basin of three subbasins with one vegetation layer
 // and the energy-balance snow model.
 TEST(EvapotranspirationFiles, AddUpOverASnowMonth) {
-    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     setenv("OMP_WAIT_POLICY", "passive", 0);
     TempDir dir;
     const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";

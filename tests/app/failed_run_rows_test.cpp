@@ -52,7 +52,7 @@ std::string RowsBefore(const std::string& text, long cut) {
 class FailedRunRows : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
         const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
         const std::string command = "python3 '" + script +
                                     "' --rows 12 --cols 17 --subbasins 3 --seed 5 "

@@ -47,7 +47,7 @@ class SteppedRun : public ModellApplication {
 class GlacierCells : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
         previous = fs::current_path();
     }
     void TearDown() override {

@@ -84,7 +84,7 @@ using Totals = std::map<std::string, double>;
 class StepLengthRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     }
 
     // The basin at `step` minutes under constant forcing at `temperature`,

@@ -60,7 +60,7 @@ void ReplaceFirstValueOfLine(std::string& text, const std::string& label,
 class StorageFileInput : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+        if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
         const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
         const std::string command =
             "python3 '" + script +

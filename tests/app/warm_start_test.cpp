@@ -265,7 +265,7 @@ TEST(WarmStart, ContinuesTheUninterruptedRunBitForBit) {
 // every time-stamped grid and the storage content file at the end are the
 // same.
 TEST(WarmStart, ContinuesAnInfiltrationExcessEventBitForBit) {
-    if (!quelmo_test::HaveTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
+    if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     setenv("OMP_WAIT_POLICY", "passive", 0);
     TempDir dir;
     const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
