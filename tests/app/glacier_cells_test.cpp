@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/modappli.h"
+#include "support/stepped_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,31 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using quelmo_test::Lines;
 using quelmo_test::ReadFile;
+using quelmo_test::SteppedRun;
 using quelmo_test::TempDir;
 using quelmo_test::WriteFile;
-
-// A run of one control file whose steps the test drives, with its pool grids
-// open to it.
-class SteppedRun : public ModellApplication {
-  public:
-    using ModellApplication::ModellApplication;
-
-    void Build(DiagnosticsLog& diagnostics, const std::string& control) {
-        std::string program = "quelmo";
-        std::string file = control;
-        char* arguments[] = {program.data(), file.data(), nullptr};
-        init(&diagnostics, 2, arguments, 1);
-    }
-    bool Finished() const { return finished != 0; }
-    void StepOnce() { Step(); }
-    double** Grid(const std::string& gridName) const {
-        for (int i = 1; i <= kMaxGridIndex; ++i) {
-            if (!gridPool[i].name) return nullptr;
-            if (*gridPool[i].name == gridName) return gridPool[i].data;
-        }
-        return nullptr;
-    }
-};
 
 class GlacierCells : public ::testing::Test {
   protected:

@@ -14,41 +14,16 @@
 #include <string>
 
 #include "app/modappli.h"
+#include "support/stepped_run.h"
 #include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quelmo_test::ReadFile;
+using quelmo_test::SteppedRun;
 using quelmo_test::TempDir;
 using quelmo_test::WriteFile;
-
-// A run of one control file whose steps the test drives, with its pool
-// grids and the soil model open to it.
-class SteppedRun : public ModellApplication {
-  public:
-    using ModellApplication::ModellApplication;
-
-    void Build(DiagnosticsLog& diagnostics, const std::string& control) {
-        std::string program = "quelmo";
-        std::string file = control;
-        char* arguments[] = {program.data(), file.data(), nullptr};
-        init(&diagnostics, 2, arguments, 1);
-    }
-    bool Finished() const { return finished != 0; }
-    void StepOnce() { Step(); }
-    // The pool grid `gridName`, or null.
-    double** Grid(const std::string& gridName) const {
-        for (int i = 1; i <= kMaxGridIndex; ++i) {
-            if (!gridPool[i].name) return nullptr;
-            if (*gridPool[i].name == gridName) return gridPool[i].data;
-        }
-        return nullptr;
-    }
-    infiltrationsmodellklasse& Soil() const { return *soilModel; }
-    double** Weights() const { return Grid("RelCellArea"); }
-    const RunSettings& Settings() const { return settings; }
-};
 
 // Replaces the section `header` up to the blank line after it.
 std::string ReplacedSection(std::string text, const std::string& header,
