@@ -42,13 +42,11 @@ TEST(EvapotranspirationFiles, AddUpOverASnowMonth) {
     if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
     setenv("OMP_WAIT_POLICY", "passive", 0);
     TempDir dir;
-    const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
-    const std::string command = "python3 '" + script.string() +
-                                "' --rows 12 --cols 17 --subbasins 3 --seed 3 --snow-method 7 "
-                                "--start 2001-01-01T00 --end 2001-01-31T23 --out '" +
-                                dir.path().string() + "' > '" + (dir / "make.log") + "' 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "make.log");
+    ASSERT_EQ(quelmo_test::MakeBasin("--rows 12 --cols 17 --subbasins 3 --seed 3 --snow-method 7 "
+                                     "--start 2001-01-01T00 --end 2001-01-31T23",
+                                     dir.path(), dir / "make.log"),
+              0)
+        << ReadFile(dir / "make.log");
     const auto result = RunQuelmo({"basin.ctl", "-diagfile:diag.xml"}, dir.path());
     ASSERT_EQ(result.status, 0) << result.console;
 

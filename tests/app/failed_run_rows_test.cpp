@@ -53,13 +53,11 @@ class FailedRunRows : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
-        const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
-        const std::string command = "python3 '" + script +
-                                    "' --rows 12 --cols 17 --subbasins 3 --seed 5 "
-                                    "--end 2001-01-02T23 --out '" +
-                                    basin.path().string() + "' > '" + (basin / "make.log") +
-                                    "' 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(basin / "make.log");
+        ASSERT_EQ(quelmo_test::MakeBasin("--rows 12 --cols 17 --subbasins 3 --seed 5 "
+                                         "--end 2001-01-02T23",
+                                         basin.path(), basin / "make.log"),
+                  0)
+            << ReadFile(basin / "make.log");
         // One point output file: the temperature at a cell of the basin.
         Replace("basin.ctl",
                 "[special_output]\n0          # flow control: 0 = module off\n$time      # time "

@@ -38,13 +38,11 @@ class GlacierCells : public ::testing::Test {
     // "ice_firn": a second glacier grid in which cell (3, 1) is land and
     // cell (4, 3) glacier, the other way round from "GlacierizedCells".
     void MakeBasin() {
-        const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
-        const std::string command = "python3 '" + script.string() +
-                                    "' --rows 6 --cols 8 --subbasins 1 --seed 4 --glaciers "
-                                    "--start 2001-07-01T00 --end 2001-07-01T23 --out '" +
-                                    dir.path().string() + "' > '" + (dir / "make.log") + "' 2>&1";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "make.log");
+        ASSERT_EQ(quelmo_test::MakeBasin("--rows 6 --cols 8 --subbasins 1 --seed 4 --glaciers "
+                                         "--start 2001-07-01T00 --end 2001-07-01T23",
+                                         dir.path(), dir / "make.log"),
+                  0)
+            << ReadFile(dir / "make.log");
         std::string ctl = ReadFile(dir / "basin.ctl");
         const auto replace = [&](const std::string& from, const std::string& to) {
             const auto at = ctl.find(from);

@@ -115,15 +115,11 @@ class StepLengthRun : public ::testing::Test {
     // mean for a state; the routed discharges a row per step.
     fs::path Basin(int step, const std::string& label, const std::string& dates) {
         const fs::path dir = root.path() / (std::to_string(step) + "_" + label);
-        const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
-        const std::string command =
-            "python3 '" + script.string() +
-            "' --rows 6 --cols 8 --subbasins 2 --seed 3 --snow-method 7 --layers 2 "
-            "--interception-first --glaciers " +
-            dates + " --step " + std::to_string(step) + " --out '" + dir.string() + "' > '" +
-            (dir.string() + ".log") + "' 2>&1";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        EXPECT_EQ(quelmo_test::MakeBasin("--rows 6 --cols 8 --subbasins 2 --seed 3 --snow-method 7 "
+                                         "--layers 2 --interception-first --glaciers " +
+                                             dates + " --step " + std::to_string(step),
+                                         dir, dir.string() + ".log"),
+                  0)
             << ReadFile(dir.string() + ".log");
         std::string ctl = ReadFile(dir / "basin.ctl");
         ctl = std::regex_replace(ctl, std::regex(R"((\S+\.txt) +\d{4}\b)"),

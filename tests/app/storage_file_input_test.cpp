@@ -61,13 +61,12 @@ class StorageFileInput : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!quelmo_test::UseTool("python3")) GTEST_SKIP() << "python3 is not on PATH";
-        const std::string script = std::string(QUELMO_SOURCE_DIR) + "/tools/make-basin";
-        const std::string command =
-            "python3 '" + script +
-            "' --rows 12 --cols 17 --subbasins 3 --seed 5 --start 2001-01-01T00 --end "
-            "2001-01-01T11 --warm-start 2001-01-01T06 --out '" +
-            base.path().string() + "' > '" + (log / "make.log") + "' 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(log / "make.log");
+        ASSERT_EQ(quelmo_test::MakeBasin(
+                      "--rows 12 --cols 17 --subbasins 3 --seed 5 --start 2001-01-01T00 --end "
+                      "2001-01-01T11 --warm-start 2001-01-01T06",
+                      base.path(), log / "make.log"),
+                  0)
+            << ReadFile(log / "make.log");
         const auto first = quelmo_test::RunQuelmo({"basin.ctl"}, base.path());
         ASSERT_EQ(first.status, 0) << first.console;
     }

@@ -67,13 +67,11 @@ class VerticalColumn : public ::testing::Test {
 
     // Writes a 3 x 3 basin of one subbasin with hourly stations for a year.
     void MakeBasin() {
-        const fs::path script = fs::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
-        const std::string command = "python3 '" + script.string() +
-                                    "' --rows 3 --cols 3 --subbasins 1 --seed 4 "
-                                    "--start 2001-01-01T00 --end 2001-12-31T23 --out '" +
-                                    dir.path().string() + "' > '" + (dir / "make.log") + "' 2>&1";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir / "make.log");
+        ASSERT_EQ(quelmo_test::MakeBasin("--rows 3 --cols 3 --subbasins 1 --seed 4 "
+                                         "--start 2001-01-01T00 --end 2001-12-31T23",
+                                         dir.path(), dir / "make.log"),
+                  0)
+            << ReadFile(dir / "make.log");
         std::string ctl = ReadFile(dir / "basin.ctl");
         ctl = ReplacedSection(ctl, "[snow_model]", kDegreeDaySnow);
         // One root depth all year: the daily vegetation update then moves no

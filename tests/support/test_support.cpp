@@ -97,6 +97,16 @@ bool HaveTool(const std::string& command) {
     return std::system(probe.c_str()) == 0;
 }
 
+int MakeBasin(const std::string& options, const std::filesystem::path& out,
+              const std::filesystem::path& log) {
+    const std::filesystem::path script =
+        std::filesystem::path(QUELMO_SOURCE_DIR) / "tools" / "make-basin";
+    const std::string command = "python3 '" + script.string() + "' " + options + " --out '" +
+                                out.string() + "' > '" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool UseTool(const std::string& command) {
     if (HaveTool(command)) return true;
     const char* ci = std::getenv("CI");

@@ -39,6 +39,11 @@ ProcessResult RunQuelmo(const std::vector<std::string>& arguments,
 // Copies the files of tests/fixtures/<name>/ into `directory`.
 void CopyFixture(const std::string& name, const std::filesystem::path& directory);
 
+// Runs the basin generator tools/make-basin with `options` into `out`, its
+// output into `log`; returns its exit status, -1 when it did not exit.
+int MakeBasin(const std::string& options, const std::filesystem::path& out,
+              const std::filesystem::path& log);
+
 // True when `command` is found on PATH.
 bool HaveTool(const std::string& command);
 
