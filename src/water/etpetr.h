@@ -266,17 +266,67 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // Every active member cell of a unit takes its master cell's values of `grids`.
     void CopyFromMasters(const std::vector<double**>& grids);
     static double TakeFromSoil(double demand, double theta, double capacity, double& storage);
-    void RealCell(int r, int c);
+    // The rows of one grid row that the real step's cells read and write,
+    // looked up once per row: per layer 1..L (index k - 1) its land use,
+    // demand and real transpiration.
+    struct RealLayerRow {
+        const double* landuse = nullptr;
+        double* demand = nullptr;
+        double* real = nullptr;
+    };
+    struct RealRow {
+        const double* zone = nullptr;
+        const double* regions = nullptr;  // null: every region is this process's
+        const double* glacier = nullptr;  // null: no glacier shares
+        double* storage = nullptr;
+        const double* capacity = nullptr;
+        const double* lakeCodes = nullptr;  // null: no lake cells
+        double* ponding = nullptr;
+        const double* interception = nullptr;  // null: not yet found
+        const double* snowEvaporation = nullptr;
+        const double* potentialEvaporation = nullptr;
+        double* realEvaporation = nullptr;
+        double* total = nullptr;  // real transpiration of layer 0
+        std::vector<RealLayerRow> layers;
+    };
+    void SetUpRealRow(int r, RealRow& row) const;
+    // The rows the snow evaporation's cells read and write; of each layer
+    // its land use and demand.
+    struct SnowEvaporationRow {
+        const double* zone = nullptr;
+        const double* regions = nullptr;      // null: every region is this process's
+        const double* masterUnits = nullptr;  // response-unit mode
+        double* snow = nullptr;
+        const double* glacier = nullptr;  // null: no glacier shares
+        double* potentialEvaporation = nullptr;
+        double* snowEvaporation = nullptr;
+        double* glacierSnowEvaporation = nullptr;  // null: no glacier snow
+        double* glacierSnow = nullptr;
+        std::vector<RealLayerRow> layers;
+    };
+    void SetUpSnowEvaporationRow(int r, SnowEvaporationRow& row) const;
+    // `energyBalance`: the snow method serves the evaporation itself.
+    void SnowEvaporationCell(const SnowEvaporationRow& row, int c, bool energyBalance) const;
+    void RealCell(const RealRow& row, int c) const;
     // `withSnowEvaporation`: the snow-evaporation statistics too.
     // The enabled files of the real step's statistics, by task (a layer k,
     // or kEvaporation, kSnowEvaporation), and their cells.
     static constexpr int kEvaporation = -1;
     static constexpr int kSnowEvaporation = -2;
+    // Files whose cells all count with their values and weight 1 go
+    // through ZoneCells::AddSources (`plain`); the others (`tasks`) follow
+    // the rules of AddRealStatistics.
     struct RealStatisticsTasks {
         std::vector<int> tasks;
+        std::vector<ZoneCells::Source> plain;
         const ZoneCells* cells = nullptr;
     };
-    RealStatisticsTasks RealStatisticsOfStep(bool withSnowEvaporation);
+    // `rowsWritten`: the step's rows have just been computed, so an absent
+    // layer holds 0 in its real transpiration.
+    RealStatisticsTasks RealStatisticsOfStep(bool withSnowEvaporation, bool rowsWritten);
+    // The cells [begin, end) of zone `zone` into the file of `task`.
+    void AddRealZone(const ZoneCells& cells, int task, int zone, const ZoneCells::Cell* begin,
+                     const ZoneCells::Cell* end) const;
     void AddRealStatistics(const RealStatisticsTasks& of, RowTeam& team);
     void EndRealStatistics();
     void BeginPotentialStep(long hour, long day, long month, long year);

@@ -130,52 +130,16 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
     }
     const bool snowEnergyBalance = SnowMethodEvaporates(snowMethod);
     ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+        SnowEvaporationRow row;
+        SetUpSnowEvaporationRow(r, row);
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
-            if (!IsStepCell(r, c)) continue;
-            double& snow = snowStorage[r][c];
-            if (snowEnergyBalance) {
-                if (snow > 0.0) {
-                    for (int k = 1; k <= layerCount; ++k)
-                        if (landuse[k][r][c] > nodataValue) potTranspiration[k].data[r][c] = 0.0;
-                    potentialEvaporation.data[r][c] = 0.0;
-                }
+            // IsStepCell
+            if (row.zone[c] == nodataValue ||
+                (row.regions != nullptr && row.regions[c] != processNumber) ||
+                (row.masterUnits != nullptr && row.masterUnits[c] == nodataValue))
                 continue;
-            }
-            double served = 0.0;
-            const double share = GlacierShare(r, c);
-            if (share < 1.0 && snow > 0.0) {
-                const auto serve = [&](double& demand) {
-                    const double take = snow < demand ? snow : demand;
-                    if (!(take > 0.0)) return;
-                    served += take;
-                    demand -= take;
-                    snow -= take;
-                };
-                for (int k = 1; k <= layerCount; ++k)
-                    if (landuse[k][r][c] > nodataValue) serve(potTranspiration[k].data[r][c]);
-                serve(potentialEvaporation.data[r][c]);
-            }
-            snowEvaporation.data[r][c] = served;
-            if (glacierSnowEvaporation != nullptr) {
-                // The glacier part serves copies of the demands left: only
-                // its own snow changes.
-                double& glacierSnow = glacierSolidSnow[r][c];
-                double glacierServed = 0.0;
-                const auto serveGlacier = [&](double demand) {
-                    const double take = glacierSnow < demand ? glacierSnow : demand;
-                    if (!(take > 0.0)) return;
-                    glacierServed += take;
-                    glacierSnow -= take;
-                };
-                if (share > 0.0 && glacierSnow > 0.0) {
-                    for (int k = 1; k <= layerCount; ++k)
-                        if (landuse[k][r][c] > nodataValue)
-                            serveGlacier(potTranspiration[k].data[r][c]);
-                    serveGlacier(potentialEvaporation.data[r][c]);
-                }
-                glacierSnowEvaporation[r][c] = glacierServed;
-            }
+            SnowEvaporationCell(row, c, snowEnergyBalance);
         }
     });
     if (masterResponseUnitGrid != nullptr) {
@@ -191,6 +155,72 @@ void verdunstungsmodellklasse::SnowEvaporationStep(long hour, long day, long mon
     }
     // The statistics and the grid's output follow in the real step, once the
     // snow model has added its sublimation.
+}
+
+void verdunstungsmodellklasse::SetUpSnowEvaporationRow(int r, SnowEvaporationRow& row) const {
+    row.zone = zoneGrid[r];
+    row.regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
+    row.masterUnits = masterResponseUnitGrid != nullptr ? masterResponseUnitGrid[r] : nullptr;
+    row.snow = snowStorage[r];
+    row.glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
+    row.potentialEvaporation = potentialEvaporation.data[r];
+    row.snowEvaporation = snowEvaporation.data[r];
+    row.glacierSnowEvaporation =
+        glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r] : nullptr;
+    row.glacierSnow = glacierSnowEvaporation != nullptr ? glacierSolidSnow[r] : nullptr;
+    row.layers.resize(static_cast<std::size_t>(layerCount));
+    for (int k = 1; k <= layerCount; ++k) {
+        RealLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
+        layer.landuse = landuse[static_cast<std::size_t>(k)][r];
+        layer.demand = potTranspiration[static_cast<std::size_t>(k)].data[r];
+    }
+}
+
+void verdunstungsmodellklasse::SnowEvaporationCell(const SnowEvaporationRow& row, int c,
+                                                   bool energyBalance) const {
+    double& snow = row.snow[c];
+    if (energyBalance) {
+        if (snow > 0.0) {
+            for (const RealLayerRow& layer : row.layers)
+                if (layer.landuse[c] > nodataValue) layer.demand[c] = 0.0;
+            row.potentialEvaporation[c] = 0.0;
+        }
+        return;
+    }
+    double served = 0.0;
+    // GlacierShare
+    double share = row.glacier != nullptr ? row.glacier[c] : 0.0;
+    share = share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
+    if (share < 1.0 && snow > 0.0) {
+        const auto serve = [&](double& demand) {
+            const double take = snow < demand ? snow : demand;
+            if (!(take > 0.0)) return;
+            served += take;
+            demand -= take;
+            snow -= take;
+        };
+        for (const RealLayerRow& layer : row.layers)
+            if (layer.landuse[c] > nodataValue) serve(layer.demand[c]);
+        serve(row.potentialEvaporation[c]);
+    }
+    row.snowEvaporation[c] = served;
+    if (row.glacierSnowEvaporation == nullptr) return;
+    // The glacier part serves copies of the demands left: only its own snow
+    // changes.
+    double& glacierSnow = row.glacierSnow[c];
+    double glacierServed = 0.0;
+    const auto serveGlacier = [&](double demand) {
+        const double take = glacierSnow < demand ? glacierSnow : demand;
+        if (!(take > 0.0)) return;
+        glacierServed += take;
+        glacierSnow -= take;
+    };
+    if (share > 0.0 && glacierSnow > 0.0) {
+        for (const RealLayerRow& layer : row.layers)
+            if (layer.landuse[c] > nodataValue) serveGlacier(layer.demand[c]);
+        serveGlacier(row.potentialEvaporation[c]);
+    }
+    row.glacierSnowEvaporation[c] = glacierServed;
 }
 
 bool verdunstungsmodellklasse::IsStepCell(int r, int c) const {
@@ -214,28 +244,50 @@ double verdunstungsmodellklasse::TakeFromSoil(double demand, double theta, doubl
     return w;
 }
 
-void verdunstungsmodellklasse::RealCell(int r, int c) {
-    const double glacier = glacierGrid != nullptr ? glacierGrid[r][c] : 0.0;
+void verdunstungsmodellklasse::SetUpRealRow(int r, RealRow& row) const {
+    row.zone = zoneGrid[r];
+    row.regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
+    row.glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
+    row.storage = soilStorage[r];
+    row.capacity = availableSoilMoisture[r];
+    const bool lakes = lakeFlowControl == 1 && lakeCodes != nullptr && pondingGrid != nullptr;
+    row.lakeCodes = lakes ? lakeCodes[r] : nullptr;
+    row.ponding = lakes ? pondingGrid[r] : nullptr;
+    row.interception = interceptionEvaporation != nullptr ? interceptionEvaporation[r] : nullptr;
+    row.snowEvaporation = snowEvaporation.data[r];
+    row.potentialEvaporation = potentialEvaporation.data[r];
+    row.realEvaporation = realEvaporation.data[r];
+    row.total = realTranspiration[0].data[r];
+    row.layers.resize(static_cast<std::size_t>(layerCount));
+    for (int k = 1; k <= layerCount; ++k) {
+        RealLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
+        layer.landuse = landuse[static_cast<std::size_t>(k)][r];
+        layer.demand = potTranspiration[static_cast<std::size_t>(k)].data[r];
+        layer.real = realTranspiration[static_cast<std::size_t>(k)].data[r];
+    }
+}
+
+void verdunstungsmodellklasse::RealCell(const RealRow& row, int c) const {
+    const double glacier = row.glacier != nullptr ? row.glacier[c] : 0.0;
     if (glacier >= 1.0) return;
-    double& storage = soilStorage[r][c];
-    const double capacity = availableSoilMoisture[r][c];
+    double& storage = row.storage[c];
+    const double capacity = row.capacity[c];
     const double theta = capacity > 0.0 ? storage : 1.0;
     // A lake cell keeps no soil water (the soil model holds it saturated):
     // it evaporates from its ponding water when that exceeds 1 mm, else not.
-    const bool lakeCell = lakeFlowControl == 1 && lakeCodes != nullptr && pondingGrid != nullptr &&
-                          lakeCodes[r][c] != nodataValue;
-    const bool lake = lakeCell && pondingGrid[r][c] > 1.0;
+    const bool lakeCell = row.lakeCodes != nullptr && row.lakeCodes[c] != nodataValue;
+    const bool lake = lakeCell && row.ponding[c] > 1.0;
     double total = 0.0;
     bool evaporated = false;
-    for (int k = 1; k <= layerCount; ++k) {
-        double& real = realTranspiration[k].data[r][c];
-        if (!(landuse[k][r][c] > nodataValue)) {
+    for (const RealLayerRow& layer : row.layers) {
+        double& real = layer.real[c];
+        if (!(layer.landuse[c] > nodataValue)) {
             real = 0.0;
             continue;
         }
-        double& demand = potTranspiration[k].data[r][c];
+        double& demand = layer.demand[c];
         if (lake) {
-            double& ponding = pondingGrid[r][c];
+            double& ponding = row.ponding[c];
             const double w = demand < ponding ? demand : ponding;
             demand -= w;
             ponding -= w;
@@ -245,34 +297,36 @@ void verdunstungsmodellklasse::RealCell(int r, int c) {
         }
         if (!evaporated) {
             evaporated = true;
-            realEvaporation.data[r][c] =
+            row.realEvaporation[c] =
                 lakeCell ? 0.0
-                         : TakeFromSoil(potentialEvaporation.data[r][c], theta, capacity, storage);
+                         : TakeFromSoil(row.potentialEvaporation[c], theta, capacity, storage);
         }
         total += real;
     }
-    const double interception =
-        interceptionEvaporation != nullptr ? interceptionEvaporation[r][c] : 0.0;
-    realTranspiration[0].data[r][c] =
-        total + interception + snowEvaporation.data[r][c] + realEvaporation.data[r][c];
+    const double interception = row.interception != nullptr ? row.interception[c] : 0.0;
+    row.total[c] = total + interception + row.snowEvaporation[c] + row.realEvaporation[c];
 }
 
 void verdunstungsmodellklasse::RealEvapotranspirationStep(long hour, long day, long month,
                                                           long year) {
     if (flowControl <= 0 || gridPool == nullptr) return;
     BeginRealEvapotranspirationStep(hour, day, month, year);
-    const RealStatisticsTasks tasks = RealStatisticsOfStep(snowStorage != nullptr);
+    const RealStatisticsTasks tasks = RealStatisticsOfStep(snowStorage != nullptr, true);
     // The rows and then their statistics in one region.
     RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        RealRow row;
         team.ForEachRow(firstRow, lastRow, [&](int r) {
+            SetUpRealRow(r, row);
             const RowColumnRange range = rowColumnRanges[r];
             for (int c = range.first; c <= range.last; ++c) {
-                if (!IsActiveCell(r, c)) {
-                    for (int l = 0; l <= layerCount; ++l)
-                        realTranspiration[l].data[r][c] = nodataValue;
+                // IsActiveCell
+                if (row.zone[c] == nodataValue ||
+                    (row.regions != nullptr && row.regions[c] != processNumber)) {
+                    row.total[c] = nodataValue;
+                    for (const RealLayerRow& layer : row.layers) layer.real[c] = nodataValue;
                     continue;
                 }
-                RealCell(r, c);
+                RealCell(row, c);
             }
         });
         AddRealStatistics(tasks, team);
@@ -302,8 +356,8 @@ void verdunstungsmodellklasse::BeginRealEvapotranspirationStep(long hour, long d
 
 void verdunstungsmodellklasse::AddRealEvapotranspirationStatistics() {
     if (flowControl <= 0 || gridPool == nullptr) return;
-    const RealStatisticsTasks tasks = RealStatisticsOfStep(snowStorage != nullptr);
-    if (!tasks.tasks.empty()) {
+    const RealStatisticsTasks tasks = RealStatisticsOfStep(snowStorage != nullptr, false);
+    if (tasks.cells != nullptr) {
         RunRowTeam(RowsWorthParallel(firstRow, lastRow),
                    [&](RowTeam& team) { AddRealStatistics(tasks, team); });
     }
@@ -327,56 +381,159 @@ void verdunstungsmodellklasse::EndRealStatistics() {
 // The enabled files of the real step and, when there are any, their cells
 // (listed at the first step): the transpiration of each layer (k), the soil evaporation
 // (counted with the first present layer), the snow evaporation (counted
-// like the total, of which it is a part) and the total.
+// like the total, of which it is a part) and the total. Without glacier
+// shares the total and the snow evaporation count every cell with its value
+// and weight 1, and so does a layer once the rows have written 0 where it
+// is absent.
 verdunstungsmodellklasse::RealStatisticsTasks verdunstungsmodellklasse::RealStatisticsOfStep(
-    bool withSnowEvaporation) {
+    bool withSnowEvaporation, bool rowsWritten) {
     RealStatisticsTasks result;
-    std::vector<int>& tasks = result.tasks;
+    const bool glacier = glacierGrid != nullptr;
+    const auto add = [&](Statistics& s, int task, double** values, bool plain) {
+        if (!s.file->IsEnabled()) return;
+        if (plain) {
+            ZoneCells::Source& source = result.plain.emplace_back();
+            source.file = s.file.get();
+            source.grid = values;
+        } else {
+            result.tasks.push_back(task);
+        }
+    };
     for (int k = 0; k <= layerCount; ++k) {
-        if (realTranspirationStats[k].file->IsEnabled()) tasks.push_back(k);
+        add(realTranspirationStats[k], k, realTranspiration[k].data,
+            !glacier && (k == 0 || rowsWritten));
     }
-    if (realEvaporationStats.file->IsEnabled()) tasks.push_back(kEvaporation);
-    if (withSnowEvaporation && snowEvaporationStats.file->IsEnabled())
-        tasks.push_back(kSnowEvaporation);
-    if (!tasks.empty()) result.cells = &ActiveZoneCells(*realTranspirationStats[0].file);
+    add(realEvaporationStats, kEvaporation, realEvaporation.data, false);
+    if (withSnowEvaporation)
+        add(snowEvaporationStats, kSnowEvaporation, snowEvaporation.data, !glacier);
+    if (!result.tasks.empty() || !result.plain.empty())
+        result.cells = &ActiveZoneCells(*realTranspirationStats[0].file);
     return result;
 }
 
 // The statistics of the real step, each zone's cells in row order: each
-// cell with weight 1 - G and its glacier part with 0 and weight G; a loop
-// of the team's region.
+// cell with weight 1 - G and its glacier part with 0 and weight G; two
+// loops of the team's region.
 void verdunstungsmodellklasse::AddRealStatistics(const RealStatisticsTasks& of, RowTeam& team) {
-    if (of.tasks.empty()) return;
-    const std::vector<int>& tasks = of.tasks;
+    if (of.cells == nullptr) return;
     const ZoneCells& cells = *of.cells;
-    cells.ForEachZone(team, [&](int zone, const ZoneCells::Cell* begin,
-                                const ZoneCells::Cell* end) {
-        for (const int task : tasks) {
-            zonalstatistic& file = task == kEvaporation       ? *realEvaporationStats.file
-                                   : task == kSnowEvaporation ? *snowEvaporationStats.file
-                                                              : *realTranspirationStats[task].file;
-            double** values = task == kEvaporation       ? realEvaporation.data
-                              : task == kSnowEvaporation ? snowEvaporation.data
-                                                         : realTranspiration[task].data;
-            double** layer = task > 0 ? landuse[task] : nullptr;
-            cells.AddRun(file, zone, begin, end,
-                         [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
-                             zonalstatistic::CellWeight w) {
-                             const int r = p.row;
-                             const int c = p.column;
-                             if (glacierGrid != nullptr && glacierGrid[r][c] >= 1.0) return;
-                             if (layer != nullptr && !(layer[r][c] > nodataValue)) {
-                                 zonalstatistic::AddTo(sums, 0.0, 1.0, w);
-                                 return;
-                             }
-                             if (task == kEvaporation && !AnyLayerPresent(r, c)) return;
-                             const double g = GlacierShare(r, c);
-                             zonalstatistic::AddTo(sums, values[r][c], 1.0 - g, w);
-                             // Adding 0 with weight 0 leaves every sum as it is.
-                             if (g > 0.0) zonalstatistic::AddTo(sums, 0.0, g, w);
-                         });
-        }
-    });
+    if (!of.plain.empty())
+        cells.AddSources(of.plain.data(), static_cast<int>(of.plain.size()), team);
+    if (of.tasks.empty()) return;
+    cells.ForEachZone(team,
+                      [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+                          for (const int task : of.tasks)
+                              AddRealZone(cells, task, zone, begin, end);
+                      });
+}
+
+namespace {
+
+// What the cells of one real-step statistics file are counted by.
+enum class RealRule { kValue, kLayer, kEvaporation };
+
+// The rows of the grids a rule reads, looked up when a zone's cells enter a
+// new row.
+struct RealRuleGrids {
+    double** values = nullptr;
+    double** layer = nullptr;           // kLayer: the layer's land use
+    double** glacier = nullptr;         // null: no glacier shares
+    double** const* landuse = nullptr;  // kEvaporation: layers 1..layerCount
+    int layerCount = 0;
+    double nodata = 0.0;
+};
+
+// A full glacier cell (G at least 1) is not counted; an absent layer counts
+// 0 with weight 1; the soil evaporation counts only where a layer is
+// present; every other cell counts its value with weight 1 - G and 0 with
+// weight G (G clamped to [0, 1], 0 without glacier shares).
+template <bool Glacier, RealRule Rule>
+void AddRealCells(const ZoneCells& cells, zonalstatistic& file, int zone,
+                  const ZoneCells::Cell* begin, const ZoneCells::Cell* end,
+                  const RealRuleGrids& g) {
+    int row = -1;
+    const double* values = nullptr;
+    const double* layer = nullptr;
+    const double* glacier = nullptr;
+    const double nd = g.nodata;
+    const auto anyLayer = [&](int c) {
+        for (int k = 1; k <= g.layerCount; ++k)
+            if (g.landuse[k][row][c] > nd) return true;
+        return false;
+    };
+    cells.AddRun(file, zone, begin, end,
+                 [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                     zonalstatistic::CellWeight w) {
+                     if (p.row != row) {
+                         row = p.row;
+                         values = g.values[row];
+                         if constexpr (Rule == RealRule::kLayer) layer = g.layer[row];
+                         if constexpr (Glacier) glacier = g.glacier[row];
+                     }
+                     const int c = p.column;
+                     double share = 0.0;
+                     if constexpr (Glacier) {
+                         share = glacier[c];
+                         if (share >= 1.0) return;
+                     }
+                     if constexpr (Rule == RealRule::kLayer) {
+                         if (!(layer[c] > nd)) {
+                             zonalstatistic::AddTo(sums, 0.0, 1.0, w);
+                             return;
+                         }
+                     }
+                     if constexpr (Rule == RealRule::kEvaporation) {
+                         if (!anyLayer(c)) return;
+                     }
+                     if constexpr (Glacier) {
+                         share = share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
+                         zonalstatistic::AddTo(sums, values[c], 1.0 - share, w);
+                         // Adding 0 with weight 0 leaves every sum as it is.
+                         if (share > 0.0) zonalstatistic::AddTo(sums, 0.0, share, w);
+                     } else {
+                         zonalstatistic::AddTo(sums, values[c], 1.0, w);
+                     }
+                 });
+}
+
+template <RealRule Rule>
+void AddRealCells(const ZoneCells& cells, zonalstatistic& file, int zone,
+                  const ZoneCells::Cell* begin, const ZoneCells::Cell* end,
+                  const RealRuleGrids& g) {
+    if (g.glacier != nullptr) {
+        AddRealCells<true, Rule>(cells, file, zone, begin, end, g);
+    } else {
+        AddRealCells<false, Rule>(cells, file, zone, begin, end, g);
+    }
+}
+
+}  // namespace
+
+void verdunstungsmodellklasse::AddRealZone(const ZoneCells& cells, int task, int zone,
+                                           const ZoneCells::Cell* begin,
+                                           const ZoneCells::Cell* end) const {
+    RealRuleGrids g;
+    g.glacier = glacierGrid;
+    g.nodata = nodataValue;
+    if (task == kEvaporation) {
+        g.values = realEvaporation.data;
+        g.landuse = landuse.data();
+        g.layerCount = layerCount;
+        AddRealCells<RealRule::kEvaporation>(cells, *realEvaporationStats.file, zone, begin, end,
+                                             g);
+    } else if (task == kSnowEvaporation) {
+        g.values = snowEvaporation.data;
+        AddRealCells<RealRule::kValue>(cells, *snowEvaporationStats.file, zone, begin, end, g);
+    } else if (task > 0) {
+        g.values = realTranspiration[static_cast<std::size_t>(task)].data;
+        g.layer = landuse[static_cast<std::size_t>(task)];
+        AddRealCells<RealRule::kLayer>(cells,
+                                       *realTranspirationStats[static_cast<std::size_t>(task)].file,
+                                       zone, begin, end, g);
+    } else {
+        g.values = realTranspiration[0].data;
+        AddRealCells<RealRule::kValue>(cells, *realTranspirationStats[0].file, zone, begin, end, g);
+    }
 }
 
 bool verdunstungsmodellklasse::AnyLayerPresent(int r, int c) const {
