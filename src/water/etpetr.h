@@ -381,11 +381,20 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double* potInterception = nullptr;
         double* realTranspiration = nullptr;
         double* potentialEvaporation = nullptr;
+        // The inputs whose nodata leaves the cell without demand, each with
+        // the kind it is counted as, in the order HasNodataInput tests them.
+        struct NodataCheck {
+            const double* values = nullptr;
+            int kind = 0;
+        };
+        std::array<NodataCheck, 8> nodataChecks{};
+        int nodataCheckCount = 0;
         penman_monteith::PartTerms nightTerms;  // of the step's parts
         penman_monteith::PartTerms dayTerms;
         std::vector<PenmanLayerRow> layers;
     };
     void SetUpPotentialRow(int r, PotentialRow& row);
+    void SetUpNodataChecks(PotentialRow& row) const;
     void SetUpPenmanLayers(int r, PotentialRow& row);
     void PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata);
     bool HasNodataInput(const PotentialRow& row, int c, NodataCounts& nodata) const;

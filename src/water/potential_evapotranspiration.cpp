@@ -179,15 +179,12 @@ void verdunstungsmodellklasse::PrepareAmplitude(long day, long month) {
     annualAmplitudeTerm = std::cos(2.0 * pi * dayOfYear / 365.0) * annualVariability;
 }
 
-bool verdunstungsmodellklasse::HasNodataInput(const PotentialRow& row, int c,
-                                              NodataCounts& nodata) const {
-    const double none = nodataValue;
-    bool missing = false;
+// The inputs a cell's nodata is looked for in, and what each counts as.
+void verdunstungsmodellklasse::SetUpNodataChecks(PotentialRow& row) const {
+    row.nodataCheckCount = 0;
     const auto check = [&](const double* values, NodataKind kind) {
-        if (values != nullptr && values[c] == none) {
-            ++nodata[kind];
-            missing = true;
-        }
+        if (values == nullptr) return;
+        row.nodataChecks[static_cast<std::size_t>(row.nodataCheckCount++)] = {values, kind};
     };
     check(row.temperatureDay, kTemperature);
     if (temperatureNight != temperatureDay) check(row.temperatureNight, kTemperature);
@@ -205,6 +202,19 @@ bool verdunstungsmodellklasse::HasNodataInput(const PotentialRow& row, int c,
     check(row.radiation, kRadiation);
     if (globalRadiationGrid != radiationGrid) check(row.globalRadiation, kRadiation);
     check(row.sunshine, kSunshine);
+}
+
+bool verdunstungsmodellklasse::HasNodataInput(const PotentialRow& row, int c,
+                                              NodataCounts& nodata) const {
+    const double none = nodataValue;
+    bool missing = false;
+    for (int i = 0; i < row.nodataCheckCount; ++i) {
+        const PotentialRow::NodataCheck& check = row.nodataChecks[static_cast<std::size_t>(i)];
+        if (check.values[c] == none) {
+            ++nodata[static_cast<std::size_t>(check.kind)];
+            missing = true;
+        }
+    }
     return missing;
 }
 
@@ -251,6 +261,7 @@ void verdunstungsmodellklasse::SetUpPotentialRow(int r, PotentialRow& row) {
     row.potInterception = potInterceptionEvap[0].data[r];
     row.realTranspiration = realTranspiration[0].data[r];
     row.potentialEvaporation = potentialEvaporation.data[r];
+    SetUpNodataChecks(row);
 }
 
 void verdunstungsmodellklasse::SetUpPenmanLayers(int r, PotentialRow& row) {
