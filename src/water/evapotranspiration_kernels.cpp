@@ -21,10 +21,6 @@ QuadraticRoots SolveQuadratic(double a, double b) {
     return roots;
 }
 
-double SaturationVapourPressure(double temperature) {
-    return 6.1078 * std::exp(17.269 * temperature / (237.3 + temperature));
-}
-
 namespace {
 
 bool InUnitRange(double r) { return r >= 0.0 && r <= 1.0; }

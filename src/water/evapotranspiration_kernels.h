@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace evapotranspiration {
 
@@ -17,7 +18,10 @@ struct QuadraticRoots {
 QuadraticRoots SolveQuadratic(double a, double b);
 
 // Magnus formula [hPa] for the air temperature [C].
-double SaturationVapourPressure(double temperature);
+// Inline: the potential step forms it for every cell and part.
+inline double SaturationVapourPressure(double temperature) {
+    return 6.1078 * std::exp(17.269 * temperature / (237.3 + temperature));
+}
 
 // Relative radiation below which the sunshine duration is 0: the stationary
 // point in [0, 1] of the cubic s(r) = CS0 + CS1 r + CS2 r^2 + CS3 r^3

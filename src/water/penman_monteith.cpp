@@ -4,10 +4,6 @@
 
 namespace penman_monteith {
 
-double AirPressure(double elevation, double temperature) {
-    return 1013.0 * std::exp(-elevation / (7991.0 + 29.33 * temperature));
-}
-
 double SaturationSlope(double temperature) {
     const double inverse = 1.0 / (237.3 + temperature);
     return 25029.0 * std::exp(17.26 * temperature * inverse) * inverse * inverse;

@@ -14,8 +14,11 @@ namespace penman_monteith {
 
 // Latent heat of vaporisation [Wh/m2 per mm].
 inline double LatentHeat(double temperature) { return 694.67 - 0.6589 * temperature; }
-// Barometric air pressure [hPa] at an elevation [m].
-double AirPressure(double elevation, double temperature);
+// Barometric air pressure [hPa] at an elevation [m]; inline, as the
+// potential step forms it for every cell.
+inline double AirPressure(double elevation, double temperature) {
+    return 1013.0 * std::exp(-elevation / (7991.0 + 29.33 * temperature));
+}
 // Slope of the saturation vapour pressure curve over the psychrometric
 // constant [-] (the slope with 17.26, as the vapour pressure's 17.269 is
 // kept apart).
