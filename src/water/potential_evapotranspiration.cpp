@@ -558,13 +558,16 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
     stepHour = hour;
     // The enabled statistics files; each zone adds its cells in row order,
     // the zones side by side. A layer's value counts 0 where it is absent.
+    // The rows have just written 0 there, so only the values copied from a
+    // response unit's master need the layer's land use of the cell itself.
     std::vector<ZoneCells::Source> sources;
+    const bool copied = masterResponseUnitGrid != nullptr;
     const auto source = [&](Statistics& s, double** values, int layer) {
         if (!s.file->IsEnabled()) return;
         ZoneCells::Source& added = sources.emplace_back();
         added.file = s.file.get();
         added.grid = values;
-        if (layer > 0) added.presence = landuse[layer];
+        if (layer > 0 && copied) added.presence = landuse[layer];
         added.nodata = nodataValue;
     };
     if (method == kPenmanMonteith) {
