@@ -399,7 +399,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata);
     bool HasNodataInput(const PotentialRow& row, int c, NodataCounts& nodata) const;
     CellRadiation RadiationOfCell(const PotentialRow& row, int c, double temperature);
-    void PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation radiation);
+    void PenmanMonteithCell(const PotentialRow& row, int c, const CellRadiation& radiation);
     void SplitDayTemperature(int r, int c, double z, double relative, double& dayT, double& nightT);
     struct CanopyTerms {
         double extinction = 0.3;      // k

@@ -424,7 +424,8 @@ int verdunstungsmodellklasse::LowestPresentLayer(const PotentialRow& row, int c)
     return 0;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c, CellRadiation x) {
+void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c,
+                                                  const CellRadiation& x) {
     const int r = row.r;
     double dayT = row.temperatureDay[c];
     double nightT = row.temperatureNight[c];
@@ -446,6 +447,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
     double lastTemperature = std::numeric_limits<double>::quiet_NaN();
     double es = 0.0;
     double pressure = 0.0;
+    double keptPressure = x.pressure;
     double pressureTemperature = x.pressureTemperature;
     penman_monteith::LayerMemo* memo = nullptr;
     // One part of the step (night or day) of the layer set up in `in`,
@@ -460,13 +462,13 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
             lastTemperature = in.temperature;
             es = evapotranspiration::SaturationVapourPressure(in.temperature);
             if (in.temperature == pressureTemperature) {
-                pressure = x.pressure;
+                pressure = keptPressure;
             } else {
                 pressure = row.airPressure != nullptr
                                ? row.airPressure[c]
                                : penman_monteith::AirPressure(z, in.temperature);
                 pressureTemperature = in.temperature;
-                x.pressure = pressure;
+                keptPressure = pressure;
             }
         }
         in.saturationPressure = es;
