@@ -420,6 +420,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     int LowestPresentLayer(const PotentialRow& row, int c) const;
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
+    std::vector<ZoneCells::Source> PotentialStatisticsSources();
     void EndPotentialStep(long hour, long day, long month, long year,
                           const std::vector<NodataCounts>& nodata);
     // The value of an in-place grid before this step's change.

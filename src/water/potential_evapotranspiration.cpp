@@ -59,14 +59,28 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long d
     if (flowControl <= 0 || gridPool == nullptr) return;
     BeginPotentialStep(hour, day, month, year);
     std::vector<NodataCounts> nodata(static_cast<std::size_t>(nrows) + 1, NodataCounts{});
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
+    const auto cells = [&](int r) {
         PotentialRow row;
         SetUpPotentialRow(r, row);
         if (method == kPenmanMonteith) SetUpPenmanLayers(r, row);
         const RowColumnRange range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) PotentialCell(row, c, nodata[r]);
-    });
-    if (masterResponseUnitGrid != nullptr) {
+    };
+    const std::vector<ZoneCells::Source> sources = PotentialStatisticsSources();
+    // In response-unit mode the member cells count with their masters' values.
+    const ZoneCells* statisticsCells =
+        sources.empty() ? nullptr : &ActiveZoneCells(*sources[0].file);
+    const int sourceCount = static_cast<int>(sources.size());
+    const bool parallel = RowsWorthParallel(firstRow, lastRow);
+    if (masterResponseUnitGrid == nullptr) {
+        // The rows and then their statistics in one region.
+        RunRowTeam(parallel, [&](RowTeam& team) {
+            team.ForEachRow(firstRow, lastRow, cells);
+            if (statisticsCells != nullptr)
+                statisticsCells->AddSources(sources.data(), sourceCount, team);
+        });
+    } else {
+        ForEachRowInParallel(firstRow, lastRow, cells);
         std::vector<double**> grids;
         for (int l = 0; l <= layerCount; ++l) {
             grids.push_back(potTranspiration[l].data);
@@ -75,6 +89,8 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long d
         grids.insert(grids.end(),
                      {potentialEvaporation.data, correctedRadiation.data, cloudiness.data});
         CopyFromMasters(grids);
+        if (statisticsCells != nullptr)
+            statisticsCells->AddSources(sources.data(), sourceCount, parallel);
     }
     EndPotentialStep(hour, day, month, year, nodata);
 }
@@ -555,13 +571,12 @@ void verdunstungsmodellklasse::OneFormulaCell(int r, int c, const CellRadiation&
     realTranspiration[1].data[r][c] = 0.0;
 }
 
-void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month, long year,
-                                                const std::vector<NodataCounts>& nodata) {
-    stepHour = hour;
-    // The enabled statistics files; each zone adds its cells in row order,
-    // the zones side by side. A layer's value counts 0 where it is absent.
-    // The rows have just written 0 there, so only the values copied from a
-    // response unit's master need the layer's land use of the cell itself.
+// The enabled statistics files of the potential step; each zone adds its
+// cells in row order, the zones side by side. A layer's value counts 0
+// where it is absent. The rows have just written 0 there, so only the
+// values copied from a response unit's master need the layer's land use of
+// the cell itself.
+std::vector<ZoneCells::Source> verdunstungsmodellklasse::PotentialStatisticsSources() {
     std::vector<ZoneCells::Source> sources;
     const bool copied = masterResponseUnitGrid != nullptr;
     const auto source = [&](Statistics& s, double** values, int layer) {
@@ -583,12 +598,12 @@ void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month,
     source(potentialEvaporationStats, potentialEvaporation.data, 0);
     source(correctedRadiationStats, correctedRadiation.data, 0);
     source(cloudinessStats, cloudiness.data, 0);
-    if (!sources.empty()) {
-        // In response-unit mode the member cells count with their masters' values.
-        ActiveZoneCells(*sources[0].file)
-            .AddSources(sources.data(), static_cast<int>(sources.size()),
-                        RowsWorthParallel(firstRow, lastRow));
-    }
+    return sources;
+}
+
+void verdunstungsmodellklasse::EndPotentialStep(long hour, long day, long month, long year,
+                                                const std::vector<NodataCounts>& nodata) {
+    stepHour = hour;
     for (int l = 0; l <= layerCount; ++l) {
         potTranspirationStats[l].file->EndStep(year, month, day, hour);
         UpdatePoolGrid(potTranspiration[l].index, 1, 0);
