@@ -324,19 +324,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     // `rowsWritten`: the step's rows have just been computed, so an absent
     // layer holds 0 in its real transpiration.
     RealStatisticsTasks RealStatisticsOfStep(bool withSnowEvaporation, bool rowsWritten);
-    // What the cells of one real-step statistics file are counted by, and
-    // whether the file weights its cells as the cell list does.
-    enum class RealRule { kValue, kLayer, kEvaporation };
-    struct RealRuleFile {
-        zonalstatistic* file = nullptr;
-        double** values = nullptr;
-        double** layer = nullptr;  // kLayer: the layer's land use
-        RealRule rule = RealRule::kValue;
-        bool listWeights = true;
-    };
-    // The cells [begin, end) of zone `zone` into every file of `files`.
-    template <bool Glacier>
-    void AddRealZone(const std::vector<RealRuleFile>& files, int zone, const ZoneCells::Cell* begin,
+    // The cells [begin, end) of zone `zone` into the file of `task`.
+    void AddRealZone(const ZoneCells& cells, int task, int zone, const ZoneCells::Cell* begin,
                      const ZoneCells::Cell* end) const;
     void AddRealStatistics(const RealStatisticsTasks& of, RowTeam& team);
     void EndRealStatistics();

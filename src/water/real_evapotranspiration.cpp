@@ -420,111 +420,120 @@ void verdunstungsmodellklasse::AddRealStatistics(const RealStatisticsTasks& of, 
     if (!of.plain.empty())
         cells.AddSources(of.plain.data(), static_cast<int>(of.plain.size()), team);
     if (of.tasks.empty()) return;
-    // What each file of `tasks` counts. The module's files all weight by
-    // the same grid, the one the cell list was built with; a file that does
-    // not takes its weights from itself.
-    std::vector<RealRuleFile> files;
-    for (const int task : of.tasks) {
-        RealRuleFile& f = files.emplace_back();
-        if (task == kEvaporation) {
-            f.file = realEvaporationStats.file.get();
-            f.values = realEvaporation.data;
-            f.rule = RealRule::kEvaporation;
-        } else if (task == kSnowEvaporation) {
-            f.file = snowEvaporationStats.file.get();
-            f.values = snowEvaporation.data;
-        } else {
-            const std::size_t k = static_cast<std::size_t>(task);
-            f.file = realTranspirationStats[k].file.get();
-            f.values = realTranspiration[k].data;
-            if (task > 0) {
-                f.layer = landuse[k];
-                f.rule = RealRule::kLayer;
-            }
-        }
-        f.listWeights = f.file->SameCellWeights(*realTranspirationStats[0].file);
-    }
     cells.ForEachZone(team,
                       [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-                          if (glacierGrid != nullptr) {
-                              AddRealZone<true>(files, zone, begin, end);
-                          } else {
-                              AddRealZone<false>(files, zone, begin, end);
-                          }
+                          for (const int task : of.tasks)
+                              AddRealZone(cells, task, zone, begin, end);
                       });
 }
 
-// One pass over a zone's cells for every file: a full glacier cell (G at
-// least 1) is not counted; an absent layer counts 0 with weight 1; the soil
-// evaporation counts only where a layer is present; every other cell counts
-// its value with weight 1 - G and 0 with weight G (G clamped to [0, 1], 0
-// without glacier shares). Each file's sums stay those of adding its cells
-// one by one in row order.
-template <bool Glacier>
-void verdunstungsmodellklasse::AddRealZone(const std::vector<RealRuleFile>& files, int zone,
+namespace {
+
+// What the cells of one real-step statistics file are counted by.
+enum class RealRule { kValue, kLayer, kEvaporation };
+
+// The rows of the grids a rule reads, looked up when a zone's cells enter a
+// new row.
+struct RealRuleGrids {
+    double** values = nullptr;
+    double** layer = nullptr;           // kLayer: the layer's land use
+    double** glacier = nullptr;         // null: no glacier shares
+    double** const* landuse = nullptr;  // kEvaporation: layers 1..layerCount
+    int layerCount = 0;
+    double nodata = 0.0;
+};
+
+// A full glacier cell (G at least 1) is not counted; an absent layer counts
+// 0 with weight 1; the soil evaporation counts only where a layer is
+// present; every other cell counts its value with weight 1 - G and 0 with
+// weight G (G clamped to [0, 1], 0 without glacier shares).
+template <bool Glacier, RealRule Rule>
+void AddRealCells(const ZoneCells& cells, zonalstatistic& file, int zone,
+                  const ZoneCells::Cell* begin, const ZoneCells::Cell* end,
+                  const RealRuleGrids& g) {
+    int row = -1;
+    const double* values = nullptr;
+    const double* layer = nullptr;
+    const double* glacier = nullptr;
+    const double nd = g.nodata;
+    const auto anyLayer = [&](int c) {
+        for (int k = 1; k <= g.layerCount; ++k)
+            if (g.landuse[k][row][c] > nd) return true;
+        return false;
+    };
+    cells.AddRun(file, zone, begin, end,
+                 [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
+                     zonalstatistic::CellWeight w) {
+                     if (p.row != row) {
+                         row = p.row;
+                         values = g.values[row];
+                         if constexpr (Rule == RealRule::kLayer) layer = g.layer[row];
+                         if constexpr (Glacier) glacier = g.glacier[row];
+                     }
+                     const int c = p.column;
+                     double share = 0.0;
+                     if constexpr (Glacier) {
+                         share = glacier[c];
+                         if (share >= 1.0) return;
+                     }
+                     if constexpr (Rule == RealRule::kLayer) {
+                         if (!(layer[c] > nd)) {
+                             zonalstatistic::AddTo(sums, 0.0, 1.0, w);
+                             return;
+                         }
+                     }
+                     if constexpr (Rule == RealRule::kEvaporation) {
+                         if (!anyLayer(c)) return;
+                     }
+                     if constexpr (Glacier) {
+                         share = share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
+                         zonalstatistic::AddTo(sums, values[c], 1.0 - share, w);
+                         // Adding 0 with weight 0 leaves every sum as it is.
+                         if (share > 0.0) zonalstatistic::AddTo(sums, 0.0, share, w);
+                     } else {
+                         zonalstatistic::AddTo(sums, values[c], 1.0, w);
+                     }
+                 });
+}
+
+template <RealRule Rule>
+void AddRealCells(const ZoneCells& cells, zonalstatistic& file, int zone,
+                  const ZoneCells::Cell* begin, const ZoneCells::Cell* end,
+                  const RealRuleGrids& g) {
+    if (g.glacier != nullptr) {
+        AddRealCells<true, Rule>(cells, file, zone, begin, end, g);
+    } else {
+        AddRealCells<false, Rule>(cells, file, zone, begin, end, g);
+    }
+}
+
+}  // namespace
+
+void verdunstungsmodellklasse::AddRealZone(const ZoneCells& cells, int task, int zone,
                                            const ZoneCells::Cell* begin,
                                            const ZoneCells::Cell* end) const {
-    const std::size_t n = files.size();
-    std::vector<zonalstatistic::ZoneSums> sums(n);
-    std::vector<char> counted(n);
-    std::vector<const double*> values(n);
-    std::vector<const double*> layers(n);
-    std::vector<const double*> presence(static_cast<std::size_t>(layerCount));
-    bool evaporation = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        counted[i] = files[i].file->TakeZoneSums(zone, sums[i]) ? 1 : 0;
-        evaporation = evaporation || files[i].rule == RealRule::kEvaporation;
+    RealRuleGrids g;
+    g.glacier = glacierGrid;
+    g.nodata = nodataValue;
+    if (task == kEvaporation) {
+        g.values = realEvaporation.data;
+        g.landuse = landuse.data();
+        g.layerCount = layerCount;
+        AddRealCells<RealRule::kEvaporation>(cells, *realEvaporationStats.file, zone, begin, end,
+                                             g);
+    } else if (task == kSnowEvaporation) {
+        g.values = snowEvaporation.data;
+        AddRealCells<RealRule::kValue>(cells, *snowEvaporationStats.file, zone, begin, end, g);
+    } else if (task > 0) {
+        g.values = realTranspiration[static_cast<std::size_t>(task)].data;
+        g.layer = landuse[static_cast<std::size_t>(task)];
+        AddRealCells<RealRule::kLayer>(cells,
+                                       *realTranspirationStats[static_cast<std::size_t>(task)].file,
+                                       zone, begin, end, g);
+    } else {
+        g.values = realTranspiration[0].data;
+        AddRealCells<RealRule::kValue>(cells, *realTranspirationStats[0].file, zone, begin, end, g);
     }
-    const double nd = nodataValue;
-    int row = -1;
-    const double* glacier = nullptr;
-    for (const ZoneCells::Cell* p = begin; p != end; ++p) {
-        if (p->row != row) {
-            row = p->row;
-            for (std::size_t i = 0; i < n; ++i) {
-                values[i] = files[i].values[row];
-                layers[i] = files[i].layer != nullptr ? files[i].layer[row] : nullptr;
-            }
-            if (evaporation) {
-                for (int k = 1; k <= layerCount; ++k)
-                    presence[static_cast<std::size_t>(k - 1)] =
-                        landuse[static_cast<std::size_t>(k)][row];
-            }
-            if constexpr (Glacier) glacier = glacierGrid[row];
-        }
-        const int c = p->column;
-        double share = 0.0;
-        if constexpr (Glacier) {
-            share = glacier[c];
-            if (share >= 1.0) continue;
-            share = share < 0.0 ? 0.0 : (share > 1.0 ? 1.0 : share);
-        }
-        bool anyLayer = false;
-        if (evaporation) {
-            for (const double* layer : presence) anyLayer = anyLayer || layer[c] > nd;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (counted[i] == 0) continue;
-            const RealRuleFile& f = files[i];
-            const zonalstatistic::CellWeight w =
-                f.listWeights ? p->Weight() : f.file->WeightOf(row, c);
-            zonalstatistic::ZoneSums& s = sums[i];
-            if (f.rule == RealRule::kLayer && !(layers[i][c] > nd)) {
-                zonalstatistic::AddTo(s, 0.0, 1.0, w);
-                continue;
-            }
-            if (f.rule == RealRule::kEvaporation && !anyLayer) continue;
-            if constexpr (Glacier) {
-                zonalstatistic::AddTo(s, values[i][c], 1.0 - share, w);
-                // Adding 0 with weight 0 leaves every sum as it is.
-                if (share > 0.0) zonalstatistic::AddTo(s, 0.0, share, w);
-            } else {
-                zonalstatistic::AddTo(s, values[i][c], 1.0, w);
-            }
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (counted[i] != 0) files[i].file->PutZoneSums(zone, sums[i]);
 }
 
 bool verdunstungsmodellklasse::AnyLayerPresent(int r, int c) const {
