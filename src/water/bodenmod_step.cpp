@@ -60,45 +60,66 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
     const double* K = conductivity[r];
     const double* rd1 = rootDepth[1][r];
     const double* snow = snowStorage != nullptr ? snowStorage[r] : nullptr;
-    const double* excess = excessGrid != nullptr ? excessGrid[r] : nullptr;
+    double* excess = excessGrid != nullptr ? excessGrid[r] : nullptr;
     const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
     const double* weights = relCellArea != nullptr ? relCellArea[r] : nullptr;
+    double* stabilityRow = stability ? stabilityIndex[r] : nullptr;
     const int* subbasins = cellSubbasin.data() + Cell(r, 0);
     const int* records = cellRecord.data() + Cell(r, 0);
     const double* porosity = cellPorosity.data() + Cell(r, 0);
-    RowSums::Subbasin* current = nullptr;
-    RowSums::Record* record = nullptr;
+    const int layers = layerCount;
+    const double nodata = nodataValue;
+    // The subbasin of the cells in hand, its values of the step and its
+    // sums, kept here and stored when the subbasin or the row ends (the
+    // same additions in the same order as adding into the row's entries).
+    int z = 0;
+    const SoilSubbasinParameters* p = nullptr;
+    double sdMean = 0.0;
+    bool saturatedZone = true;
+    RowSums::Subbasin current{0, 0.0, 0.0, 0.0, 0.0};
+    RowSums::Record record{0, 0, 0.0};
+    const auto storeSubbasin = [&] {
+        if (current.z != 0) sums.subbasins.push_back(current);
+    };
+    const auto storeRecord = [&] {
+        if (record.z != 0) sums.records.push_back(record);
+    };
     const RowColumnRange& range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
-        const int z = zs < 0 ? -zs : zs;
         const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
         if (zs < 0 || g >= kAllGlacierShare) {
             // Lakes and glaciers keep no soil water.
-            if (excessGrid != nullptr) excessGrid[r][c] = 0.0;
+            if (excess != nullptr) excess[c] = 0.0;
             QD[c] = peak[c] = QI[c] = 0.0;
             SB[c] = 1.0;
             SUZ[c] = SD[c] = SIF[c] = 0.0;
             nFKia[c] = SBia[c] = SBold[c] = SSP[c] = 1.0;
-            if (stability) stabilityIndex[r][c] = 0.0;
+            if (stabilityRow != nullptr) stabilityRow[c] = 0.0;
             continue;
         }
+        if (zs != z) {
+            z = zs;
+            p = &parameters[z];
+            // In a subbasin with glaciers the deficits of the cells beside
+            // them average SDmean: their TI' are taken from its mean over them.
+            sdMean = HasGlacier(z) ? SDmean[z] + glacierLand[static_cast<std::size_t>(z)].offset
+                                   : SDmean[z];
+            saturatedZone = !WithoutLand(z);
+        }
         double input = X[c];
-        if (input == nodataValue) {
+        if (input == nodata) {
             ++sums.nodataInputs;
             input = 0.0;
         }
         double rd = rd1[c];
-        for (int k = 2; k <= layerCount; ++k) {
+        for (int k = 2; k <= layers; ++k) {
             const double depth = rootDepth[static_cast<std::size_t>(k)][r][c];
-            if (depth > nodataValue) rd = std::max(rd, depth);
+            if (depth > nodata) rd = std::max(rd, depth);
         }
         SoilCellInput in{};
-        // In a subbasin with glaciers the deficits of the cells beside them
-        // average SDmean: their TI' are taken from its mean over them.
-        in.SDmean =
-            HasGlacier(z) ? SDmean[z] + glacierLand[static_cast<std::size_t>(z)].offset : SDmean[z];
+        in.SDmean = sdMean;
         in.TIprime = TIprime[c];
         in.K = K[c];
         in.nFK = nFK[c];
@@ -107,9 +128,9 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         in.input = input;
         in.snowCovered = snow != nullptr && snow[c] > kSnowRunoffThreshold;
         in.excess = excess != nullptr ? excess[c] : 0.0;
-        in.saturatedZone = !WithoutLand(z);
+        in.saturatedZone = saturatedZone;
         SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
-        const SoilCellFluxes f = SoilCellStep(parameters[z], in, s);
+        const SoilCellFluxes f = SoilCellStep(*p, in, s);
         SB[c] = s.SB;
         SBold[c] = s.SBold;
         SUZ[c] = s.SUZ;
@@ -122,29 +143,32 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         QD[c] = f.QD;
         QI[c] = f.QI;
         peak[c] = std::max(peak[c], f.QD);
-        if (stability) {
-            stabilityIndex[r][c] = SlopeStabilityIndex(
+        if (stabilityRow != nullptr) {
+            stabilityRow[c] = SlopeStabilityIndex(
                 soilDepth[r][c], wetDensity[r][c], slopeAngle[r][c], frictionAngle[r][c],
                 rootCohesion[r][c], soilCohesion[r][c], f.SD, in.ne);
         }
         const double w = weights != nullptr ? weights[c] : 1.0;
         const double wf = w * (1.0 - g);
-        if (current == nullptr || current->z != z) {
-            sums.subbasins.push_back({z, 0.0, 0.0, 0.0, 0.0});
-            current = &sums.subbasins.back();
-            record = nullptr;
+        if (current.z != z) {
+            storeSubbasin();
+            current = {z, 0.0, 0.0, 0.0, 0.0};
+            storeRecord();
+            record = {0, 0, 0.0};
         }
-        current->deficit += wf * f.SD;
-        current->interflow += wf * f.QI;
-        current->percolation += wf * f.percolation;
-        current->recharge += wf * f.recharge;
+        current.deficit += wf * f.SD;
+        current.interflow += wf * f.QI;
+        current.percolation += wf * f.percolation;
+        current.recharge += wf * f.recharge;
         const int k = records[c];
-        if (record == nullptr || record->z != z || record->k != k) {
-            sums.records.push_back({z, k, 0.0});
-            record = &sums.records.back();
+        if (record.z != z || record.k != k) {
+            storeRecord();
+            record = {z, k, 0.0};
         }
-        record->sx += wf * f.QD;
+        record.sx += wf * f.QD;
     }
+    storeSubbasin();
+    storeRecord();
 }
 
 void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
