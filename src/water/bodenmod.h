@@ -7,6 +7,7 @@
 // `subbasinRunoff`, which the routing and the snow module read.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,11 +203,23 @@ class bodenmodellklasse : public teilmodellklasse {
     // A cell with at least this glacier share is all glacier: it keeps no soil.
     static constexpr double kAllGlacierShare = 0.99999;
     // The part of cell (r, c) beside its glacier, 0 for a cell all glacier.
-    double LandShareNow(int r, int c) const;
+    double LandShareNow(int r, int c) const {
+        return glacierShare == nullptr ? 1.0 : LandShareOf(glacierShare[r][c]);
+    }
+    static double LandShareOf(double share) {
+        const double g = std::clamp(share, 0.0, 1.0);
+        return g >= kAllGlacierShare ? 0.0 : 1.0 - g;
+    }
     // The part the soil last stepped over (the shares now before the first step).
     double LandShare(int r, int c) const {
         return landShares.empty() ? LandShareNow(r, c) : landShares[Cell(r, c)];
     }
+    // Whether the glacier land may differ from that of the last step: at
+    // the first step, when a subbasin's glacier flag changed, or when a
+    // soil cell's part beside the glacier moved (those rows are marked in
+    // `landRowMoved`; at the first step every row counts as moved).
+    bool GlacierLandMoved();
+    void MarkMovedLandRow(int r);
     std::vector<double> KeepLandVolumes();
     void KeepSaturatedZoneVolumes(const std::vector<double>& gains);
     // The saturated zone of a subbasin with glacier cells lies under the
@@ -270,6 +283,8 @@ class bodenmodellklasse : public teilmodellklasse {
     // the weight its mean deficit referred to then.
     std::vector<double> landShares;
     std::vector<double> saturatedWeights;
+    std::vector<char> landRowMoved;     // rows 0..nrows, of the step's check
+    std::vector<int> glacierFlagsSeen;  // the flags the glacier land was found with, 1..n
 
     // --- Grids (pool grids of other modules and the set-up) ------------
     double** conductivity = nullptr;      // "hydraulic_conductivity", mm per step after set-up

@@ -280,10 +280,34 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
     perCell(kStatSB, soilStorage);
 }
 
-double bodenmodellklasse::LandShareNow(int r, int c) const {
-    if (glacierShare == nullptr) return 1.0;
-    const double g = std::clamp(glacierShare[r][c], 0.0, 1.0);
-    return g >= kAllGlacierShare ? 0.0 : 1.0 - g;
+bool bodenmodellklasse::GlacierLandMoved() {
+    if (glacierLand.empty()) return true;
+    bool moved = false;
+    if (glacierSubbasin != nullptr) {
+        for (int z = 1; z <= zoneCount; ++z) {
+            moved = moved || glacierSubbasin[z] != glacierFlagsSeen[static_cast<std::size_t>(z)];
+        }
+    }
+    if (glacierShare == nullptr) return moved;
+    landRowMoved.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    for (int r = firstRow; r <= lastRow; ++r) moved = moved || landRowMoved[r] != 0;
+    return moved;
+}
+
+// Marks row r when the part beside the glacier of one of its soil cells
+// differs from the part the soil last stepped over.
+void bodenmodellklasse::MarkMovedLandRow(int r) {
+    const double* share = glacierShare[r];
+    const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+    const double* last = landShares.data() + Cell(r, 0);
+    const RowColumnRange& range = rowColumnRanges[r];
+    for (int c = range.first; c <= range.last; ++c) {
+        if (subbasins[c] > 0 && LandShareOf(share[c]) != last[c]) {
+            landRowMoved[static_cast<std::size_t>(r)] = 1;
+            return;
+        }
+    }
 }
 
 // An annual glacier update may have moved the shares since the last step.
@@ -299,6 +323,7 @@ std::vector<double> bodenmodellklasse::KeepLandVolumes() {
     if (first) landShares.assign(Cell(nrows, ncols) + 1, 1.0);
     gains.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
     for (int r = firstRow; r <= lastRow; ++r) {
+        if (!first && landRowMoved[static_cast<std::size_t>(r)] == 0) continue;
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
             const std::size_t i = Cell(r, c);
@@ -357,6 +382,11 @@ void bodenmodellklasse::KeepSaturatedZoneVolumes(const std::vector<double>& gain
 // the shares of the step (an annual glacier update may change them).
 void bodenmodellklasse::FindGlacierSubbasinLand() {
     glacierLand.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasinLand{});
+    if (glacierSubbasin != nullptr) {
+        glacierFlagsSeen.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+        for (int z = 1; z <= zoneCount; ++z)
+            glacierFlagsSeen[static_cast<std::size_t>(z)] = glacierSubbasin[z];
+    }
     if (glacierSubbasin == nullptr || glacierShare == nullptr) return;
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
@@ -385,9 +415,12 @@ void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     teilmodellklasse::TimeStep(hour, day, month, year);
     if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
     AdvanceDelayLines();
-    const std::vector<double> gains = KeepLandVolumes();
-    FindGlacierSubbasinLand();
-    KeepSaturatedZoneVolumes(gains);
+    // Land that did not move keeps its volumes and its subbasins' land.
+    if (GlacierLandMoved()) {
+        const std::vector<double> gains = KeepLandVolumes();
+        FindGlacierSubbasinLand();
+        KeepSaturatedZoneVolumes(gains);
+    }
     rowSums.resize(static_cast<std::size_t>(nrows) + 1);
     const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
     // Rows are independent and add their own per-subbasin sums, which are
