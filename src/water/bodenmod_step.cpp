@@ -130,10 +130,11 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         in.excess = excess != nullptr ? excess[c] : 0.0;
         in.saturatedZone = saturatedZone;
         SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
-        const SoilCellFluxes f = SoilCellStep(*p, in, s);
+        const SoilCellFluxes f = SoilCellWater(*p, in, s);
+        // What the percolation does not change is stored and summed before
+        // it, so that fewer values are kept across its exponential.
         SB[c] = s.SB;
         SBold[c] = s.SBold;
-        SUZ[c] = s.SUZ;
         SIF[c] = s.SIF;
         SSP[c] = s.SSP;
         nFKia[c] = s.nFKia;
@@ -158,14 +159,17 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         }
         current.deficit += wf * f.SD;
         current.interflow += wf * f.QI;
-        current.percolation += wf * f.percolation;
-        current.recharge += wf * f.recharge;
         const int k = records[c];
         if (record.z != z || record.k != k) {
             storeRecord();
             record = {z, k, 0.0};
         }
         record.sx += wf * f.QD;
+        double suz = s.SUZ;
+        const SoilCellPercolation q = Percolate(*p, in.K, f.SD, suz);
+        SUZ[c] = suz;
+        current.percolation += wf * q.percolation;
+        current.recharge += wf * q.recharge;
     }
     storeSubbasin();
     storeRecord();

@@ -167,16 +167,13 @@ namespace soil_kernel_detail {
 
 }  // namespace soil_kernel_detail
 
-// One cell's step: return flow, capillary rise, input, overflow, interflow,
-// direct runoff and percolation. The water of the cell closes:
-//   input + excess = QD + QI + percolation + change of
-//   (SB nFK + SUZ + SIF - (1 - SBia) nFKia) - capillary gain (SD - SDcell0)
-// where the capillary gain is what the cell's deficit grew by.
-// Always inlined: the row loop then keeps the cell's input and state in
-// registers instead of filling records.
-[[gnu::always_inline]] inline SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p,
-                                                          const SoilCellInput& in,
-                                                          SoilCellState& s) {
+// One cell's step up to its percolation: return flow, capillary rise,
+// input, overflow, interflow and direct runoff (percolation and recharge
+// stay 0). Always inlined: the row loop then keeps the cell's input and
+// state in registers instead of filling records.
+[[gnu::always_inline]] inline SoilCellFluxes SoilCellWater(const SoilSubbasinParameters& p,
+                                                           const SoilCellInput& in,
+                                                           SoilCellState& s) {
     SoilCellFluxes f{};
     double SD = in.SDmean - in.TIprime;
     const double V = 1000.0 * in.ne * in.rootDepth * p.Rrueck;
@@ -217,11 +214,37 @@ namespace soil_kernel_detail {
     f.QI = s.SIF * (1.0 - p.kI);
     s.SIF -= f.QI;
     f.QD += snowRunoff + in.excess;
+    return f;
+}
 
+// The percolation from the unsaturated zone storage SUZ (lowered by it) and
+// the recharge of the delayed baseflow storage, both shrinking with the
+// cell's deficit SD after the exchange; K as in SoilCellInput.
+struct SoilCellPercolation {
+    double percolation;
+    double recharge;
+};
+[[gnu::always_inline]] inline SoilCellPercolation Percolate(const SoilSubbasinParameters& p,
+                                                            double K, double SD, double& SUZ) {
     const double depthFactor = SD >= 0.0 ? std::exp(-SD / p.m) : 1.0;
-    f.percolation = std::min(in.K * p.Kkorr * depthFactor, s.SUZ);
-    s.SUZ -= f.percolation;
-    f.recharge = p.delayedBaseflow ? p.alpha * depthFactor : 0.0;
+    SoilCellPercolation q{};
+    q.percolation = std::min(K * p.Kkorr * depthFactor, SUZ);
+    SUZ -= q.percolation;
+    q.recharge = p.delayedBaseflow ? p.alpha * depthFactor : 0.0;
+    return q;
+}
+
+// One cell's whole step: SoilCellWater, then Percolate. The water of the
+// cell closes:
+//   input + excess = QD + QI + percolation + change of
+//   (SB nFK + SUZ + SIF - (1 - SBia) nFKia) - capillary gain (SD - SDcell0)
+// where the capillary gain is what the cell's deficit grew by.
+inline SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p, const SoilCellInput& in,
+                                   SoilCellState& s) {
+    SoilCellFluxes f = SoilCellWater(p, in, s);
+    const SoilCellPercolation q = Percolate(p, in.K, f.SD, s.SUZ);
+    f.percolation = q.percolation;
+    f.recharge = q.recharge;
     return f;
 }
 
