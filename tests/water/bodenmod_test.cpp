@@ -393,6 +393,9 @@ TEST_F(SoilModel, GlacierSubbasinKeepsTheSaturatedZoneOfItsLand) {
          oneAndAHalf,
          {0.4, 0.2, 0, 0, 0.75, 1, 0, kNodata, 0, 0, 0, 0}},
         {"all glacier after an update", oneAndAHalf, allGlacier},
+        {"a share moved in the last row only",
+         oneAndAHalf,
+         {1, 0, 0, 0, 0.5, 0, 0, kNodata, 0.3, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
