@@ -239,6 +239,14 @@ class bodenmodellklasse : public teilmodellklasse {
         return HasGlacier(z) ? glacierLand[static_cast<std::size_t>(z)].weight
                              : soilWeight[static_cast<std::size_t>(z)];
     }
+    // The parts of TimeStep, in their order: the date and the delay lines;
+    // the land, where it moved; the rows and their per-cell statistics, as
+    // loops of a team's region; the subbasins, the statistics and the grids.
+    void BeginSoilStep(long hour, long day, long month, long year);
+    void MoveGlacierLand();
+    std::vector<ZoneCells::Source> PrepareSoilRows();
+    void SoilRows(RowTeam& team, const std::vector<ZoneCells::Source>& cellSources);
+    void EndSoilStep(long hour, long day, long month, long year);
     void StepRow(int r, RowSums& sums) const;
     void StepSubbasins(const std::vector<RowSums>& rows);
     std::vector<ZoneCells::Source> BeginCellStatistics();

@@ -413,29 +413,46 @@ void bodenmodellklasse::FindGlacierSubbasinLand() {
 
 void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
+    BeginSoilStep(hour, day, month, year);
+    if (GlacierLandMoved()) MoveGlacierLand();
+    const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow),
+               [&](RowTeam& team) { SoilRows(team, cellSources); });
+    EndSoilStep(hour, day, month, year);
+}
+
+void bodenmodellklasse::BeginSoilStep(long hour, long day, long month, long year) {
     // The step's minute within its hour is the position the run hands every
     // module, the one the snow section's fresh-snow sums carry too.
     lastStep = {year, month, day, hour, static_cast<double>(GetStepMinute())};
     teilmodellklasse::TimeStep(hour, day, month, year);
     if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
     AdvanceDelayLines();
-    // Land that did not move keeps its volumes and its subbasins' land.
-    if (GlacierLandMoved()) {
-        const std::vector<double> gains = KeepLandVolumes();
-        FindGlacierSubbasinLand();
-        KeepSaturatedZoneVolumes(gains);
-    }
+}
+
+// Land that moved keeps its volumes, and its subbasins' land is found anew.
+void bodenmodellklasse::MoveGlacierLand() {
+    const std::vector<double> gains = KeepLandVolumes();
+    FindGlacierSubbasinLand();
+    KeepSaturatedZoneVolumes(gains);
+}
+
+std::vector<ZoneCells::Source> bodenmodellklasse::PrepareSoilRows() {
     rowSums.resize(static_cast<std::size_t>(nrows) + 1);
-    const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
-    // Rows are independent and add their own per-subbasin sums, which are
-    // then added in row order: the same sums for any number of threads.
-    // The per-cell statistics, which read only the rows' cells, follow in
-    // the same region.
-    const std::vector<ZoneCells::Source> cellSources = BeginCellStatistics();
-    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-        team.ForEachRow(firstRow, lastRow, row);
-        statisticsCells.AddSources(cellSources.data(), static_cast<int>(cellSources.size()), team);
-    });
+    return BeginCellStatistics();
+}
+
+// Rows are independent and add their own per-subbasin sums, which are then
+// added in row order: the same sums for any number of threads. The
+// per-cell statistics, which read only the rows' cells, follow in the same
+// region.
+void bodenmodellklasse::SoilRows(RowTeam& team, const std::vector<ZoneCells::Source>& cellSources) {
+    team.ForEachRow(firstRow, lastRow,
+                    [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); });
+    statisticsCells.AddSources(cellSources.data(), static_cast<int>(cellSources.size()), team);
+}
+
+void bodenmodellklasse::EndSoilStep(long hour, long day, long month, long year) {
     long nodataInputs = 0;
     for (int r = firstRow; r <= lastRow; ++r) nodataInputs += rowSums[r].nodataInputs;
     if (nodataInputs > 0) {

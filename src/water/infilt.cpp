@@ -212,29 +212,53 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
     stepDay = day;
     stepMonth = month;
     stepYear = year;
-    if (infiltrationSwitch == 1 && flowControl != 0) {
-        const long interval = logInterval < 1 ? 1 : logInterval;
-        if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
-            log << std::setw(20) << title << " " << day << "." << month << "." << year << " "
-                << hour << ". h "
-                << "(time of meteo data)"
-                << "[end-entry]";
-        }
-        if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
-        excessStatistics->BeginStep();
-        const auto row = [&](int r) { InfiltrateRow(r); };
-        // The rows and then their statistics in one region.
-        const bool addStatistics = excessStatistics->IsEnabled();
-        if (addStatistics) BuildExcessCells();
-        RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-            team.ForEachRow(firstRow, lastRow, row);
-            if (addStatistics) AddExcessStatistics(team);
-        });
+    if (infiltrationSwitch != 1 || flowControl == 0) {
+        bodenmodellklasse::TimeStep(hour, day, month, year);
+        return;
+    }
+    const long interval = logInterval < 1 ? 1 : logInterval;
+    if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
+        log << std::setw(20) << title << " " << day << "." << month << "." << year << " " << hour
+            << ". h "
+            << "(time of meteo data)"
+            << "[end-entry]";
+    }
+    if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
+    excessStatistics->BeginStep();
+    const bool addStatistics = excessStatistics->IsEnabled();
+    if (addStatistics) BuildExcessCells();
+    // The rows and then their statistics, as loops of a team's region.
+    const auto infiltrate = [&](RowTeam& team) {
+        team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r); });
+        if (addStatistics) AddExcessStatistics(team);
+    };
+    const auto endInfiltration = [&] {
         excessStatistics->EndStep(year, month, day, hour);
         UpdatePoolGrid(excessIndex, 1, 0);
         UpdatePoolGrid(saturationIndex, 1, 0);
+    };
+    BeginSoilStep(hour, day, month, year);
+    const bool parallel = RowsWorthParallel(firstRow, lastRow);
+    if (GlacierLandMoved()) {
+        // The infiltration reads the soil of the last step, before its land
+        // moves.
+        RunRowTeam(parallel, infiltrate);
+        endInfiltration();
+        MoveGlacierLand();
+        const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
+        RunRowTeam(parallel, [&](RowTeam& team) { SoilRows(team, cellSources); });
+    } else {
+        // The soil rows read the input and the excess of the infiltration
+        // rows, which end before them; the soil rewrites no excess the
+        // statistics read (it sets 0 where the infiltration did).
+        const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
+        RunRowTeam(parallel, [&](RowTeam& team) {
+            infiltrate(team);
+            SoilRows(team, cellSources);
+        });
+        endInfiltration();
     }
-    bodenmodellklasse::TimeStep(hour, day, month, year);
+    EndSoilStep(hour, day, month, year);
 }
 
 // The statistics cells of the excess file, listed at its first step.
