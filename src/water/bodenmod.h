@@ -214,11 +214,19 @@ class bodenmodellklasse : public teilmodellklasse {
     double LandShare(int r, int c) const {
         return landShares.empty() ? LandShareNow(r, c) : landShares[Cell(r, c)];
     }
-    // Whether the glacier land may differ from that of the last step: at
-    // the first step, when a subbasin's glacier flag changed, or when a
-    // soil cell's part beside the glacier moved (those rows are marked in
-    // `landRowMoved`; at the first step every row counts as moved).
-    bool GlacierLandMoved();
+    // The check of the glacier land of a step, made before its region:
+    // whether the land must be found whatever the shares (at the first step
+    // and when a subbasin's glacier flag changed), and whether the rows are
+    // checked (as soon as there are shares of a last step).
+    struct LandCheck {
+        bool findLand = false;
+        bool checkRows = false;
+    };
+    LandCheck PrepareLandCheck();
+    // A part of the team's region: marks the rows in `landRowMoved` where a
+    // soil cell's part beside the glacier moved, and then, where the land
+    // must be found or moved, one thread moves it while the others wait.
+    void CheckLand(RowTeam& team, const LandCheck& check);
     void MarkMovedLandRow(int r);
     std::vector<double> KeepLandVolumes();
     void KeepSaturatedZoneVolumes(const std::vector<double>& gains);

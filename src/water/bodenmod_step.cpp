@@ -284,19 +284,29 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
     perCell(kStatSB, soilStorage);
 }
 
-bool bodenmodellklasse::GlacierLandMoved() {
-    if (glacierLand.empty()) return true;
-    bool moved = false;
-    if (glacierSubbasin != nullptr) {
+bodenmodellklasse::LandCheck bodenmodellklasse::PrepareLandCheck() {
+    LandCheck check;
+    check.findLand = glacierLand.empty();
+    if (glacierSubbasin != nullptr && !check.findLand) {
         for (int z = 1; z <= zoneCount; ++z) {
-            moved = moved || glacierSubbasin[z] != glacierFlagsSeen[static_cast<std::size_t>(z)];
+            if (glacierSubbasin[z] != glacierFlagsSeen[static_cast<std::size_t>(z)]) {
+                check.findLand = true;
+            }
         }
     }
-    if (glacierShare == nullptr) return moved;
-    landRowMoved.assign(static_cast<std::size_t>(nrows) + 1, 0);
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
-    for (int r = firstRow; r <= lastRow; ++r) moved = moved || landRowMoved[r] != 0;
-    return moved;
+    check.checkRows = glacierShare != nullptr && !landShares.empty();
+    if (check.checkRows) landRowMoved.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    return check;
+}
+
+void bodenmodellklasse::CheckLand(RowTeam& team, const LandCheck& check) {
+    if (check.checkRows) team.ForEachRow(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    bool moved = check.findLand;
+    if (check.checkRows) {
+        for (int r = firstRow; r <= lastRow; ++r) moved = moved || landRowMoved[r] != 0;
+    }
+    // Every thread decides alike: the marks are complete after the loop.
+    if (moved) team.ForEachTaskGroup(1, [&](int, int) { MoveGlacierLand(); });
 }
 
 // Marks row r when the part beside the glacier of one of its soil cells
@@ -414,10 +424,12 @@ void bodenmodellklasse::FindGlacierSubbasinLand() {
 void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
     BeginSoilStep(hour, day, month, year);
-    if (GlacierLandMoved()) MoveGlacierLand();
+    const LandCheck check = PrepareLandCheck();
     const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
-    RunRowTeam(RowsWorthParallel(firstRow, lastRow),
-               [&](RowTeam& team) { SoilRows(team, cellSources); });
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        CheckLand(team, check);
+        SoilRows(team, cellSources);
+    });
     EndSoilStep(hour, day, month, year);
 }
 
@@ -431,6 +443,7 @@ void bodenmodellklasse::BeginSoilStep(long hour, long day, long month, long year
 }
 
 // Land that moved keeps its volumes, and its subbasins' land is found anew.
+// On one thread: the sums over the cells are those of one loop in row order.
 void bodenmodellklasse::MoveGlacierLand() {
     const std::vector<double> gains = KeepLandVolumes();
     FindGlacierSubbasinLand();

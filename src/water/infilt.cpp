@@ -227,37 +227,22 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
     excessStatistics->BeginStep();
     const bool addStatistics = excessStatistics->IsEnabled();
     if (addStatistics) BuildExcessCells();
-    // The rows and then their statistics, as loops of a team's region.
-    const auto infiltrate = [&](RowTeam& team) {
+    BeginSoilStep(hour, day, month, year);
+    const LandCheck check = PrepareLandCheck();
+    const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
+    // The infiltration reads the soil of the last step, before its land
+    // moves; the soil rows read the input and the excess of the infiltration
+    // rows, which end before them, and rewrite no excess the statistics read
+    // (they set 0 where the infiltration did).
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
         team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r); });
         if (addStatistics) AddExcessStatistics(team);
-    };
-    const auto endInfiltration = [&] {
-        excessStatistics->EndStep(year, month, day, hour);
-        UpdatePoolGrid(excessIndex, 1, 0);
-        UpdatePoolGrid(saturationIndex, 1, 0);
-    };
-    BeginSoilStep(hour, day, month, year);
-    const bool parallel = RowsWorthParallel(firstRow, lastRow);
-    if (GlacierLandMoved()) {
-        // The infiltration reads the soil of the last step, before its land
-        // moves.
-        RunRowTeam(parallel, infiltrate);
-        endInfiltration();
-        MoveGlacierLand();
-        const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
-        RunRowTeam(parallel, [&](RowTeam& team) { SoilRows(team, cellSources); });
-    } else {
-        // The soil rows read the input and the excess of the infiltration
-        // rows, which end before them; the soil rewrites no excess the
-        // statistics read (it sets 0 where the infiltration did).
-        const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
-        RunRowTeam(parallel, [&](RowTeam& team) {
-            infiltrate(team);
-            SoilRows(team, cellSources);
-        });
-        endInfiltration();
-    }
+        CheckLand(team, check);
+        SoilRows(team, cellSources);
+    });
+    excessStatistics->EndStep(year, month, day, hour);
+    UpdatePoolGrid(excessIndex, 1, 0);
+    UpdatePoolGrid(saturationIndex, 1, 0);
     EndSoilStep(hour, day, month, year);
 }
 
