@@ -212,7 +212,7 @@ class bodenmodellklasse : public teilmodellklasse {
     }
     // The part the soil last stepped over (the shares now before the first step).
     double LandShare(int r, int c) const {
-        return landShares.empty() ? LandShareNow(r, c) : landShares[Cell(r, c)];
+        return steppedShares.empty() ? LandShareNow(r, c) : LandShareOf(steppedShares[Cell(r, c)]);
     }
     // The check of the glacier land of a step, made before its region:
     // whether the land must be found whatever the shares (at the first step
@@ -224,7 +224,7 @@ class bodenmodellklasse : public teilmodellklasse {
     };
     LandCheck PrepareLandCheck();
     // A part of the team's region: marks the rows in `landRowMoved` where a
-    // soil cell's part beside the glacier moved, and then, where the land
+    // soil cell's glacier share moved, and then, where the land
     // must be found or moved, one thread moves it while the others wait.
     void CheckLand(RowTeam& team, const LandCheck& check);
     void MarkMovedLandRow(int r);
@@ -295,9 +295,9 @@ class bodenmodellklasse : public teilmodellklasse {
     std::vector<double> soilWeight;      // counted cells less lake cells [weight]
     // Of the subbasins with glacier cells, from the glacier shares of the step.
     std::vector<GlacierSubbasinLand> glacierLand;
-    // Per cell the part beside the glacier of the last step; per subbasin
-    // the weight its mean deficit referred to then.
-    std::vector<double> landShares;
+    // Per cell the glacier share of the last step (0 where the soil has no
+    // cell); per subbasin the weight its mean deficit referred to then.
+    std::vector<double> steppedShares;
     std::vector<double> saturatedWeights;
     std::vector<char> landRowMoved;     // rows 0..nrows, of the step's check
     std::vector<int> glacierFlagsSeen;  // the flags the glacier land was found with, 1..n

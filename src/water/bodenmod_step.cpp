@@ -294,7 +294,7 @@ bodenmodellklasse::LandCheck bodenmodellklasse::PrepareLandCheck() {
             }
         }
     }
-    check.checkRows = glacierShare != nullptr && !landShares.empty();
+    check.checkRows = glacierShare != nullptr && !steppedShares.empty();
     if (check.checkRows) landRowMoved.assign(static_cast<std::size_t>(nrows) + 1, 0);
     return check;
 }
@@ -309,15 +309,16 @@ void bodenmodellklasse::CheckLand(RowTeam& team, const LandCheck& check) {
     if (moved) team.ForEachTaskGroup(1, [&](int, int) { MoveGlacierLand(); });
 }
 
-// Marks row r when the part beside the glacier of one of its soil cells
-// differs from the part the soil last stepped over.
+// Marks row r when the glacier share of one of its soil cells differs from
+// the share the soil last stepped over (a share that moved without moving
+// the part beside the glacier leaves nothing for the land to do).
 void bodenmodellklasse::MarkMovedLandRow(int r) {
     const double* share = glacierShare[r];
     const int* subbasins = cellSubbasin.data() + Cell(r, 0);
-    const double* last = landShares.data() + Cell(r, 0);
+    const double* last = steppedShares.data() + Cell(r, 0);
     const RowColumnRange& range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
-        if (subbasins[c] > 0 && LandShareOf(share[c]) != last[c]) {
+        if (subbasins[c] > 0 && share[c] != last[c]) {
             landRowMoved[static_cast<std::size_t>(r)] = 1;
             return;
         }
@@ -333,8 +334,8 @@ void bodenmodellklasse::MarkMovedLandRow(int r) {
 std::vector<double> bodenmodellklasse::KeepLandVolumes() {
     std::vector<double> gains;
     if (glacierShare == nullptr) return gains;
-    const bool first = landShares.empty();
-    if (first) landShares.assign(Cell(nrows, ncols) + 1, 1.0);
+    const bool first = steppedShares.empty();
+    if (first) steppedShares.assign(Cell(nrows, ncols) + 1, 0.0);
     gains.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
     for (int r = firstRow; r <= lastRow; ++r) {
         if (!first && landRowMoved[static_cast<std::size_t>(r)] == 0) continue;
@@ -343,9 +344,10 @@ std::vector<double> bodenmodellklasse::KeepLandVolumes() {
             const std::size_t i = Cell(r, c);
             const int z = cellSubbasin[i];
             if (z <= 0) continue;
-            const double a1 = LandShareNow(r, c);
-            const double a0 = landShares[i];
-            landShares[i] = a1;
+            const double share = glacierShare[r][c];
+            const double a1 = LandShareOf(share);
+            const double a0 = LandShareOf(steppedShares[i]);
+            steppedShares[i] = share;
             if (first || a1 == a0) continue;
             double& SB = soilStorage[r][c];
             double& SBold = grids[kSBold][r][c];
