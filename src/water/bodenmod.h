@@ -7,6 +7,7 @@
 // `subbasinRunoff`, which the routing and the snow module read.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,11 +203,31 @@ class bodenmodellklasse : public teilmodellklasse {
     // A cell with at least this glacier share is all glacier: it keeps no soil.
     static constexpr double kAllGlacierShare = 0.99999;
     // The part of cell (r, c) beside its glacier, 0 for a cell all glacier.
-    double LandShareNow(int r, int c) const;
+    double LandShareNow(int r, int c) const {
+        return glacierShare == nullptr ? 1.0 : LandShareOf(glacierShare[r][c]);
+    }
+    static double LandShareOf(double share) {
+        const double g = std::clamp(share, 0.0, 1.0);
+        return g >= kAllGlacierShare ? 0.0 : 1.0 - g;
+    }
     // The part the soil last stepped over (the shares now before the first step).
     double LandShare(int r, int c) const {
-        return landShares.empty() ? LandShareNow(r, c) : landShares[Cell(r, c)];
+        return steppedShares.empty() ? LandShareNow(r, c) : LandShareOf(steppedShares[Cell(r, c)]);
     }
+    // The check of the glacier land of a step, made before its region:
+    // whether the land must be found whatever the shares (at the first step
+    // and when a subbasin's glacier flag changed), and whether the rows are
+    // checked (as soon as there are shares of a last step).
+    struct LandCheck {
+        bool findLand = false;
+        bool checkRows = false;
+    };
+    LandCheck PrepareLandCheck();
+    // A part of the team's region: marks the rows in `landRowMoved` where a
+    // soil cell's glacier share moved, and then, where the land
+    // must be found or moved, one thread moves it while the others wait.
+    void CheckLand(RowTeam& team, const LandCheck& check);
+    void MarkMovedLandRow(int r);
     std::vector<double> KeepLandVolumes();
     void KeepSaturatedZoneVolumes(const std::vector<double>& gains);
     // The saturated zone of a subbasin with glacier cells lies under the
@@ -226,6 +247,14 @@ class bodenmodellklasse : public teilmodellklasse {
         return HasGlacier(z) ? glacierLand[static_cast<std::size_t>(z)].weight
                              : soilWeight[static_cast<std::size_t>(z)];
     }
+    // The parts of TimeStep, in their order: the date and the delay lines;
+    // the land, where it moved; the rows and their per-cell statistics, as
+    // loops of a team's region; the subbasins, the statistics and the grids.
+    void BeginSoilStep(long hour, long day, long month, long year);
+    void MoveGlacierLand();
+    std::vector<ZoneCells::Source> PrepareSoilRows();
+    void SoilRows(RowTeam& team, const std::vector<ZoneCells::Source>& cellSources);
+    void EndSoilStep(long hour, long day, long month, long year);
     void StepRow(int r, RowSums& sums) const;
     void StepSubbasins(const std::vector<RowSums>& rows);
     std::vector<ZoneCells::Source> BeginCellStatistics();
@@ -266,10 +295,12 @@ class bodenmodellklasse : public teilmodellklasse {
     std::vector<double> soilWeight;      // counted cells less lake cells [weight]
     // Of the subbasins with glacier cells, from the glacier shares of the step.
     std::vector<GlacierSubbasinLand> glacierLand;
-    // Per cell the part beside the glacier of the last step; per subbasin
-    // the weight its mean deficit referred to then.
-    std::vector<double> landShares;
+    // Per cell the glacier share of the last step (0 where the soil has no
+    // cell); per subbasin the weight its mean deficit referred to then.
+    std::vector<double> steppedShares;
     std::vector<double> saturatedWeights;
+    std::vector<char> landRowMoved;     // rows 0..nrows, of the step's check
+    std::vector<int> glacierFlagsSeen;  // the flags the glacier land was found with, 1..n
 
     // --- Grids (pool grids of other modules and the set-up) ------------
     double** conductivity = nullptr;      // "hydraulic_conductivity", mm per step after set-up

@@ -60,45 +60,66 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
     const double* K = conductivity[r];
     const double* rd1 = rootDepth[1][r];
     const double* snow = snowStorage != nullptr ? snowStorage[r] : nullptr;
-    const double* excess = excessGrid != nullptr ? excessGrid[r] : nullptr;
+    double* excess = excessGrid != nullptr ? excessGrid[r] : nullptr;
     const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
     const double* weights = relCellArea != nullptr ? relCellArea[r] : nullptr;
+    double* stabilityRow = stability ? stabilityIndex[r] : nullptr;
     const int* subbasins = cellSubbasin.data() + Cell(r, 0);
     const int* records = cellRecord.data() + Cell(r, 0);
     const double* porosity = cellPorosity.data() + Cell(r, 0);
-    RowSums::Subbasin* current = nullptr;
-    RowSums::Record* record = nullptr;
+    const int layers = layerCount;
+    const double nodata = nodataValue;
+    // The subbasin of the cells in hand, its values of the step and its
+    // sums, kept here and stored when the subbasin or the row ends (the
+    // same additions in the same order as adding into the row's entries).
+    int z = 0;
+    const SoilSubbasinParameters* p = nullptr;
+    double sdMean = 0.0;
+    bool saturatedZone = true;
+    RowSums::Subbasin current{0, 0.0, 0.0, 0.0, 0.0};
+    RowSums::Record record{0, 0, 0.0};
+    const auto storeSubbasin = [&] {
+        if (current.z != 0) sums.subbasins.push_back(current);
+    };
+    const auto storeRecord = [&] {
+        if (record.z != 0) sums.records.push_back(record);
+    };
     const RowColumnRange& range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
-        const int z = zs < 0 ? -zs : zs;
         const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
         if (zs < 0 || g >= kAllGlacierShare) {
             // Lakes and glaciers keep no soil water.
-            if (excessGrid != nullptr) excessGrid[r][c] = 0.0;
+            if (excess != nullptr) excess[c] = 0.0;
             QD[c] = peak[c] = QI[c] = 0.0;
             SB[c] = 1.0;
             SUZ[c] = SD[c] = SIF[c] = 0.0;
             nFKia[c] = SBia[c] = SBold[c] = SSP[c] = 1.0;
-            if (stability) stabilityIndex[r][c] = 0.0;
+            if (stabilityRow != nullptr) stabilityRow[c] = 0.0;
             continue;
         }
+        if (zs != z) {
+            z = zs;
+            p = &parameters[z];
+            // In a subbasin with glaciers the deficits of the cells beside
+            // them average SDmean: their TI' are taken from its mean over them.
+            sdMean = HasGlacier(z) ? SDmean[z] + glacierLand[static_cast<std::size_t>(z)].offset
+                                   : SDmean[z];
+            saturatedZone = !WithoutLand(z);
+        }
         double input = X[c];
-        if (input == nodataValue) {
+        if (input == nodata) {
             ++sums.nodataInputs;
             input = 0.0;
         }
         double rd = rd1[c];
-        for (int k = 2; k <= layerCount; ++k) {
+        for (int k = 2; k <= layers; ++k) {
             const double depth = rootDepth[static_cast<std::size_t>(k)][r][c];
-            if (depth > nodataValue) rd = std::max(rd, depth);
+            if (depth > nodata) rd = std::max(rd, depth);
         }
         SoilCellInput in{};
-        // In a subbasin with glaciers the deficits of the cells beside them
-        // average SDmean: their TI' are taken from its mean over them.
-        in.SDmean =
-            HasGlacier(z) ? SDmean[z] + glacierLand[static_cast<std::size_t>(z)].offset : SDmean[z];
+        in.SDmean = sdMean;
         in.TIprime = TIprime[c];
         in.K = K[c];
         in.nFK = nFK[c];
@@ -107,12 +128,13 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         in.input = input;
         in.snowCovered = snow != nullptr && snow[c] > kSnowRunoffThreshold;
         in.excess = excess != nullptr ? excess[c] : 0.0;
-        in.saturatedZone = !WithoutLand(z);
+        in.saturatedZone = saturatedZone;
         SoilCellState s{SB[c], SBold[c], SUZ[c], SIF[c], SSP[c], nFKia[c], SBia[c]};
-        const SoilCellFluxes f = SoilCellStep(parameters[z], in, s);
+        const SoilCellFluxes f = SoilCellWater(*p, in, s);
+        // What the percolation does not change is stored and summed before
+        // it, so that fewer values are kept across its exponential.
         SB[c] = s.SB;
         SBold[c] = s.SBold;
-        SUZ[c] = s.SUZ;
         SIF[c] = s.SIF;
         SSP[c] = s.SSP;
         nFKia[c] = s.nFKia;
@@ -122,29 +144,35 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         QD[c] = f.QD;
         QI[c] = f.QI;
         peak[c] = std::max(peak[c], f.QD);
-        if (stability) {
-            stabilityIndex[r][c] = SlopeStabilityIndex(
+        if (stabilityRow != nullptr) {
+            stabilityRow[c] = SlopeStabilityIndex(
                 soilDepth[r][c], wetDensity[r][c], slopeAngle[r][c], frictionAngle[r][c],
                 rootCohesion[r][c], soilCohesion[r][c], f.SD, in.ne);
         }
         const double w = weights != nullptr ? weights[c] : 1.0;
         const double wf = w * (1.0 - g);
-        if (current == nullptr || current->z != z) {
-            sums.subbasins.push_back({z, 0.0, 0.0, 0.0, 0.0});
-            current = &sums.subbasins.back();
-            record = nullptr;
+        if (current.z != z) {
+            storeSubbasin();
+            current = {z, 0.0, 0.0, 0.0, 0.0};
+            storeRecord();
+            record = {0, 0, 0.0};
         }
-        current->deficit += wf * f.SD;
-        current->interflow += wf * f.QI;
-        current->percolation += wf * f.percolation;
-        current->recharge += wf * f.recharge;
+        current.deficit += wf * f.SD;
+        current.interflow += wf * f.QI;
         const int k = records[c];
-        if (record == nullptr || record->z != z || record->k != k) {
-            sums.records.push_back({z, k, 0.0});
-            record = &sums.records.back();
+        if (record.z != z || record.k != k) {
+            storeRecord();
+            record = {z, k, 0.0};
         }
-        record->sx += wf * f.QD;
+        record.sx += wf * f.QD;
+        double suz = s.SUZ;
+        const SoilCellPercolation q = Percolate(*p, in.K, f.SD, suz);
+        SUZ[c] = suz;
+        current.percolation += wf * q.percolation;
+        current.recharge += wf * q.recharge;
     }
+    storeSubbasin();
+    storeRecord();
 }
 
 void bodenmodellklasse::StepSubbasins(const std::vector<RowSums>& rows) {
@@ -256,10 +284,45 @@ void bodenmodellklasse::WriteStatistics(long hour, long day, long month, long ye
     perCell(kStatSB, soilStorage);
 }
 
-double bodenmodellklasse::LandShareNow(int r, int c) const {
-    if (glacierShare == nullptr) return 1.0;
-    const double g = std::clamp(glacierShare[r][c], 0.0, 1.0);
-    return g >= kAllGlacierShare ? 0.0 : 1.0 - g;
+bodenmodellklasse::LandCheck bodenmodellklasse::PrepareLandCheck() {
+    LandCheck check;
+    check.findLand = glacierLand.empty();
+    if (glacierSubbasin != nullptr && !check.findLand) {
+        for (int z = 1; z <= zoneCount; ++z) {
+            if (glacierSubbasin[z] != glacierFlagsSeen[static_cast<std::size_t>(z)]) {
+                check.findLand = true;
+            }
+        }
+    }
+    check.checkRows = glacierShare != nullptr && !steppedShares.empty();
+    if (check.checkRows) landRowMoved.assign(static_cast<std::size_t>(nrows) + 1, 0);
+    return check;
+}
+
+void bodenmodellklasse::CheckLand(RowTeam& team, const LandCheck& check) {
+    if (check.checkRows) team.ForEachRow(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    bool moved = check.findLand;
+    if (check.checkRows) {
+        for (int r = firstRow; r <= lastRow; ++r) moved = moved || landRowMoved[r] != 0;
+    }
+    // Every thread decides alike: the marks are complete after the loop.
+    if (moved) team.ForEachTaskGroup(1, [&](int, int) { MoveGlacierLand(); });
+}
+
+// Marks row r when the glacier share of one of its soil cells differs from
+// the share the soil last stepped over (a share that moved without moving
+// the part beside the glacier leaves nothing for the land to do).
+void bodenmodellklasse::MarkMovedLandRow(int r) {
+    const double* share = glacierShare[r];
+    const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+    const double* last = steppedShares.data() + Cell(r, 0);
+    const RowColumnRange& range = rowColumnRanges[r];
+    for (int c = range.first; c <= range.last; ++c) {
+        if (subbasins[c] > 0 && share[c] != last[c]) {
+            landRowMoved[static_cast<std::size_t>(r)] = 1;
+            return;
+        }
+    }
 }
 
 // An annual glacier update may have moved the shares since the last step.
@@ -271,18 +334,20 @@ double bodenmodellklasse::LandShareNow(int r, int c) const {
 std::vector<double> bodenmodellklasse::KeepLandVolumes() {
     std::vector<double> gains;
     if (glacierShare == nullptr) return gains;
-    const bool first = landShares.empty();
-    if (first) landShares.assign(Cell(nrows, ncols) + 1, 1.0);
+    const bool first = steppedShares.empty();
+    if (first) steppedShares.assign(Cell(nrows, ncols) + 1, 0.0);
     gains.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
     for (int r = firstRow; r <= lastRow; ++r) {
+        if (!first && landRowMoved[static_cast<std::size_t>(r)] == 0) continue;
         const RowColumnRange& range = rowColumnRanges[r];
         for (int c = range.first; c <= range.last; ++c) {
             const std::size_t i = Cell(r, c);
             const int z = cellSubbasin[i];
             if (z <= 0) continue;
-            const double a1 = LandShareNow(r, c);
-            const double a0 = landShares[i];
-            landShares[i] = a1;
+            const double share = glacierShare[r][c];
+            const double a1 = LandShareOf(share);
+            const double a0 = LandShareOf(steppedShares[i]);
+            steppedShares[i] = share;
             if (first || a1 == a0) continue;
             double& SB = soilStorage[r][c];
             double& SBold = grids[kSBold][r][c];
@@ -333,6 +398,11 @@ void bodenmodellklasse::KeepSaturatedZoneVolumes(const std::vector<double>& gain
 // the shares of the step (an annual glacier update may change them).
 void bodenmodellklasse::FindGlacierSubbasinLand() {
     glacierLand.assign(static_cast<std::size_t>(zoneCount) + 1, GlacierSubbasinLand{});
+    if (glacierSubbasin != nullptr) {
+        glacierFlagsSeen.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
+        for (int z = 1; z <= zoneCount; ++z)
+            glacierFlagsSeen[static_cast<std::size_t>(z)] = glacierSubbasin[z];
+    }
     if (glacierSubbasin == nullptr || glacierShare == nullptr) return;
     for (int r = firstRow; r <= lastRow; ++r) {
         const RowColumnRange& range = rowColumnRanges[r];
@@ -355,26 +425,49 @@ void bodenmodellklasse::FindGlacierSubbasinLand() {
 
 void bodenmodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (flowControl == 0) return;
+    BeginSoilStep(hour, day, month, year);
+    const LandCheck check = PrepareLandCheck();
+    const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        CheckLand(team, check);
+        SoilRows(team, cellSources);
+    });
+    EndSoilStep(hour, day, month, year);
+}
+
+void bodenmodellklasse::BeginSoilStep(long hour, long day, long month, long year) {
     // The step's minute within its hour is the position the run hands every
     // module, the one the snow section's fresh-snow sums carry too.
     lastStep = {year, month, day, hour, static_cast<double>(GetStepMinute())};
     teilmodellklasse::TimeStep(hour, day, month, year);
     if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
     AdvanceDelayLines();
+}
+
+// Land that moved keeps its volumes, and its subbasins' land is found anew.
+// On one thread: the sums over the cells are those of one loop in row order.
+void bodenmodellklasse::MoveGlacierLand() {
     const std::vector<double> gains = KeepLandVolumes();
     FindGlacierSubbasinLand();
     KeepSaturatedZoneVolumes(gains);
+}
+
+std::vector<ZoneCells::Source> bodenmodellklasse::PrepareSoilRows() {
     rowSums.resize(static_cast<std::size_t>(nrows) + 1);
-    const auto row = [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); };
-    // Rows are independent and add their own per-subbasin sums, which are
-    // then added in row order: the same sums for any number of threads.
-    // The per-cell statistics, which read only the rows' cells, follow in
-    // the same region.
-    const std::vector<ZoneCells::Source> cellSources = BeginCellStatistics();
-    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-        team.ForEachRow(firstRow, lastRow, row);
-        statisticsCells.AddSources(cellSources.data(), static_cast<int>(cellSources.size()), team);
-    });
+    return BeginCellStatistics();
+}
+
+// Rows are independent and add their own per-subbasin sums, which are then
+// added in row order: the same sums for any number of threads. The
+// per-cell statistics, which read only the rows' cells, follow in the same
+// region.
+void bodenmodellklasse::SoilRows(RowTeam& team, const std::vector<ZoneCells::Source>& cellSources) {
+    team.ForEachRow(firstRow, lastRow,
+                    [&](int r) { StepRow(r, rowSums[static_cast<std::size_t>(r)]); });
+    statisticsCells.AddSources(cellSources.data(), static_cast<int>(cellSources.size()), team);
+}
+
+void bodenmodellklasse::EndSoilStep(long hour, long day, long month, long year) {
     long nodataInputs = 0;
     for (int r = firstRow; r <= lastRow; ++r) nodataInputs += rowSums[r].nodataInputs;
     if (nodataInputs > 0) {

@@ -172,15 +172,20 @@ void infiltrationsmodellklasse::InfiltrateRow(int r) {
     const double* SB = soilStorage[r];
     const double* nFK = fieldCapacity[r];
     const double* K = conductivity[r];
+    const double* rd1 = rootDepth[1][r];
     const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
     double* X = inputGrid[r];
     double* fillable = fillablePorosity[r];
     double* excess = excessGrid[r];
     double* flag = saturation[r];
+    const int* subbasins = cellSubbasin.data() + Cell(r, 0);
+    const double* porosity = cellPorosity.data() + Cell(r, 0);
+    const double* suction = cellSuction.data() + Cell(r, 0);
+    const int layers = layerCount;
+    const double P = macroporeShare;
     const RowColumnRange& range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
-        const std::size_t cell = Cell(r, c);
-        const int zs = cellSubbasin[cell];
+        const int zs = subbasins[c];
         if (zs == 0) continue;
         // Lakes and glaciers take their water as it comes.
         if (zs < 0 || (glacier != nullptr && glacier[c] >= kAllGlacier)) {
@@ -188,15 +193,14 @@ void infiltrationsmodellklasse::InfiltrateRow(int r) {
             flag[c] = 0.0;
             continue;
         }
-        double w = SD[c] > 0.0 ? (1.0 - SUZ[c] / SD[c]) * cellPorosity[cell] : 0.0;
-        double rd = rootDepth[1][r][c];
-        for (int k = 2; k <= layerCount; ++k) {
+        double w = SD[c] > 0.0 ? (1.0 - SUZ[c] / SD[c]) * porosity[c] : 0.0;
+        double rd = rd1[c];
+        for (int k = 2; k <= layers; ++k) {
             rd = std::max(rd, rootDepth[static_cast<std::size_t>(k)][r][c]);
         }
         if (rd > 0.0) w += (1.0 - SB[c]) * nFK[c] * 0.001 / rd;
         fillable[c] = w;
-        const InfiltrationResult res =
-            Infiltrate(X[c], K[c], w, cellSuction[cell], macroporeShare, flag[c] >= 0.5);
+        const InfiltrationResult res = Infiltrate(X[c], K[c], w, suction[c], P, flag[c] >= 0.5);
         excess[c] = res.excess;
         flag[c] = res.saturated ? 1.0 : 0.0;
         if (res.excess != 0.0 || res.saturated) X[c] = res.infiltrated;
@@ -208,29 +212,38 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
     stepDay = day;
     stepMonth = month;
     stepYear = year;
-    if (infiltrationSwitch == 1 && flowControl != 0) {
-        const long interval = logInterval < 1 ? 1 : logInterval;
-        if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
-            log << std::setw(20) << title << " " << day << "." << month << "." << year << " "
-                << hour << ". h "
-                << "(time of meteo data)"
-                << "[end-entry]";
-        }
-        if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
-        excessStatistics->BeginStep();
-        const auto row = [&](int r) { InfiltrateRow(r); };
-        // The rows and then their statistics in one region.
-        const bool addStatistics = excessStatistics->IsEnabled();
-        if (addStatistics) BuildExcessCells();
-        RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-            team.ForEachRow(firstRow, lastRow, row);
-            if (addStatistics) AddExcessStatistics(team);
-        });
-        excessStatistics->EndStep(year, month, day, hour);
-        UpdatePoolGrid(excessIndex, 1, 0);
-        UpdatePoolGrid(saturationIndex, 1, 0);
+    if (infiltrationSwitch != 1 || flowControl == 0) {
+        bodenmodellklasse::TimeStep(hour, day, month, year);
+        return;
     }
-    bodenmodellklasse::TimeStep(hour, day, month, year);
+    const long interval = logInterval < 1 ? 1 : logInterval;
+    if (interval == 1 || (hour + static_cast<long>(minToIntEndHours)) % interval == 0) {
+        log << std::setw(20) << title << " " << day << "." << month << "." << year << " " << hour
+            << ". h "
+            << "(time of meteo data)"
+            << "[end-entry]";
+    }
+    if (inputGrid == nullptr) SelectInputGrid(interceptionBeforeSnow);
+    excessStatistics->BeginStep();
+    const bool addStatistics = excessStatistics->IsEnabled();
+    if (addStatistics) BuildExcessCells();
+    BeginSoilStep(hour, day, month, year);
+    const LandCheck check = PrepareLandCheck();
+    const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
+    // The infiltration reads the soil of the last step, before its land
+    // moves; the soil rows read the input and the excess of the infiltration
+    // rows, which end before them, and rewrite no excess the statistics read
+    // (they set 0 where the infiltration did).
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r); });
+        if (addStatistics) AddExcessStatistics(team);
+        CheckLand(team, check);
+        SoilRows(team, cellSources);
+    });
+    excessStatistics->EndStep(year, month, day, hour);
+    UpdatePoolGrid(excessIndex, 1, 0);
+    UpdatePoolGrid(saturationIndex, 1, 0);
+    EndSoilStep(hour, day, month, year);
 }
 
 // The statistics cells of the excess file, listed at its first step.
@@ -248,15 +261,8 @@ void infiltrationsmodellklasse::BuildExcessCells() {
 // Each zone's cells in row order, the zones side by side, as a loop of the
 // team's region.
 void infiltrationsmodellklasse::AddExcessStatistics(RowTeam& team) {
-    zonalstatistic& file = *excessStatistics;
-    excessCells.ForEachZone(
-        team, [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
-            excessCells.AddRun(file, zone, begin, end,
-                               [&](const ZoneCells::Cell& p, zonalstatistic::ZoneSums& sums,
-                                   zonalstatistic::CellWeight w) {
-                                   zonalstatistic::AddTo(sums, excessGrid[p.row][p.column], 1.0, w);
-                               });
-        });
+    const ZoneCells::Source source{excessStatistics.get(), excessGrid};
+    excessCells.AddSources(&source, 1, team);
 }
 
 void infiltrationsmodellklasse::FlushBuffers() {

@@ -8,6 +8,9 @@
 // nFKia [mm] and relative moisture SBia.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 // Parameters of one subbasin, as converted at construction.
 struct SoilSubbasinParameters {
     double m = 1.0;                // recession of transmissivity with the deficit [mm]
@@ -65,13 +68,185 @@ struct SoilCellFluxes {
     double input;        // the water input less the snow-melt direct runoff [mm]
 };
 
-// One cell's step: return flow, capillary rise, input, overflow, interflow,
-// direct runoff and percolation. The water of the cell closes:
+// The parts of the cell step.
+namespace soil_kernel_detail {
+
+// Return flow from the interflow storage into the root zone's free pores.
+[[gnu::always_inline]] inline void ReturnFlow(const SoilSubbasinParameters& p, double nFK,
+                                              SoilCellState& s) {
+    if (!(p.SHmax > 0.001) || !(nFK > 0.0)) return;
+    const double free = (1.0 - s.SB) * nFK;
+    double r = 0.0;
+    if (s.SIF > free) {
+        r = s.SIF > 0.0 ? p.returnShare * (s.SIF / p.SHmax) * free : 0.0;
+    } else {
+        r = p.returnShare * s.SIF * (s.SIF / p.SHmax);
+    }
+    r = std::min(r, std::max(s.SIF, 0.0));
+    s.SIF -= r;
+    s.SB += r / nFK;
+}
+
+// Capillary rise from the saturated zone below the capillary threshold V
+// and the saturated share; returns the cell's deficit afterwards.
+[[gnu::always_inline]] inline double CapillaryExchange(double SD, double V, double nFK,
+                                                       SoilCellState& s) {
+    if (!(nFK > 0.0)) return SD;
+    bool merge = false;
+    double kap = 0.0;
+    if (V > SD && SD <= 0.1) {
+        kap = (1.0 - s.SB) * nFK;
+        s.SSP = 1.0;
+        merge = true;
+    } else if (V > SD) {
+        const double sspNew = 1.0 - SD / V;
+        const double sspOld = s.SSP;
+        if (sspOld >= sspNew) {
+            kap = nFK * sspNew * (s.SBold - s.SB);
+        } else {
+            const double held = sspOld * nFK * (s.SBold - s.SB);
+            kap = held + ((1.0 - s.SB) * nFK - held) * (sspNew - sspOld) / (1.0 - sspOld);
+        }
+        s.SSP = sspNew;
+        merge = true;
+    } else if (V > 0.0) {
+        // The water table lies below the capillary reach: the inactive
+        // storage shrinks to what the fringe still wets.
+        const double sspNew = 1.0 - SD / V;
+        const double limit = 1.0 - s.nFKia / nFK;
+        if (sspNew > limit) {
+            const double nFKiaNew = -sspNew * nFK;
+            kap = (s.nFKia - nFKiaNew) * (1.0 - s.SBia);
+            SD += kap;
+            s.nFKia = nFKiaNew;
+        }
+        s.SSP = sspNew;
+    } else {
+        // No capillary reach (no roots, no drainable pores or no return flow).
+        s.SSP = 1.0;
+    }
+    if (merge) {
+        SD += kap;
+        s.SB += kap / nFK;
+        SD += (1.0 - s.SBia) * s.nFKia;
+        s.nFKia = 0.0;
+        s.SBia = 1.0;
+    }
+    return SD;
+}
+
+// The water input into the root zone, bypassing it above Pgrenz, and the
+// overflow of a full root zone into the inactive storage or the drainage.
+[[gnu::always_inline]] inline void WaterInput(double X, double Pgrenz, double nFK,
+                                              SoilCellState& s) {
+    if (!(nFK > 0.0)) {
+        s.SUZ += X;
+        return;
+    }
+    if (X > Pgrenz) {
+        s.SB += Pgrenz / nFK;
+        s.SUZ += X - Pgrenz;
+    } else {
+        s.SB += X / nFK;
+    }
+    if (s.SB > 1.0) {
+        if (s.nFKia >= 1.0) {
+            s.SBia += (s.SB - 1.0) * nFK / s.nFKia;
+            s.SB = 1.0;
+            if (s.SBia > 1.0) {
+                s.SUZ += (s.SBia - 1.0) * s.nFKia;
+                s.SBia = 1.0;
+                s.nFKia = 0.0;
+            }
+        } else {
+            s.SUZ += (s.SB - 1.0) * nFK;
+            s.SB = 1.0;
+        }
+    }
+}
+
+}  // namespace soil_kernel_detail
+
+// One cell's step up to its percolation: return flow, capillary rise,
+// input, overflow, interflow and direct runoff (percolation and recharge
+// stay 0). Always inlined: the row loop then keeps the cell's input and
+// state in registers instead of filling records.
+[[gnu::always_inline]] inline SoilCellFluxes SoilCellWater(const SoilSubbasinParameters& p,
+                                                           const SoilCellInput& in,
+                                                           SoilCellState& s) {
+    SoilCellFluxes f{};
+    double SD = in.SDmean - in.TIprime;
+    const double V = 1000.0 * in.ne * in.rootDepth * p.Rrueck;
+    soil_kernel_detail::ReturnFlow(p, in.nFK, s);
+    if (in.saturatedZone) {
+        SD = soil_kernel_detail::CapillaryExchange(SD, V, in.nFK, s);
+    } else {
+        s.SSP = 1.0;
+    }
+    f.SD = SD;
+
+    double X = in.input;
+    double snowRunoff = 0.0;
+    if (in.snowCovered && X > 0.0) {
+        snowRunoff = X * p.QDsnow;
+        X -= snowRunoff;
+    }
+    f.input = X;
+    soil_kernel_detail::WaterInput(X, p.Pgrenz, in.nFK, s);
+    s.SBold = s.SB;
+
+    // The unsaturated zone holds SD - SHmax; the rest moves to the
+    // interflow storage, whose overflow runs off directly.
+    if (s.SUZ > SD - p.SHmax) {
+        if (SD >= p.SHmax) {
+            s.SIF += s.SUZ + p.SHmax - SD;
+            s.SUZ = SD - p.SHmax;
+        } else {
+            s.SIF += s.SUZ;
+            s.SUZ = 0.0;
+        }
+    }
+    f.QD = 0.0;
+    if (s.SIF > p.SHmax) {
+        f.QD = s.SIF - p.SHmax;
+        s.SIF = p.SHmax;
+    }
+    f.QI = s.SIF * (1.0 - p.kI);
+    s.SIF -= f.QI;
+    f.QD += snowRunoff + in.excess;
+    return f;
+}
+
+// The percolation from the unsaturated zone storage SUZ (lowered by it) and
+// the recharge of the delayed baseflow storage, both shrinking with the
+// cell's deficit SD after the exchange; K as in SoilCellInput.
+struct SoilCellPercolation {
+    double percolation;
+    double recharge;
+};
+[[gnu::always_inline]] inline SoilCellPercolation Percolate(const SoilSubbasinParameters& p,
+                                                            double K, double SD, double& SUZ) {
+    const double depthFactor = SD >= 0.0 ? std::exp(-SD / p.m) : 1.0;
+    SoilCellPercolation q{};
+    q.percolation = std::min(K * p.Kkorr * depthFactor, SUZ);
+    SUZ -= q.percolation;
+    q.recharge = p.delayedBaseflow ? p.alpha * depthFactor : 0.0;
+    return q;
+}
+
+// One cell's whole step: SoilCellWater, then Percolate. The water of the
+// cell closes:
 //   input + excess = QD + QI + percolation + change of
 //   (SB nFK + SUZ + SIF - (1 - SBia) nFKia) - capillary gain (SD - SDcell0)
 // where the capillary gain is what the cell's deficit grew by.
-SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p, const SoilCellInput& in,
-                            SoilCellState& s);
+inline SoilCellFluxes SoilCellStep(const SoilSubbasinParameters& p, const SoilCellInput& in,
+                                   SoilCellState& s) {
+    SoilCellFluxes f = SoilCellWater(p, in, s);
+    const SoilCellPercolation q = Percolate(p, in.K, f.SD, s.SUZ);
+    f.percolation = q.percolation;
+    f.recharge = q.recharge;
+    return f;
+}
 
 // Per-step means of one subbasin over its whole area [mm], from the sums of
 // its cells, and the carried subbasin state.

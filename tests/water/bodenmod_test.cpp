@@ -393,6 +393,9 @@ TEST_F(SoilModel, GlacierSubbasinKeepsTheSaturatedZoneOfItsLand) {
          oneAndAHalf,
          {0.4, 0.2, 0, 0, 0.75, 1, 0, kNodata, 0, 0, 0, 0}},
         {"all glacier after an update", oneAndAHalf, allGlacier},
+        {"a share moved in the last row only",
+         oneAndAHalf,
+         {1, 0, 0, 0, 0.5, 0, 0, kNodata, 0.3, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -476,15 +479,26 @@ TEST_F(SoilModel, NodataInputCountsAsZeroWithAWarning) {
 }
 
 // The cell loop runs over rows in parallel; its sums are formed per row and
-// added in row order, so every result is the same for any thread count.
+// added in row order, so every result is the same for any thread count:
+// also with the infiltration rows in the same region, and with glacier
+// shares that move in some rows (the last one among them), whose land the
+// region moves on one thread.
 TEST_F(SoilModel, SameResultsForAnyThreadCount) {
-    const auto run = [&](int threads) {
+    struct Case {
+        const char* name;
+        bool infiltration;
+        bool glaciers;
+    };
+    const Case cases[] = {{"soil only", false, false},
+                          {"infiltration and moving glaciers", true, true}};
+    const auto run = [&](const Case& k, int threads) {
         omp_set_num_threads(threads);
-        std::vector<double> codes, ti;
+        std::vector<double> codes, ti, shares;
         for (int r = 0; r < 80; ++r) {
             for (int c = 0; c < 5; ++c) {
                 codes.push_back(1 + (r * 5 + c) % 3 / 2);
                 ti.push_back(4.0 + (r * 7 + c * 3) % 11 * 0.5);
+                shares.push_back((r + c) % 7 == 0 ? 0.5 : (r * 5 + c) % 23 == 0 ? 1.0 : 0.0);
             }
         }
         MakeBasin(80, 5, codes);
@@ -494,24 +508,46 @@ TEST_F(SoilModel, SameResultsForAnyThreadCount) {
         for (int r = 0; r < 80; ++r)
             for (int c = 0; c < 5; ++c) flows.push_back((r * 13 + c * 5) % 9 * 3600.0);
         AddGrid("flow_times", flows);
-        EXPECT_EQ(Construct(SoilControl{}), 0);
+        SoilControl control;
+        if (k.infiltration) {
+            soils[1].suction = 300.0;
+            AddGrid("fillable_porosity", 0.0);
+            control.infiltration =
+                "[infiltration_model]\n1\n60\ninfex.asc\n0\ninfex.stat "
+                "0\nsatt.asc\n0\n0.2\n";
+        }
+        double** share = k.glaciers ? AddGrid("glacier_share", shares) : nullptr;
+        EXPECT_EQ(Construct(control), 0);
+        const int glacierSubbasins[] = {0, 1, 0};
+        if (k.glaciers) model->SetGlacierGrids(share, glacierSubbasins);
         model->SelectInputGrid(false);
         std::vector<double> results;
         for (int step = 1; step <= 30; ++step) {
             for (int r = 1; r <= 80; ++r)
                 for (int c = 1; c <= 5; ++c) input[r][c] = (r + c + step) % 4 * 1.7;
+            if (k.glaciers && step == 15) {
+                share[3][2] = 0.2;
+                share[40][1] = 1.0;
+                share[80][5] = 0.7;
+            }
             model->TimeStep(step % 24, 1, 6, 2001);
             for (int z = 1; z <= 2; ++z) results.push_back(model->GetSubbasinRunoff()[0][z]);
         }
-        for (int r = 1; r <= 80; ++r)
-            for (int c = 1; c <= 5; ++c) results.push_back(Grid("saturation_deficite")[r][c]);
+        for (const char* grid :
+             {"saturation_deficite", "soil_storage", "unsaturated_zone_storage", "directflow"}) {
+            for (int r = 1; r <= 80; ++r)
+                for (int c = 1; c <= 5; ++c) results.push_back(Grid(grid)[r][c]);
+        }
         omp_set_num_threads(1);
         return results;
     };
-    const std::vector<double> one = run(1);
-    const std::vector<double> four = run(4);
-    ASSERT_EQ(one.size(), four.size());
-    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], four[i]) << i;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<double> one = run(k, 1);
+        const std::vector<double> four = run(k, 4);
+        ASSERT_EQ(one.size(), four.size());
+        for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], four[i]) << i;
+    }
 }
 
 }  // namespace
