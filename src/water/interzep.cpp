@@ -243,35 +243,42 @@ void interzeptionsmodellklasse::SetUpLayerRows(int r, std::vector<LayerRow>& row
 
 void interzeptionsmodellklasse::StepCellLayers(const std::vector<LayerRow>& rows, int c,
                                                double input) const {
-    const LayerRow& total = rows[0];
+    double* totalTranspiration = rows[0].potTranspiration;
     double falling = input;
     double evaporation = 0.0;
     double storage = 0.0;
     for (int k = 1; k <= layerCount; ++k) {
-        const LayerRow& layer = rows[static_cast<std::size_t>(k)];
-        if (layer.landuse[c] > nodataValue) {
-            const InterceptionResult res = InterceptLayer(
-                falling, layer.storage[c], Capacity(layer.landuse[c], layer.leafAreaIndex[c]),
-                Clamp01(layer.cover[c]), layer.potTranspiration[c], layer.potInterception[c],
-                method);
-            layer.throughfall[c] = res.throughfall;
-            layer.storage[c] = res.storage;
-            layer.evaporation[c] = res.evaporation;
+        // A copy: the stores below cannot change the pointers it holds.
+        const LayerRow layer = rows[static_cast<std::size_t>(k)];
+        const double landuse = layer.landuse[c];
+        double throughfall = 0.0;
+        double stored = 0.0;
+        double evaporated = 0.0;
+        if (landuse > nodataValue) {
+            const InterceptionResult res =
+                InterceptLayer(falling, layer.storage[c], Capacity(landuse, layer.leafAreaIndex[c]),
+                               Clamp01(layer.cover[c]), layer.potTranspiration[c],
+                               layer.potInterception[c], method);
+            throughfall = res.throughfall;
+            stored = res.storage;
+            evaporated = res.evaporation;
             if (res.transpirationTaken > 0.0) {
                 layer.potTranspiration[c] -= res.transpirationTaken;
-                total.potTranspiration[c] -= res.transpirationTaken;
+                totalTranspiration[c] -= res.transpirationTaken;
             }
         } else {
             // An absent layer passes what falls onto it, and releases water
             // it may still hold, to the next layer down.
-            layer.throughfall[c] = falling + std::max(0.0, layer.storage[c]);
-            layer.storage[c] = 0.0;
-            layer.evaporation[c] = 0.0;
+            throughfall = falling + std::max(0.0, layer.storage[c]);
         }
-        falling = layer.throughfall[c];
-        evaporation += layer.evaporation[c];
-        storage += layer.storage[c];
+        layer.throughfall[c] = throughfall;
+        layer.storage[c] = stored;
+        layer.evaporation[c] = evaporated;
+        falling = throughfall;
+        evaporation += evaporated;
+        storage += stored;
     }
+    const LayerRow& total = rows[0];
     total.throughfall[c] = falling;
     total.evaporation[c] = evaporation;
     total.storage[c] = storage;
@@ -279,22 +286,24 @@ void interzeptionsmodellklasse::StepCellLayers(const std::vector<LayerRow>& rows
 
 // One layer: layer 0 a copy of layer 1.
 long interzeptionsmodellklasse::StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const {
-    const LayerRow& total = rows[0];
-    const LayerRow& layer = rows[1];
+    // Copies: the stores of the loop cannot change the pointers they hold.
+    const LayerRow total = rows[0];
+    const LayerRow layer = rows[1];
     const double* zones = zoneGrid[r];
     const double* regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
     const double* glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
     const double* in = waterInput[r];
     const double own = static_cast<double>(processNumber);
+    const double nodata = nodataValue;  // a local: no store of the loop can change it
     long nodataInputs = 0;
     for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-        if (zones[c] == nodataValue || (regions != nullptr && regions[c] != own)) {
-            layer.evaporation[c] = total.evaporation[c] = nodataValue;
-            layer.throughfall[c] = total.throughfall[c] = nodataValue;
+        if (zones[c] == nodata || (regions != nullptr && regions[c] != own)) {
+            layer.evaporation[c] = total.evaporation[c] = nodata;
+            layer.throughfall[c] = total.throughfall[c] = nodata;
             continue;
         }
         double input = in[c];
-        if (input == nodataValue) {
+        if (input == nodata) {
             ++nodataInputs;
             input = 0.0;
         }
@@ -303,8 +312,7 @@ long interzeptionsmodellklasse::StepRowOneLayer(int r, const std::vector<LayerRo
             continue;
         }
         const double landuse = layer.landuse[c];
-        const double capacity =
-            landuse > nodataValue ? Capacity(landuse, layer.leafAreaIndex[c]) : 0.0;
+        const double capacity = landuse > nodata ? Capacity(landuse, layer.leafAreaIndex[c]) : 0.0;
         const InterceptionResult res =
             InterceptLayer(input, layer.storage[c], capacity, Clamp01(layer.cover[c]),
                            layer.potTranspiration[c], layer.potInterception[c], method);
@@ -347,17 +355,18 @@ long interzeptionsmodellklasse::StepRow(int r, std::vector<LayerRow>& rows) cons
     const double* glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
     const double* in = waterInput[r];
     const double own = static_cast<double>(processNumber);
+    const double nodata = nodataValue;
     long nodataInputs = 0;
     for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-        if (zones[c] == nodataValue || (regions != nullptr && regions[c] != own)) {
+        if (zones[c] == nodata || (regions != nullptr && regions[c] != own)) {
             for (const LayerRow& layer : rows) {
-                layer.evaporation[c] = nodataValue;
-                layer.throughfall[c] = nodataValue;
+                layer.evaporation[c] = nodata;
+                layer.throughfall[c] = nodata;
             }
             continue;
         }
         double input = in[c];
-        if (input == nodataValue) {
+        if (input == nodata) {
             ++nodataInputs;
             input = 0.0;
         }
