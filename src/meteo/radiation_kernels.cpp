@@ -1,5 +1,6 @@
 #include "meteo/radiation_kernels.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -189,7 +190,8 @@ void TraceShadowRay(const RayDirection& d, const ShadowGrid& grid, RayStart star
         if (grid.zone[row][column] == grid.nodata) continue;
         const double ground = grid.elevation[row][column];
         if (height > ground) {
-            shadow[row][column] = 1.0;
+            // Rays traced at once may mark the same cell.
+            std::atomic_ref<double>(shadow[row][column]).store(1.0, std::memory_order_relaxed);
         } else {
             height = ground;
         }

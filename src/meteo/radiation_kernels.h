@@ -106,6 +106,7 @@ std::vector<RayStart> RayStarts(const RayDirection& direction, const ShadowGrid&
 // Traces one ray and sets shadow to 1 on every zone cell it passes above.
 // No ray clears a mark, so the result is the union over all rays and does
 // not depend on their order; the start cell is not marked by its own ray.
+// Rays may be traced at once on several threads.
 void TraceShadowRay(const RayDirection& direction, const ShadowGrid& grid, RayStart start,
                     double** shadow);
 
