@@ -241,49 +241,6 @@ void interzeptionsmodellklasse::SetUpLayerRows(int r, std::vector<LayerRow>& row
     }
 }
 
-void interzeptionsmodellklasse::StepCellLayers(const std::vector<LayerRow>& rows, int c,
-                                               double input) const {
-    double* totalTranspiration = rows[0].potTranspiration;
-    double falling = input;
-    double evaporation = 0.0;
-    double storage = 0.0;
-    for (int k = 1; k <= layerCount; ++k) {
-        // A copy: the stores below cannot change the pointers it holds.
-        const LayerRow layer = rows[static_cast<std::size_t>(k)];
-        const double landuse = layer.landuse[c];
-        double throughfall = 0.0;
-        double stored = 0.0;
-        double evaporated = 0.0;
-        if (landuse > nodataValue) {
-            const InterceptionResult res =
-                InterceptLayer(falling, layer.storage[c], Capacity(landuse, layer.leafAreaIndex[c]),
-                               Clamp01(layer.cover[c]), layer.potTranspiration[c],
-                               layer.potInterception[c], method);
-            throughfall = res.throughfall;
-            stored = res.storage;
-            evaporated = res.evaporation;
-            if (res.transpirationTaken > 0.0) {
-                layer.potTranspiration[c] -= res.transpirationTaken;
-                totalTranspiration[c] -= res.transpirationTaken;
-            }
-        } else {
-            // An absent layer passes what falls onto it, and releases water
-            // it may still hold, to the next layer down.
-            throughfall = falling + std::max(0.0, layer.storage[c]);
-        }
-        layer.throughfall[c] = throughfall;
-        layer.storage[c] = stored;
-        layer.evaporation[c] = evaporated;
-        falling = throughfall;
-        evaporation += evaporated;
-        storage += stored;
-    }
-    const LayerRow& total = rows[0];
-    total.throughfall[c] = falling;
-    total.evaporation[c] = evaporation;
-    total.storage[c] = storage;
-}
-
 // One layer: layer 0 a copy of layer 1.
 long interzeptionsmodellklasse::StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const {
     // Copies: the stores of the loop cannot change the pointers they hold.
@@ -347,7 +304,8 @@ void interzeptionsmodellklasse::BypassCell(const std::vector<LayerRow>& rows, in
     total.throughfall[c] = input + released;
 }
 
-long interzeptionsmodellklasse::StepRow(int r, std::vector<LayerRow>& rows) const {
+long interzeptionsmodellklasse::StepRow(int r, RowScratch& scratch) const {
+    std::vector<LayerRow>& rows = scratch.layers;
     SetUpLayerRows(r, rows);
     if (layerCount == 1) return StepRowOneLayer(r, rows);
     const double* zones = zoneGrid[r];
@@ -356,6 +314,14 @@ long interzeptionsmodellklasse::StepRow(int r, std::vector<LayerRow>& rows) cons
     const double* in = waterInput[r];
     const double own = static_cast<double>(processNumber);
     const double nodata = nodataValue;
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    if (scratch.columns.size() < width) {
+        scratch.columns.resize(width);
+        scratch.falling.resize(width);
+    }
+    int* columns = scratch.columns.data();
+    double* falling = scratch.falling.data();
+    std::size_t stepped = 0;
     long nodataInputs = 0;
     for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
         if (zones[c] == nodata || (regions != nullptr && regions[c] != own)) {
@@ -372,11 +338,62 @@ long interzeptionsmodellklasse::StepRow(int r, std::vector<LayerRow>& rows) cons
         }
         if (glacier != nullptr && Clamp01(glacier[c]) >= kAllGlacier) {
             BypassCell(rows, c, input);
-        } else {
-            StepCellLayers(rows, c, input);
+            continue;
+        }
+        columns[stepped] = c;
+        falling[stepped] = input;
+        ++stepped;
+    }
+    StepLayers(rows, columns, falling, stepped);
+    return nodataInputs;
+}
+
+// The cells columns[0..n) of a row, layer by layer from the top; falling[i]
+// holds what falls onto the layer at cell i. Each cell sees the same
+// operations in the same order as when its layers were stepped in turn.
+void interzeptionsmodellklasse::StepLayers(const std::vector<LayerRow>& rows, const int* columns,
+                                           double* falling, std::size_t n) const {
+    const LayerRow total = rows[0];
+    const double nodata = nodataValue;
+    for (std::size_t i = 0; i < n; ++i) {
+        total.evaporation[columns[i]] = 0.0;
+        total.storage[columns[i]] = 0.0;
+    }
+    for (int k = 1; k <= layerCount; ++k) {
+        // A copy: the stores below cannot change the pointers it holds.
+        const LayerRow layer = rows[static_cast<std::size_t>(k)];
+        for (std::size_t i = 0; i < n; ++i) {
+            const int c = columns[i];
+            const double landuse = layer.landuse[c];
+            double throughfall = 0.0;
+            double stored = 0.0;
+            double evaporated = 0.0;
+            if (landuse > nodata) {
+                const InterceptionResult res = InterceptLayer(
+                    falling[i], layer.storage[c], Capacity(landuse, layer.leafAreaIndex[c]),
+                    Clamp01(layer.cover[c]), layer.potTranspiration[c], layer.potInterception[c],
+                    method);
+                throughfall = res.throughfall;
+                stored = res.storage;
+                evaporated = res.evaporation;
+                if (res.transpirationTaken > 0.0) {
+                    layer.potTranspiration[c] -= res.transpirationTaken;
+                    total.potTranspiration[c] -= res.transpirationTaken;
+                }
+            } else {
+                // An absent layer passes what falls onto it, and releases
+                // water it may still hold, to the next layer down.
+                throughfall = falling[i] + std::max(0.0, layer.storage[c]);
+            }
+            layer.throughfall[c] = throughfall;
+            layer.storage[c] = stored;
+            layer.evaporation[c] = evaporated;
+            falling[i] = throughfall;
+            total.evaporation[c] += evaporated;
+            total.storage[c] += stored;
         }
     }
-    return nodataInputs;
+    for (std::size_t i = 0; i < n; ++i) total.throughfall[columns[i]] = falling[i];
 }
 
 // The statistics of every layer that the step adds (none when no file is
@@ -436,9 +453,9 @@ void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long y
     // The rows and then their statistics in one region.
     const std::vector<ZoneCells::Source> sources = StatisticsSources();
     RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-        std::vector<LayerRow> rows;  // per thread
+        RowScratch scratch;  // per thread
         team.ForEachRow(firstRow, lastRow, [&](int r) {
-            nodataInputs[static_cast<std::size_t>(r)] = StepRow(r, rows);
+            nodataInputs[static_cast<std::size_t>(r)] = StepRow(r, scratch);
         });
         zoneCells.AddSources(sources.data(), static_cast<int>(sources.size()), team);
     });

@@ -87,11 +87,20 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     void LookUpGrids();
     void RegisterLayerGrids(StatisticsRegistryEntry* registry, int registrySize);
     void MakeStatistics(Layer& layer, int l, StatisticsRegistryEntry* registry, int registrySize);
+    // What a thread's rows reuse: the layers' row pointers and, with
+    // several layers, the columns of the cells stepped through the layers
+    // with what falls onto the current layer.
+    struct RowScratch {
+        std::vector<LayerRow> layers;
+        std::vector<int> columns;
+        std::vector<double> falling;
+    };
     void SetUpLayerRows(int r, std::vector<LayerRow>& rows) const;
-    // One row of the step through `rows`, the row pointers it sets up;
-    // returns the number of active cells whose water input was nodata.
-    long StepRow(int r, std::vector<LayerRow>& rows) const;
-    void StepCellLayers(const std::vector<LayerRow>& rows, int c, double input) const;
+    // One row of the step; returns the number of active cells whose water
+    // input was nodata.
+    long StepRow(int r, RowScratch& scratch) const;
+    void StepLayers(const std::vector<LayerRow>& rows, const int* columns, double* falling,
+                    std::size_t n) const;
     long StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const;
     void BypassCell(const std::vector<LayerRow>& rows, int c, double input) const;
     // IntercepCap of each land-use table entry, h_SI where the table gives
