@@ -230,12 +230,7 @@ int landuseclass::FindSampleInterval(DiagnosticsLog& log, int day, int phenology
     return n + 1;
 }
 
-void landuseclass::RequireParameters(DiagnosticsLog& log, const std::vector<double>* values) const {
-    const auto cells = static_cast<std::size_t>(sampleDayCount) + 1;
-    if (sampleDayCount >= 1 && JulDays.size() == cells && AltDep.size() == cells &&
-        (values == nullptr || values->size() == cells) &&
-        (method != kDynamicPhenology3 || ForcingThreshold.size() == cells))
-        return;
+void landuseclass::RefuseParameters(DiagnosticsLog& log) const {
 #pragma omp critical
     log << "FATAL: land use " << code << (name.empty() ? "" : " ") << name
         << " holds no parameter values at sample days[end-entry]";

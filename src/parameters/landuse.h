@@ -339,8 +339,17 @@ class landuseclass {
                             int month, int year, int layer, int row, int column,
                             double altitude) const;
     // Refuses a request on a record without sample days (entry 0) or
-    // without `values` at its sample days (null: sample days only).
-    void RequireParameters(DiagnosticsLog& log, const std::vector<double>* values) const;
+    // without `values` at its sample days (null: sample days only). Inline:
+    // every request of the daily update asks it.
+    void RequireParameters(DiagnosticsLog& log, const std::vector<double>* values) const {
+        const auto cells = static_cast<std::size_t>(sampleDayCount) + 1;
+        if (sampleDayCount >= 1 && JulDays.size() == cells && AltDep.size() == cells &&
+            (values == nullptr || values->size() == cells) &&
+            (method != kDynamicPhenology3 || ForcingThreshold.size() == cells))
+            return;
+        RefuseParameters(log);
+    }
+    [[noreturn]] void RefuseParameters(DiagnosticsLog& log) const;
     // Refuses a cell outside `extent` or without data (cellData null).
     void RequireCell(DiagnosticsLog& log, const CellGridExtent& extent, int layer, int row,
                      int column, const void* cellData) const;
