@@ -368,18 +368,21 @@ void expokorrklasse::CorrectRowTemperature(int r) {
     const double* sunshine = sunshineGrid != nullptr ? sunshineGrid[r] : nullptr;
     const double* factor = radiationCorrection[r];
     double* corrected = correctedTemperatureGrid[r];
+    // Locals: the stores of the loop cannot change them.
+    const double nodata = nodataValue;
+    const double scaling = temperatureScaling;
+    const bool sunUp = sunWasUp;
     for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
         const int c = validColumns[i];
         const double t = temperature[c];
-        if (t == nodataValue) {
-            corrected[c] = nodataValue;
+        if (t == nodata) {
+            corrected[c] = nodata;
             continue;
         }
         // Without a sunshine value the relative sunshine counts as 0.5.
         double relative = 0.5;
-        if (sunshine != nullptr && sunshine[c] != nodataValue) relative = sunshine[c];
-        corrected[c] =
-            radiation::CorrectTemperature(t, factor[c], relative, temperatureScaling, sunWasUp);
+        if (sunshine != nullptr && sunshine[c] != nodata) relative = sunshine[c];
+        corrected[c] = radiation::CorrectTemperature(t, factor[c], relative, scaling, sunUp);
     }
 }
 

@@ -110,13 +110,6 @@ SunTerms MakeSunTerms(double azimuth, double zenith) {
     return sun;
 }
 
-double CorrectTemperature(double temperature, double factor, double sunshine, double scaling,
-                          bool sunWasUp) {
-    if (factor > 0.2) return temperature + sunshine * scaling * std::log(factor);
-    // 1.6094 stands for ln 5: a factor of 0.2 or less is corrected as 0.2.
-    return sunWasUp ? temperature - sunshine * 1.6094 * scaling : temperature;
-}
-
 RayDirection MakeRayDirection(double azimuth, double elevation, const ShadowGrid& grid) {
     RayDirection d;
     if (azimuth <= 1.570796326795) {
