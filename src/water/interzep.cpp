@@ -242,6 +242,7 @@ void interzeptionsmodellklasse::SetUpLayerRows(int r, std::vector<LayerRow>& row
 }
 
 // One layer: layer 0 a copy of layer 1.
+template <int Method>
 long interzeptionsmodellklasse::StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const {
     // Copies: the stores of the loop cannot change the pointers they hold.
     const LayerRow total = rows[0];
@@ -272,7 +273,7 @@ long interzeptionsmodellklasse::StepRowOneLayer(int r, const std::vector<LayerRo
         const double capacity = landuse > nodata ? Capacity(landuse, layer.leafAreaIndex[c]) : 0.0;
         const InterceptionResult res =
             InterceptLayer(input, layer.storage[c], capacity, Clamp01(layer.cover[c]),
-                           layer.potTranspiration[c], layer.potInterception[c], method);
+                           layer.potTranspiration[c], layer.potInterception[c], Method);
         layer.throughfall[c] = total.throughfall[c] = res.throughfall;
         layer.storage[c] = total.storage[c] = res.storage;
         layer.evaporation[c] = total.evaporation[c] = res.evaporation;
@@ -307,7 +308,12 @@ void interzeptionsmodellklasse::BypassCell(const std::vector<LayerRow>& rows, in
 long interzeptionsmodellklasse::StepRow(int r, RowScratch& scratch) const {
     std::vector<LayerRow>& rows = scratch.layers;
     SetUpLayerRows(r, rows);
-    if (layerCount == 1) return StepRowOneLayer(r, rows);
+    const int kind = EvaporationKind();
+    if (layerCount == 1) {
+        if (kind == 1) return StepRowOneLayer<1>(r, rows);
+        if (kind == 2) return StepRowOneLayer<2>(r, rows);
+        return StepRowOneLayer<0>(r, rows);
+    }
     const double* zones = zoneGrid[r];
     const double* regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
     const double* glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
@@ -344,13 +350,20 @@ long interzeptionsmodellklasse::StepRow(int r, RowScratch& scratch) const {
         falling[stepped] = input;
         ++stepped;
     }
-    StepLayers(rows, columns, falling, stepped);
+    if (kind == 1) {
+        StepLayers<1>(rows, columns, falling, stepped);
+    } else if (kind == 2) {
+        StepLayers<2>(rows, columns, falling, stepped);
+    } else {
+        StepLayers<0>(rows, columns, falling, stepped);
+    }
     return nodataInputs;
 }
 
 // The cells columns[0..n) of a row, layer by layer from the top; falling[i]
 // holds what falls onto the layer at cell i. Each cell sees the same
 // operations in the same order as when its layers were stepped in turn.
+template <int Method>
 void interzeptionsmodellklasse::StepLayers(const std::vector<LayerRow>& rows, const int* columns,
                                            double* falling, std::size_t n) const {
     const LayerRow total = rows[0];
@@ -372,7 +385,7 @@ void interzeptionsmodellklasse::StepLayers(const std::vector<LayerRow>& rows, co
                 const InterceptionResult res = InterceptLayer(
                     falling[i], layer.storage[c], Capacity(landuse, layer.leafAreaIndex[c]),
                     Clamp01(layer.cover[c]), layer.potTranspiration[c], layer.potInterception[c],
-                    method);
+                    Method);
                 throughfall = res.throughfall;
                 stored = res.storage;
                 evaporated = res.evaporation;

@@ -14,6 +14,7 @@
 #include "framework/row_buffer_action.h"
 #include "framework/zone_cells.h"
 #include "parameters/landuse.h"
+#include "water/interception_kernel.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
   public:
@@ -99,8 +100,17 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     // One row of the step; returns the number of active cells whose water
     // input was nodata.
     long StepRow(int r, RowScratch& scratch) const;
+    // The kernels below take the method as Method: 1 evaporates against the
+    // potential transpiration, 2 against the potential interception
+    // evaporation, 0 not at all, as the module's method does.
+    int EvaporationKind() const {
+        if (EvaporatesAgainstTranspiration(method)) return 1;
+        return EvaporatesAgainstInterception(method) ? 2 : 0;
+    }
+    template <int Method>
     void StepLayers(const std::vector<LayerRow>& rows, const int* columns, double* falling,
                     std::size_t n) const;
+    template <int Method>
     long StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const;
     void BypassCell(const std::vector<LayerRow>& rows, int c, double input) const;
     // IntercepCap of each land-use table entry, h_SI where the table gives
