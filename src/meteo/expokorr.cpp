@@ -201,10 +201,10 @@ void expokorrklasse::ComputeStep(long hour, long day, long month) {
         return;
     }
     for (int i = 0; i < splittings; ++i) {
-        AddSubInterval(day, month, sun, first + i * length, length, i == 0);
-        UpdatePoolGrid(shadowIndex, 1, i + 1 < splittings ? 1 : 0);
+        const bool last = i + 1 == splittings;
+        AddSubInterval(day, month, sun, first + i * length, length, i == 0, last);
+        UpdatePoolGrid(shadowIndex, 1, last ? 0 : 1);
     }
-    FinishFactors();
     UpdateStepGrids(false);
 }
 
@@ -234,24 +234,54 @@ expokorrklasse::SubIntervalSun expokorrklasse::SunOfSubInterval(long day, long m
     return s;
 }
 
-// The first sub-interval also starts the step's sums.
+// The first sub-interval also starts the step's sums; the last one also
+// turns them into the step's factors and temperatures. The shadows are
+// cleared, the rays traced and the radiation added in one parallel region.
 void expokorrklasse::AddSubInterval(long day, long month, const solar::SunTimes& times,
-                                    double middle, double length, bool first) {
+                                    double middle, double length, bool first, bool last) {
     const SubIntervalSun s = SunOfSubInterval(day, month, times, middle, length);
     if (!s.night) horizontalSum += s.beam * s.sun.cosZenith;
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const std::size_t row = static_cast<std::size_t>(r - firstRow);
-        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
-            const int c = validColumns[i];
-            shadowGrid[r][c] = 0.0;
-            if (first) {
-                radiationCorrection[r][c] = 0.0;
-                ieffMaxGrid[r][c] = 0.0;
-            }
+    if (last) sunWasUp = horizontalSum > 0.0;
+    const bool lit = !s.night && s.beam > 0.0;
+    const radiation::ShadowGrid grid = ShadowGridOfModel();
+    radiation::RayDirection direction;
+    std::vector<radiation::RayStart> starts;
+    if (!s.night && ShadesTerrain()) {
+        direction = radiation::MakeRayDirection(s.azimuth, s.elevation, grid);
+        starts = radiation::RayStarts(direction, grid);
+    }
+    const int rays = static_cast<int>(starts.size());
+    RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
+        team.ForEachRow(firstRow, lastRow, [&](int r) { ClearRow(r, first); });
+        // The rays only ever mark cells, so their order does not matter.
+        team.ForEachRow(0, rays - 1, [&](int i) {
+            radiation::TraceShadowRay(direction, grid, starts[static_cast<std::size_t>(i)],
+                                      shadowGrid);
+        });
+        if (last) {
+            team.ForEachRow(firstRow, lastRow, [&](int r) {
+                if (lit) AccumulateRow(r, s.sun, s.beam);
+                FinishRow(r);
+            });
+        } else if (lit) {
+            team.ForEachRow(firstRow, lastRow, [&](int r) { AccumulateRow(r, s.sun, s.beam); });
         }
     });
-    if (!s.night && ShadesTerrain()) ShadeTerrain(s.azimuth, s.elevation);
-    if (!s.night && s.beam > 0.0) AccumulateRadiation(s.sun, s.beam);
+}
+
+void expokorrklasse::ClearRow(int r, bool first) {
+    const std::size_t row = static_cast<std::size_t>(r - firstRow);
+    double* shadow = shadowGrid[r];
+    double* factor = radiationCorrection[r];
+    double* ieff = ieffMaxGrid[r];
+    for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+        const int c = validColumns[i];
+        shadow[c] = 0.0;
+        if (first) {
+            factor[c] = 0.0;
+            ieff[c] = 0.0;
+        }
+    }
 }
 
 void expokorrklasse::ComputeUnshadedStep(long day, long month, const solar::SunTimes& times,
@@ -282,13 +312,11 @@ void expokorrklasse::ComputeUnshadedStep(long day, long month, const solar::SunT
             ieff[c] = received;
             factor[c] = sum > 0.0 ? received / sum : 0.0;
         }
-        if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
-        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i)
-            CorrectCellTemperature(r, validColumns[i]);
+        CorrectRowTemperature(r);
     });
 }
 
-void expokorrklasse::ShadeTerrain(double azimuth, double elevation) {
+radiation::ShadowGrid expokorrklasse::ShadowGridOfModel() const {
     radiation::ShadowGrid grid;
     grid.elevation = elevationGrid;
     grid.zone = zoneGrid;
@@ -296,66 +324,66 @@ void expokorrklasse::ShadeTerrain(double azimuth, double elevation) {
     grid.nrows = nrows;
     grid.ncols = ncols;
     grid.cellsize = cellsize;
-    const radiation::RayDirection direction = radiation::MakeRayDirection(azimuth, elevation, grid);
-    for (const radiation::RayStart& start : radiation::RayStarts(direction, grid))
-        radiation::TraceShadowRay(direction, grid, start, shadowGrid);
+    return grid;
 }
 
-void expokorrklasse::AccumulateRadiation(const radiation::SunTerms& sun, double beam) {
-    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const std::size_t row = static_cast<std::size_t>(r - firstRow);
-        const radiation::SlopeTerms* terms = &slopeTerms[r * width];
-        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
-            const int c = validColumns[i];
-            if (shadowGrid[r][c] >= 0.5) continue;
-            bool overcast = false;
-            if (sunshineGrid != nullptr) {
-                const double s = sunshineGrid[r][c];
-                overcast = s != nodataValue && s < 0.1;
-            }
-            const double incidence = radiation::IncidenceCosine(terms[c], sun);
-            radiationCorrection[r][c] +=
-                radiation::LitCellRadiation(incidence, sun.cosZenith, overcast, beam);
-        }
-    });
+void expokorrklasse::AccumulateRow(int r, const radiation::SunTerms& sun, double beam) {
+    const std::size_t row = static_cast<std::size_t>(r - firstRow);
+    const radiation::SlopeTerms* terms = &slopeTerms[r * (static_cast<std::size_t>(ncols) + 1)];
+    const double* shadow = shadowGrid[r];
+    const double* sunshine = sunshineGrid != nullptr ? sunshineGrid[r] : nullptr;
+    double* factor = radiationCorrection[r];
+    for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+        const int c = validColumns[i];
+        if (shadow[c] >= 0.5) continue;
+        const bool overcast =
+            sunshine != nullptr && sunshine[c] != nodataValue && sunshine[c] < 0.1;
+        const double incidence = radiation::IncidenceCosine(terms[c], sun);
+        factor[c] += radiation::LitCellRadiation(incidence, sun.cosZenith, overcast, beam);
+    }
 }
 
-void expokorrklasse::FinishFactors() {
+void expokorrklasse::FinishRow(int r) {
+    const std::size_t row = static_cast<std::size_t>(r - firstRow);
     const double sum = horizontalSum;
-    sunWasUp = sum > 0.0;
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const std::size_t row = static_cast<std::size_t>(r - firstRow);
-        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
-            const int c = validColumns[i];
-            ieffMaxGrid[r][c] = radiationCorrection[r][c];
-            radiationCorrection[r][c] = sum > 0.0 ? ieffMaxGrid[r][c] / sum : 0.0;
-            CorrectCellTemperature(r, c);
-        }
-    });
+    double* factor = radiationCorrection[r];
+    double* ieff = ieffMaxGrid[r];
+    for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+        const int c = validColumns[i];
+        ieff[c] = factor[c];
+        factor[c] = sum > 0.0 ? ieff[c] / sum : 0.0;
+    }
+    CorrectRowTemperature(r);
 }
 
 void expokorrklasse::UpdateCorrectedTemperature() {
     if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
-    ForEachRowInParallel(firstRow, lastRow, [&](int r) {
-        const std::size_t row = static_cast<std::size_t>(r - firstRow);
-        for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i)
-            CorrectCellTemperature(r, validColumns[i]);
-    });
+    ForEachRowInParallel(firstRow, lastRow, [&](int r) { CorrectRowTemperature(r); });
 }
 
-void expokorrklasse::CorrectCellTemperature(int r, int c) {
+void expokorrklasse::CorrectRowTemperature(int r) {
     if (correctedTemperatureGrid == nullptr || temperatureGrid == nullptr) return;
-    const double t = temperatureGrid[r][c];
-    if (t == nodataValue) {
-        correctedTemperatureGrid[r][c] = nodataValue;
-        return;
+    const std::size_t row = static_cast<std::size_t>(r - firstRow);
+    const double* temperature = temperatureGrid[r];
+    const double* sunshine = sunshineGrid != nullptr ? sunshineGrid[r] : nullptr;
+    const double* factor = radiationCorrection[r];
+    double* corrected = correctedTemperatureGrid[r];
+    // Locals: the stores of the loop cannot change them.
+    const double nodata = nodataValue;
+    const double scaling = temperatureScaling;
+    const bool sunUp = sunWasUp;
+    for (std::size_t i = validStart[row]; i < validStart[row + 1]; ++i) {
+        const int c = validColumns[i];
+        const double t = temperature[c];
+        if (t == nodata) {
+            corrected[c] = nodata;
+            continue;
+        }
+        // Without a sunshine value the relative sunshine counts as 0.5.
+        double relative = 0.5;
+        if (sunshine != nullptr && sunshine[c] != nodata) relative = sunshine[c];
+        corrected[c] = radiation::CorrectTemperature(t, factor[c], relative, scaling, sunUp);
     }
-    // Without a sunshine value the relative sunshine counts as 0.5.
-    double sunshine = 0.5;
-    if (sunshineGrid != nullptr && sunshineGrid[r][c] != nodataValue) sunshine = sunshineGrid[r][c];
-    correctedTemperatureGrid[r][c] = radiation::CorrectTemperature(
-        t, radiationCorrection[r][c], sunshine, temperatureScaling, sunWasUp);
 }
 
 void expokorrklasse::UpdateStepGrids(bool withShadow) {

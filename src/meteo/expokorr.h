@@ -56,7 +56,7 @@ class expokorrklasse : public teilmodellklasse {
     void ComputeStep(long hour, long day, long month);
     // One sub-interval with its middle at `middle` [h] and length `length` [h].
     void AddSubInterval(long day, long month, const solar::SunTimes& times, double middle,
-                        double length, bool first);
+                        double length, bool first, bool last);
     // The sun of that sub-interval.
     struct SubIntervalSun {
         bool night = true;
@@ -74,11 +74,17 @@ class expokorrklasse : public teilmodellklasse {
     void ComputeUnshadedStep(long day, long month, const solar::SunTimes& times, double middle,
                              double length);
     void ListValidCells();
-    void ShadeTerrain(double azimuth, double elevation);
-    void AccumulateRadiation(const radiation::SunTerms& sun, double beam);
-    void FinishFactors();
+    radiation::ShadowGrid ShadowGridOfModel() const;
+    // Clears the shadows of row r's valid cells, and at the first
+    // sub-interval also its sums.
+    void ClearRow(int r, bool first);
+    // Adds a sub-interval's radiation to the unshaded valid cells of row r.
+    void AccumulateRow(int r, const radiation::SunTerms& sun, double beam);
+    // The step's sums of row r become its factors, "Ieff_max" and
+    // corrected temperatures.
+    void FinishRow(int r);
     void UpdateCorrectedTemperature();
-    void CorrectCellTemperature(int row, int column);
+    void CorrectRowTemperature(int r);
     void UpdateStepGrids(bool withShadow);
 
     int correctionMethod = 2;

@@ -529,7 +529,8 @@ void meteointerpol::InterpolateTabledRow(int row, std::size_t begin, std::size_t
     }
     const double* px = coordX[row];
     const double* py = coordY[row];
-    const interpolation::RegressionBands& bands = k.bands;
+    // A copy: the stores of the cells cannot change it.
+    const interpolation::RegressionBands bands = k.bands;
     const double gridNodata = nodataValue;
     const double share = idwFraction;
     for (std::size_t i = begin; i < end; ++i) {

@@ -1,28 +1,38 @@
 #include "meteo/precicorr_kernel.h"
 
-void CorrectPrecipitationRow(const PrecipCorrectionParameters& p, const PrecipCorrectionRow& row,
-                             int first, int last) {
+void CorrectPrecipitationRow(const PrecipCorrectionParameters& parameters,
+                             const PrecipCorrectionRow& row, int first, int last) {
+    // Copies: the stores below cannot change them.
+    const PrecipCorrectionParameters p = parameters;
+    const double nodata = row.nodata;
+    const double m = row.m;
+    const double own = row.instanceNumber;
+    double* const values = row.precipitation;
+    double* const original = row.original;
+    double* const written = row.written;
+    const double* const temperatures = row.temperature;
+    const double* const winds = row.wind;
+    const double* const instance = row.instance;
     const double rain = p.thresholdTemperature + 1.0;
     for (int c = first; c <= last; ++c) {
-        if (row.instance != nullptr && row.instance[c] != row.instanceNumber) continue;
-        double& precipitation = row.precipitation[c];
-        if (precipitation == row.nodata || precipitation < -row.m) continue;
+        if (instance != nullptr && instance[c] != own) continue;
+        double& precipitation = values[c];
+        if (precipitation == nodata || precipitation < -m) continue;
         double uncorrected = precipitation;
-        if (row.original != nullptr) {
-            if (precipitation == row.written[c]) {
-                uncorrected = row.original[c];
+        if (original != nullptr) {
+            if (precipitation == written[c]) {
+                uncorrected = original[c];
             } else {
-                row.original[c] = precipitation;
+                original[c] = precipitation;
             }
         }
         const double temperature =
-            row.temperature != nullptr
-                ? PhaseTemperature(row.temperature[c], row.nodata, row.m, p.thresholdTemperature)
+            temperatures != nullptr
+                ? PhaseTemperature(temperatures[c], nodata, m, p.thresholdTemperature)
                 : rain;
-        const double wind =
-            row.wind != nullptr ? UsableWindSpeed(row.wind[c], row.nodata, row.m) : 0.0;
+        const double wind = winds != nullptr ? UsableWindSpeed(winds[c], nodata, m) : 0.0;
         precipitation = uncorrected * CorrectionFactor(p, temperature, wind);
-        if (row.written != nullptr) row.written[c] = precipitation;
+        if (written != nullptr) written[c] = precipitation;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "meteo/radiation_kernels.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -109,13 +110,6 @@ SunTerms MakeSunTerms(double azimuth, double zenith) {
     return sun;
 }
 
-double CorrectTemperature(double temperature, double factor, double sunshine, double scaling,
-                          bool sunWasUp) {
-    if (factor > 0.2) return temperature + sunshine * scaling * std::log(factor);
-    // 1.6094 stands for ln 5: a factor of 0.2 or less is corrected as 0.2.
-    return sunWasUp ? temperature - sunshine * 1.6094 * scaling : temperature;
-}
-
 RayDirection MakeRayDirection(double azimuth, double elevation, const ShadowGrid& grid) {
     RayDirection d;
     if (azimuth <= 1.570796326795) {
@@ -162,37 +156,64 @@ std::vector<RayStart> RayStarts(const RayDirection& direction, const ShadowGrid&
     return starts;
 }
 
-void TraceShadowRay(const RayDirection& d, const ShadowGrid& grid, RayStart start,
-                    double** shadow) {
+namespace {
+
+// TraceShadowRay for one way of advancing: one column per step (rows by
+// the error term), or one row per step.
+template <bool ColumnMajor>
+void TraceRay(const RayDirection& d, const ShadowGrid& grid, RayStart start, double** shadow) {
+    // Locals: the marks stored below cannot change them.
+    const int rowStep = d.rowStep;
+    const int columnStep = d.columnStep;
+    const long increment = d.errorIncrement;
+    const long loss = d.errorLoss;
+    const double drop = d.drop;
+    const int nrows = grid.nrows;
+    const int ncols = grid.ncols;
+    const double nodata = grid.nodata;
+    double** const zone = grid.zone;
+    double** const elevation = grid.elevation;
     int row = start.row;
     int column = start.column;
-    double height = grid.elevation[row][column];
+    double height = elevation[row][column];
     long error = d.errorStart;
     for (;;) {
-        if (d.columnMajor) {
-            column += d.columnStep;
-            error += d.errorIncrement;
+        if constexpr (ColumnMajor) {
+            column += columnStep;
+            error += increment;
             if (error >= 0) {
-                row += d.rowStep;
-                error -= d.errorLoss;
+                row += rowStep;
+                error -= loss;
             }
         } else {
-            row += d.rowStep;
-            error += d.errorIncrement;
+            row += rowStep;
+            error += increment;
             if (error >= 0) {
-                column += d.columnStep;
-                error -= d.errorLoss;
+                column += columnStep;
+                error -= loss;
             }
         }
-        if (row < 1 || row > grid.nrows || column < 1 || column > grid.ncols) return;
-        height -= d.drop;
-        if (grid.zone[row][column] == grid.nodata) continue;
-        const double ground = grid.elevation[row][column];
+        if (row < 1 || row > nrows || column < 1 || column > ncols) return;
+        height -= drop;
+        if (zone[row][column] == nodata) continue;
+        const double ground = elevation[row][column];
         if (height > ground) {
-            shadow[row][column] = 1.0;
+            // Rays traced at once may mark the same cell.
+            std::atomic_ref<double>(shadow[row][column]).store(1.0, std::memory_order_relaxed);
         } else {
             height = ground;
         }
+    }
+}
+
+}  // namespace
+
+void TraceShadowRay(const RayDirection& d, const ShadowGrid& grid, RayStart start,
+                    double** shadow) {
+    if (d.columnMajor) {
+        TraceRay<true>(d, grid, start, shadow);
+    } else {
+        TraceRay<false>(d, grid, start, shadow);
     }
 }
 

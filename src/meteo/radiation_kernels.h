@@ -4,6 +4,7 @@
 // No pool, no logging, no OpenMP: plain numbers and grids in, numbers out.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 namespace radiation {
@@ -67,8 +68,13 @@ inline double LitCellRadiation(double incidence, double cosZenith, bool overcast
 // Air temperature corrected for exposition [C]: T + s k ln r for a factor r
 // above 0.2, T - s k ln 5 for a smaller one (the same correction as at 0.2),
 // and T itself when the step had no horizontal radiation.
-double CorrectTemperature(double temperature, double factor, double sunshine, double scaling,
-                          bool sunWasUp);
+// Inline: the row loops call it for every cell.
+inline double CorrectTemperature(double temperature, double factor, double sunshine, double scaling,
+                                 bool sunWasUp) {
+    if (factor > 0.2) return temperature + sunshine * scaling * std::log(factor);
+    // 1.6094 stands for ln 5: a factor of 0.2 or less is corrected as 0.2.
+    return sunWasUp ? temperature - sunshine * 1.6094 * scaling : temperature;
+}
 
 // Terrain shading: rays over the elevation model away from the sun; a zone
 // cell is shaded when a ray that left a higher cell passes above it.
@@ -106,6 +112,7 @@ std::vector<RayStart> RayStarts(const RayDirection& direction, const ShadowGrid&
 // Traces one ray and sets shadow to 1 on every zone cell it passes above.
 // No ray clears a mark, so the result is the union over all rays and does
 // not depend on their order; the start cell is not marked by its own ray.
+// Rays may be traced at once on several threads.
 void TraceShadowRay(const RayDirection& direction, const ShadowGrid& grid, RayStart start,
                     double** shadow);
 

@@ -230,12 +230,7 @@ int landuseclass::FindSampleInterval(DiagnosticsLog& log, int day, int phenology
     return n + 1;
 }
 
-void landuseclass::RequireParameters(DiagnosticsLog& log, const std::vector<double>* values) const {
-    const auto cells = static_cast<std::size_t>(sampleDayCount) + 1;
-    if (sampleDayCount >= 1 && JulDays.size() == cells && AltDep.size() == cells &&
-        (values == nullptr || values->size() == cells) &&
-        (method != kDynamicPhenology3 || ForcingThreshold.size() == cells))
-        return;
+void landuseclass::RefuseParameters(DiagnosticsLog& log) const {
 #pragma omp critical
     log << "FATAL: land use " << code << (name.empty() ? "" : " ") << name
         << " holds no parameter values at sample days[end-entry]";
@@ -392,6 +387,13 @@ double landuseclass::RsInterceptionAt(DiagnosticsLog& log, DayPosition& position
                                 row, column, altitude);
 }
 
+double landuseclass::RsEvaporationAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth,
+                                     int month, int year, int day, int layer, int row, int column,
+                                     double altitude) const {
+    return ResistanceAtPosition(log, rs_evaporation, position, dayOfMonth, month, year, day, layer,
+                                row, column, altitude);
+}
+
 double landuseclass::RscAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                               double altitude) const {
     return ResistanceAtDay(log, rsc, day, layer, row, column, altitude);
@@ -479,6 +481,10 @@ double landuseclass::RootDepthAtDate(DiagnosticsLog& log, int day, int month, in
 double landuseclass::AlbedoAtDay(DiagnosticsLog& log, int day, int layer, int row, int column,
                                  double altitude) const {
     return ValueAtDay(log, Albedo, day, layer, row, column, altitude);
+}
+double landuseclass::AlbedoAt(DiagnosticsLog& log, DayPosition& position, int day, int layer,
+                              int row, int column, double altitude) const {
+    return ValueAtPosition(log, Albedo, position, day, layer, row, column, altitude);
 }
 double landuseclass::AlbedoAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                   int row, int column, double altitude) const {
@@ -591,15 +597,4 @@ int landuseclass::VegetationStartAtDate(DiagnosticsLog& log, int day, int month,
 int landuseclass::VegetationStopAtDate(DiagnosticsLog& log, int day, int month, int year, int layer,
                                        int row, int column, double altitude) const {
     return VegetationStopAtDay(log, DayOfYear(day, month, year), layer, row, column, altitude);
-}
-
-// --- Table index ----------------------------------------------------------------------
-
-int LanduseTableIndex(double cellValue, int landuseCount) {
-    if (!(cellValue >= 1.0) || !(cellValue < static_cast<double>(landuseCount) + 1.0)) return 0;
-    return static_cast<int>(cellValue);
-}
-
-int LanduseTableIndex(double cellValue, const landuseclass* table) {
-    return table == nullptr ? 0 : LanduseTableIndex(cellValue, table[0].GetCode());
 }

@@ -286,6 +286,11 @@ class landuseclass {
     double RsInterceptionAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth, int month,
                             int year, int day, int layer, int row, int column,
                             double altitude) const;
+    double RsEvaporationAt(DiagnosticsLog& log, DayPosition& position, int dayOfMonth, int month,
+                           int year, int day, int layer, int row, int column,
+                           double altitude) const;
+    double AlbedoAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
+                    int column, double altitude) const;
     int VegetationStartAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
                           int column, double altitude) const;
     int VegetationStopAt(DiagnosticsLog& log, DayPosition& position, int day, int layer, int row,
@@ -334,8 +339,17 @@ class landuseclass {
                             int month, int year, int layer, int row, int column,
                             double altitude) const;
     // Refuses a request on a record without sample days (entry 0) or
-    // without `values` at its sample days (null: sample days only).
-    void RequireParameters(DiagnosticsLog& log, const std::vector<double>* values) const;
+    // without `values` at its sample days (null: sample days only). Inline:
+    // every request of the daily update asks it.
+    void RequireParameters(DiagnosticsLog& log, const std::vector<double>* values) const {
+        const auto cells = static_cast<std::size_t>(sampleDayCount) + 1;
+        if (sampleDayCount >= 1 && JulDays.size() == cells && AltDep.size() == cells &&
+            (values == nullptr || values->size() == cells) &&
+            (method != kDynamicPhenology3 || ForcingThreshold.size() == cells))
+            return;
+        RefuseParameters(log);
+    }
+    [[noreturn]] void RefuseParameters(DiagnosticsLog& log) const;
     // Refuses a cell outside `extent` or without data (cellData null).
     void RequireCell(DiagnosticsLog& log, const CellGridExtent& extent, int layer, int row,
                      int column, const void* cellData) const;
@@ -429,7 +443,13 @@ using LanduseTable = std::vector<landuseclass>;
 
 // The record index named by a cell value of a land-use layer grid: the value
 // cut to an integer when that is 1..count; 0 otherwise (an empty layer,
-// nodata, a value below nodata, a value outside the table).
-int LanduseTableIndex(double cellValue, int landuseCount);
+// nodata, a value below nodata, a value outside the table). Inline: cell
+// loops ask it per cell and layer.
+inline int LanduseTableIndex(double cellValue, int landuseCount) {
+    if (!(cellValue >= 1.0) || !(cellValue < static_cast<double>(landuseCount) + 1.0)) return 0;
+    return static_cast<int>(cellValue);
+}
 // The same against a table's header entry 0 (null table: 0).
-int LanduseTableIndex(double cellValue, const landuseclass* table);
+inline int LanduseTableIndex(double cellValue, const landuseclass* table) {
+    return table == nullptr ? 0 : LanduseTableIndex(cellValue, table[0].GetCode());
+}

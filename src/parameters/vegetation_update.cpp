@@ -120,15 +120,14 @@ void SetEmptyLayer(const ParameterGridContext& context, const LayerParameterGrid
 }
 
 // The parameters of the day of one layer of land use `lu`; parameters whose
-// mask bit is clear come from the user and keep their values.
+// mask bit is clear come from the user and keep their values. The requests
+// share `at`, where the day falls among the land use's sample days.
 void SetLayerParameters(const ParameterGridContext& context, const LayerParameterGrids& grids,
                         int layer, int r, int c, const landuseclass& lu, double altitude,
-                        const DayOfStep& date) {
+                        const DayOfStep& date, landuseclass::DayPosition& at) {
     DiagnosticsLog& log = context.log;
     const int d = date.dayOfYear;
     const auto cell = [&](LayerGrid kind) -> double& { return grids.Grid(kind, layer)[r][c]; };
-    // The requests share where the day falls among the land use's sample days.
-    landuseclass::DayPosition at;
     if (lu.UsesInternalParameter(kInternalRootDepth))
         cell(kRootDepth) = lu.RootDepthAt(log, at, d, layer, r, c, altitude);
     if (lu.UsesInternalParameter(kInternalLAI))
@@ -179,13 +178,18 @@ RootDepths SetCellParameters(const ParameterGridContext& context, const LayerPar
                              const SetRootDepths& set) {
     const landuseclass* table = context.landuseTable;
     const int first = LanduseTableIndex(context.landuseLayers[1][r][c], table);
+    // Layer 1's requests and those of the cell share where the day falls.
+    landuseclass::DayPosition firstAt;
     if (first != 0) {
         const landuseclass& lu = table[first];
-        if (lu.UsesInternalParameter(kInternalAlbedo))
-            grids.albedo[r][c] = lu.AlbedoAtDay(context.log, date.dayOfYear, 1, r, c, altitude);
+        if (lu.UsesInternalParameter(kInternalAlbedo)) {
+            grids.albedo[r][c] =
+                lu.AlbedoAt(context.log, firstAt, date.dayOfYear, 1, r, c, altitude);
+        }
         if (lu.UsesInternalParameter(kInternalRsEvaporation)) {
-            grids.evaporationResistance[r][c] = lu.RsEvaporationAtDate(
-                context.log, date.day, date.month, date.year, 1, r, c, altitude);
+            grids.evaporationResistance[r][c] =
+                lu.RsEvaporationAt(context.log, firstAt, date.day, date.month, date.year,
+                                   date.dayOfYear, 1, r, c, altitude);
         }
     } else {
         grids.albedo[r][c] = context.nodata;
@@ -205,7 +209,9 @@ RootDepths SetCellParameters(const ParameterGridContext& context, const LayerPar
             continue;
         }
         zone.before = std::max(zone.before, previous(k));
-        SetLayerParameters(context, grids, k, r, c, table[u], altitude, date);
+        landuseclass::DayPosition layerAt;
+        SetLayerParameters(context, grids, k, r, c, table[u], altitude, date,
+                           k == 1 ? firstAt : layerAt);
         const double depth = grids.Grid(kRootDepth, k)[r][c];
         zone.after = firstValid ? std::max(zone.after, depth) : depth;
         firstValid = true;
@@ -378,17 +384,19 @@ void VegetationParameterUpdate::ParametersOfTheDay(const ParameterGridContext& c
 void VegetationParameterUpdate::CountVegetationDuration(const ParameterGridContext& context,
                                                         const LayerParameterGrids& grids) const {
     double** zone = context.setup.GetGridPool()[1].data;
+    const double nodata = context.nodata;
     ForEachRowInParallel(context.log, 1, context.nrows, [&](int r) {
         const RowColumnRange range = ValidColumns(context, r);
-        for (int c = range.first; c <= range.last; ++c) {
-            const bool valid = zone[r][c] > context.nodata;
-            for (int k = 1; k <= grids.layerCount; ++k) {
-                double& duration = grids.Grid(kVegetationDuration, k)[r][c];
-                if (!valid) {
-                    duration = context.nodata;
-                } else if (grids.Grid(kVegetationStart, k)[r][c] >= 0.0 &&
-                           grids.Grid(kVegetationStop, k)[r][c] <= 0.0) {
-                    duration += 1.0;
+        const double* zones = zone[r];
+        for (int k = 1; k <= grids.layerCount; ++k) {
+            double* duration = grids.Grid(kVegetationDuration, k)[r];
+            const double* start = grids.Grid(kVegetationStart, k)[r];
+            const double* stop = grids.Grid(kVegetationStop, k)[r];
+            for (int c = range.first; c <= range.last; ++c) {
+                if (!(zones[c] > nodata)) {
+                    duration[c] = nodata;
+                } else if (start[c] >= 0.0 && stop[c] <= 0.0) {
+                    duration[c] += 1.0;
                 }
             }
         }

@@ -213,108 +213,75 @@ void interzeptionsmodellklasse::FreeTracers() {
     teilmodellklasse::FreeTracers();
 }
 
-double interzeptionsmodellklasse::GlacierShare(int r, int c) const {
-    return glacierGrid != nullptr ? Clamp01(glacierGrid[r][c]) : 0.0;
-}
-
-double interzeptionsmodellklasse::Capacity(int k, int r, int c) const {
-    const Layer& layer = layers[static_cast<std::size_t>(k)];
-    const double lai = layer.leafAreaIndex[r][c];
-    return lai > 0.0 ? CapacityPerLai(layer.landuse[r][c]) * lai : 0.0;
-}
-
-double interzeptionsmodellklasse::CapacityPerLai(double landuse) const {
-    if (landuseTable == nullptr) return maxWaterLayerPerLAI;
-    const int entry = LanduseTableIndex(landuse, landuseTable);
-    if (entry > 0 && landuseTable[entry].GetIntercepCap() >= 0.0) {
-        return landuseTable[entry].GetIntercepCap();
+void interzeptionsmodellklasse::TabulateCapacityPerLai() {
+    const int entries = landuseTable != nullptr ? landuseTable[0].GetCode() : 0;
+    capacityPerLai.assign(static_cast<std::size_t>(entries) + 1, maxWaterLayerPerLAI);
+    for (int entry = 1; entry <= entries; ++entry) {
+        const double perLai = landuseTable[entry].GetIntercepCap();
+        if (perLai >= 0.0) capacityPerLai[static_cast<std::size_t>(entry)] = perLai;
     }
-    return maxWaterLayerPerLAI;
 }
 
-void interzeptionsmodellklasse::StepCellLayers(int r, int c, double input) {
-    Layer& total = layers[0];
-    double falling = input;
-    double evaporation = 0.0;
-    double storage = 0.0;
-    for (int k = 1; k <= layerCount; ++k) {
-        Layer& layer = layers[static_cast<std::size_t>(k)];
-        if (layer.landuse[r][c] > nodataValue) {
-            const InterceptionResult res = InterceptLayer(
-                falling, layer.storage[r][c], Capacity(k, r, c), Clamp01(layer.cover[r][c]),
-                layer.potTranspiration[r][c], layer.potInterception[r][c], method);
-            layer.throughfall[r][c] = res.throughfall;
-            layer.storage[r][c] = res.storage;
-            layer.evaporation[r][c] = res.evaporation;
-            if (res.transpirationTaken > 0.0) {
-                layer.potTranspiration[r][c] -= res.transpirationTaken;
-                total.potTranspiration[r][c] -= res.transpirationTaken;
-            }
-        } else {
-            // An absent layer passes what falls onto it, and releases water
-            // it may still hold, to the next layer down.
-            layer.throughfall[r][c] = falling + std::max(0.0, layer.storage[r][c]);
-            layer.storage[r][c] = 0.0;
-            layer.evaporation[r][c] = 0.0;
+// The row pointers of every layer 0..L of row r.
+void interzeptionsmodellklasse::SetUpLayerRows(int r, std::vector<LayerRow>& rows) const {
+    rows.resize(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const Layer& layer = layers[l];
+        LayerRow& row = rows[l];
+        if (l > 0) {
+            row.landuse = layer.landuse[r];
+            row.leafAreaIndex = layer.leafAreaIndex[r];
+            row.cover = layer.cover[r];
         }
-        falling = layer.throughfall[r][c];
-        evaporation += layer.evaporation[r][c];
-        storage += layer.storage[r][c];
+        row.potInterception = layer.potInterception[r];
+        row.potTranspiration = layer.potTranspiration[r];
+        row.storage = layer.storage[r];
+        row.evaporation = layer.evaporation[r];
+        row.throughfall = layer.throughfall[r];
     }
-    total.throughfall[r][c] = falling;
-    total.evaporation[r][c] = evaporation;
-    total.storage[r][c] = storage;
 }
 
-// One layer: the row's grids resolved once, layer 0 a copy of layer 1.
-long interzeptionsmodellklasse::StepRowOneLayer(int r) {
-    Layer& total = layers[0];
-    Layer& layer = layers[1];
+// One layer: layer 0 a copy of layer 1.
+template <int Method>
+long interzeptionsmodellklasse::StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const {
+    // Copies: the stores of the loop cannot change the pointers they hold.
+    const LayerRow total = rows[0];
+    const LayerRow layer = rows[1];
     const double* zones = zoneGrid[r];
     const double* regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
     const double* glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
     const double* in = waterInput[r];
-    const double* landuse = layer.landuse[r];
-    const double* lai = layer.leafAreaIndex[r];
-    const double* cover = layer.cover[r];
-    const double* potI = layer.potInterception[r];
-    double* potT = layer.potTranspiration[r];
-    double* potT0 = total.potTranspiration[r];
-    double* storage = layer.storage[r];
-    double* evaporation = layer.evaporation[r];
-    double* throughfall = layer.throughfall[r];
-    double* storage0 = total.storage[r];
-    double* evaporation0 = total.evaporation[r];
-    double* throughfall0 = total.throughfall[r];
     const double own = static_cast<double>(processNumber);
+    const double nodata = nodataValue;  // a local: no store of the loop can change it
     long nodataInputs = 0;
     for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-        if (zones[c] == nodataValue || (regions != nullptr && regions[c] != own)) {
-            evaporation[c] = evaporation0[c] = nodataValue;
-            throughfall[c] = throughfall0[c] = nodataValue;
+        if (zones[c] == nodata || (regions != nullptr && regions[c] != own)) {
+            layer.evaporation[c] = total.evaporation[c] = nodata;
+            layer.throughfall[c] = total.throughfall[c] = nodata;
             continue;
         }
         double input = in[c];
-        if (input == nodataValue) {
+        if (input == nodata) {
             ++nodataInputs;
             input = 0.0;
         }
         if (glacier != nullptr && Clamp01(glacier[c]) >= kAllGlacier) {
-            BypassCell(r, c, input);
+            BypassCell(rows, c, input);
             continue;
         }
-        const double capacity =
-            landuse[c] > nodataValue && lai[c] > 0.0 ? CapacityPerLai(landuse[c]) * lai[c] : 0.0;
-        const InterceptionResult res = InterceptLayer(input, storage[c], capacity,
-                                                      Clamp01(cover[c]), potT[c], potI[c], method);
-        throughfall[c] = throughfall0[c] = res.throughfall;
-        storage[c] = storage0[c] = res.storage;
-        evaporation[c] = evaporation0[c] = res.evaporation;
+        const double landuse = layer.landuse[c];
+        const double capacity = landuse > nodata ? Capacity(landuse, layer.leafAreaIndex[c]) : 0.0;
+        const InterceptionResult res =
+            InterceptLayer(input, layer.storage[c], capacity, Clamp01(layer.cover[c]),
+                           layer.potTranspiration[c], layer.potInterception[c], Method);
+        layer.throughfall[c] = total.throughfall[c] = res.throughfall;
+        layer.storage[c] = total.storage[c] = res.storage;
+        layer.evaporation[c] = total.evaporation[c] = res.evaporation;
         // Layer 0 keeps the soil evaporation that the cell total may hold
         // besides the layer's transpiration: it loses what the layer loses.
         if (res.transpirationTaken > 0.0) {
-            potT[c] -= res.transpirationTaken;
-            potT0[c] -= res.transpirationTaken;
+            layer.potTranspiration[c] -= res.transpirationTaken;
+            total.potTranspiration[c] -= res.transpirationTaken;
         }
     }
     return nodataInputs;
@@ -322,45 +289,124 @@ long interzeptionsmodellklasse::StepRowOneLayer(int r) {
 
 // A glacier cell: the water input and whatever the canopy still holds pass
 // to "throughfall0"; nothing evaporates.
-void interzeptionsmodellklasse::BypassCell(int r, int c, double input) {
+void interzeptionsmodellklasse::BypassCell(const std::vector<LayerRow>& rows, int c,
+                                           double input) const {
     double released = 0.0;
     for (int k = 1; k <= layerCount; ++k) {
-        Layer& layer = layers[static_cast<std::size_t>(k)];
-        released += std::max(0.0, layer.storage[r][c]);
-        layer.storage[r][c] = 0.0;
-        layer.evaporation[r][c] = 0.0;
-        layer.throughfall[r][c] = 0.0;
+        const LayerRow& layer = rows[static_cast<std::size_t>(k)];
+        released += std::max(0.0, layer.storage[c]);
+        layer.storage[c] = 0.0;
+        layer.evaporation[c] = 0.0;
+        layer.throughfall[c] = 0.0;
     }
-    Layer& total = layers[0];
-    total.storage[r][c] = 0.0;
-    total.evaporation[r][c] = 0.0;
-    total.throughfall[r][c] = input + released;
+    const LayerRow& total = rows[0];
+    total.storage[c] = 0.0;
+    total.evaporation[c] = 0.0;
+    total.throughfall[c] = input + released;
 }
 
-long interzeptionsmodellklasse::StepRow(int r) {
-    if (layerCount == 1) return StepRowOneLayer(r);
+long interzeptionsmodellklasse::StepRow(int r, RowScratch& scratch) const {
+    std::vector<LayerRow>& rows = scratch.layers;
+    SetUpLayerRows(r, rows);
+    const int kind = EvaporationKind();
+    if (layerCount == 1) {
+        if (kind == 1) return StepRowOneLayer<1>(r, rows);
+        if (kind == 2) return StepRowOneLayer<2>(r, rows);
+        return StepRowOneLayer<0>(r, rows);
+    }
+    const double* zones = zoneGrid[r];
+    const double* regions = instanceRegions != nullptr ? instanceRegions[r] : nullptr;
+    const double* glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
+    const double* in = waterInput[r];
+    const double own = static_cast<double>(processNumber);
+    const double nodata = nodataValue;
+    const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+    if (scratch.columns.size() < width) {
+        scratch.columns.resize(width);
+        scratch.falling.resize(width);
+    }
+    int* columns = scratch.columns.data();
+    double* falling = scratch.falling.data();
+    std::size_t stepped = 0;
     long nodataInputs = 0;
-    const RowColumnRange& range = rowColumnRanges[r];
-    for (int c = range.first; c <= range.last; ++c) {
-        if (!IsActive(r, c)) {
-            for (Layer& layer : layers) {
-                layer.evaporation[r][c] = nodataValue;
-                layer.throughfall[r][c] = nodataValue;
+    for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
+        if (zones[c] == nodata || (regions != nullptr && regions[c] != own)) {
+            for (const LayerRow& layer : rows) {
+                layer.evaporation[c] = nodata;
+                layer.throughfall[c] = nodata;
             }
             continue;
         }
-        double input = waterInput[r][c];
-        if (input == nodataValue) {
+        double input = in[c];
+        if (input == nodata) {
             ++nodataInputs;
             input = 0.0;
         }
-        if (GlacierShare(r, c) >= kAllGlacier) {
-            BypassCell(r, c, input);
-        } else {
-            StepCellLayers(r, c, input);
+        if (glacier != nullptr && Clamp01(glacier[c]) >= kAllGlacier) {
+            BypassCell(rows, c, input);
+            continue;
         }
+        columns[stepped] = c;
+        falling[stepped] = input;
+        ++stepped;
+    }
+    if (kind == 1) {
+        StepLayers<1>(rows, columns, falling, stepped);
+    } else if (kind == 2) {
+        StepLayers<2>(rows, columns, falling, stepped);
+    } else {
+        StepLayers<0>(rows, columns, falling, stepped);
     }
     return nodataInputs;
+}
+
+// The cells columns[0..n) of a row, layer by layer from the top; falling[i]
+// holds what falls onto the layer at cell i. Each cell sees the same
+// operations in the same order as when its layers were stepped in turn.
+template <int Method>
+void interzeptionsmodellklasse::StepLayers(const std::vector<LayerRow>& rows, const int* columns,
+                                           double* falling, std::size_t n) const {
+    const LayerRow total = rows[0];
+    const double nodata = nodataValue;
+    for (std::size_t i = 0; i < n; ++i) {
+        total.evaporation[columns[i]] = 0.0;
+        total.storage[columns[i]] = 0.0;
+    }
+    for (int k = 1; k <= layerCount; ++k) {
+        // A copy: the stores below cannot change the pointers it holds.
+        const LayerRow layer = rows[static_cast<std::size_t>(k)];
+        for (std::size_t i = 0; i < n; ++i) {
+            const int c = columns[i];
+            const double landuse = layer.landuse[c];
+            double throughfall = 0.0;
+            double stored = 0.0;
+            double evaporated = 0.0;
+            if (landuse > nodata) {
+                const InterceptionResult res = InterceptLayer(
+                    falling[i], layer.storage[c], Capacity(landuse, layer.leafAreaIndex[c]),
+                    Clamp01(layer.cover[c]), layer.potTranspiration[c], layer.potInterception[c],
+                    Method);
+                throughfall = res.throughfall;
+                stored = res.storage;
+                evaporated = res.evaporation;
+                if (res.transpirationTaken > 0.0) {
+                    layer.potTranspiration[c] -= res.transpirationTaken;
+                    total.potTranspiration[c] -= res.transpirationTaken;
+                }
+            } else {
+                // An absent layer passes what falls onto it, and releases
+                // water it may still hold, to the next layer down.
+                throughfall = falling[i] + std::max(0.0, layer.storage[c]);
+            }
+            layer.throughfall[c] = throughfall;
+            layer.storage[c] = stored;
+            layer.evaporation[c] = evaporated;
+            falling[i] = throughfall;
+            total.evaporation[c] += evaporated;
+            total.storage[c] += stored;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) total.throughfall[columns[i]] = falling[i];
 }
 
 // The statistics of every layer that the step adds (none when no file is
@@ -415,12 +461,15 @@ void interzeptionsmodellklasse::TimeStep(long hour, long day, long month, long y
         layer.storageStat->BeginStep();
         layer.throughfallStat->BeginStep();
     }
+    if (capacityPerLai.empty()) TabulateCapacityPerLai();
     std::vector<long> nodataInputs(static_cast<std::size_t>(nrows) + 1, 0);
-    const auto row = [&](int r) { nodataInputs[static_cast<std::size_t>(r)] = StepRow(r); };
     // The rows and then their statistics in one region.
     const std::vector<ZoneCells::Source> sources = StatisticsSources();
     RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-        team.ForEachRow(firstRow, lastRow, row);
+        RowScratch scratch;  // per thread
+        team.ForEachRow(firstRow, lastRow, [&](int r) {
+            nodataInputs[static_cast<std::size_t>(r)] = StepRow(r, scratch);
+        });
         zoneCells.AddSources(sources.data(), static_cast<int>(sources.size()), team);
     });
     long nodataCount = 0;

@@ -13,6 +13,8 @@
 #include "framework/modules/teilmod.h"
 #include "framework/row_buffer_action.h"
 #include "framework/zone_cells.h"
+#include "parameters/landuse.h"
+#include "water/interception_kernel.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
   public:
@@ -70,28 +72,63 @@ class interzeptionsmodellklasse : public teilmodellklasse {
         std::unique_ptr<zonalstatistic> throughfallStat;
     };
 
+    // Row r of one layer's grids.
+    struct LayerRow {
+        const double* landuse = nullptr;
+        const double* leafAreaIndex = nullptr;
+        const double* cover = nullptr;
+        const double* potInterception = nullptr;
+        double* potTranspiration = nullptr;
+        double* storage = nullptr;
+        double* evaporation = nullptr;
+        double* throughfall = nullptr;
+    };
+
     void ReadSection();
     void LookUpGrids();
     void RegisterLayerGrids(StatisticsRegistryEntry* registry, int registrySize);
     void MakeStatistics(Layer& layer, int l, StatisticsRegistryEntry* registry, int registrySize);
+    // What a thread's rows reuse: the layers' row pointers and, with
+    // several layers, the columns of the cells stepped through the layers
+    // with what falls onto the current layer.
+    struct RowScratch {
+        std::vector<LayerRow> layers;
+        std::vector<int> columns;
+        std::vector<double> falling;
+    };
+    void SetUpLayerRows(int r, std::vector<LayerRow>& rows) const;
     // One row of the step; returns the number of active cells whose water
     // input was nodata.
-    long StepRow(int row);
-    void StepCellLayers(int r, int c, double input);
-    long StepRowOneLayer(int r);
-    void BypassCell(int r, int c, double input);
-    // Store capacity of layer k at a cell [mm]: per unit leaf area index
-    // times the index; a nodata index holds no water.
-    double Capacity(int k, int r, int c) const;
-    // IntercepCap of the land use, h_SI when the table gives none [mm].
-    double CapacityPerLai(double landuse) const;
+    long StepRow(int r, RowScratch& scratch) const;
+    // The kernels below take the method as Method: 1 evaporates against the
+    // potential transpiration, 2 against the potential interception
+    // evaporation, 0 not at all, as the module's method does.
+    int EvaporationKind() const {
+        if (EvaporatesAgainstTranspiration(method)) return 1;
+        return EvaporatesAgainstInterception(method) ? 2 : 0;
+    }
+    template <int Method>
+    void StepLayers(const std::vector<LayerRow>& rows, const int* columns, double* falling,
+                    std::size_t n) const;
+    template <int Method>
+    long StepRowOneLayer(int r, const std::vector<LayerRow>& rows) const;
+    void BypassCell(const std::vector<LayerRow>& rows, int c, double input) const;
+    // IntercepCap of each land-use table entry, h_SI where the table gives
+    // none (entry 0: h_SI) [mm per unit leaf area index].
+    void TabulateCapacityPerLai();
+    // Store capacity of a layer of land use `landuse` [mm]: per unit leaf
+    // area index times the index; a nodata index holds no water.
+    double Capacity(double landuse, double leafAreaIndex) const {
+        if (!(leafAreaIndex > 0.0)) return 0.0;
+        const int entry = LanduseTableIndex(landuse, static_cast<int>(capacityPerLai.size()) - 1);
+        return capacityPerLai[static_cast<std::size_t>(entry)] * leafAreaIndex;
+    }
     // Inline: every cell loop of the module asks it.
     bool IsActive(int r, int c) const {
         if (zoneGrid[r][c] == nodataValue) return false;
         return instanceRegions == nullptr || instanceRegions[r] == nullptr ||
                instanceRegions[r][c] == static_cast<double>(processNumber);
     }
-    double GlacierShare(int r, int c) const;
     std::vector<ZoneCells::Source> StatisticsSources();
 
     int method = 0;
@@ -109,5 +146,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     int throughfallWriteCode = 0;
     double maxWaterLayerPerLAI = 0.0;  // h_SI: capacity per unit leaf area index [mm]
     double dayOfYear = 0.0;
-    ZoneCells zoneCells;  // the statistics cells, built at the first step
+    std::vector<double> capacityPerLai;  // by land-use table entry, set at the first step
+    ZoneCells zoneCells;                 // the statistics cells, built at the first step
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "parameters/multilayer_landuse.h"
 #include "water/interception_kernel.h"
@@ -341,6 +344,87 @@ TEST_F(Interception, StatisticsWeighGlacierCells) {
     ASSERT_EQ(lines.size(), 4u);
     // Zone 1: four cells of 3.6 mm and the glacier cell's 0.
     EXPECT_NE(lines[3].find("\t2.88000\t3.60000\t"), std::string::npos) << lines[3];
+}
+
+// Several layers: every grid, digit for digit, as each cell stepped through
+// its layers in turn (absent layers, glacier cells, a nodata input, a cell
+// outside the basin, a leaf area index of 0).
+TEST_F(Interception, LayersOfARowEqualTheCellSteps) {
+    Build(3);
+    double** glacier = AddGrid("GlacierizedCells", 0.0);
+    glacier[1][2] = 1.0;
+    glacier[3][1] = 0.3;
+    landuse[1][1][3] = kNodata;
+    landuse[1][3][3] = kNodata;
+    landuse[0][3][2] = kNodata;
+    lai[2][2][1] = 0.0;
+    ASSERT_EQ(Construct(Section(12)), 0) << console();
+    module->SetGlacierGrid(glacier);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> amount(0.0, 2.0);
+    const auto grid = [&](const char* base, int l) { return Grid(base + std::to_string(l)); };
+    for (int step = 1; step <= 6; ++step) {
+        SCOPED_TRACE(step);
+        // The expected grids of the step, from the cells' values before it.
+        std::vector<std::vector<double>> tf(4), st(4), ev(4), pt(4);
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 4; ++c) {
+                input[r][c] = r == 3 && c == 4 ? kNodata : amount(random);
+                for (int l = 0; l <= 3; ++l) {
+                    potT[l][r][c] = amount(random);
+                    potI[l][r][c] = amount(random);
+                    pt[l].push_back(potT[l][r][c]);
+                    tf[l].push_back(0.0), st[l].push_back(0.0), ev[l].push_back(0.0);
+                }
+                if (r == 2 && c == 4) continue;  // outside the basin
+                const std::size_t i = static_cast<std::size_t>((r - 1) * 4 + c - 1);
+                double falling = input[r][c] == kNodata ? 0.0 : input[r][c];
+                if (glacier[r][c] >= 1.0) {
+                    for (int k = 1; k <= 3; ++k)
+                        falling += std::max(0.0, grid("interception_storage", k)[r][c]);
+                    tf[0][i] = falling;
+                    continue;
+                }
+                for (int k = 1; k <= 3; ++k) {
+                    const double s = grid("interception_storage", k)[r][c];
+                    if (landuse[k - 1][r][c] == kNodata) {
+                        tf[k][i] = falling + std::max(0.0, s);
+                    } else {
+                        const double l = lai[k - 1][r][c];
+                        const InterceptionResult res =
+                            InterceptLayer(falling, s, l > 0.0 ? 0.35 * l : 0.0, cover[k - 1][r][c],
+                                           pt[k][i], potI[k][r][c], 12);
+                        tf[k][i] = res.throughfall, st[k][i] = res.storage,
+                        ev[k][i] = res.evaporation;
+                        if (res.transpirationTaken > 0.0) {
+                            pt[k][i] -= res.transpirationTaken;
+                            pt[0][i] -= res.transpirationTaken;
+                        }
+                    }
+                    falling = tf[k][i];
+                    ev[0][i] += ev[k][i];
+                    st[0][i] += st[k][i];
+                }
+                tf[0][i] = falling;
+            }
+        }
+        module->TimeStep(step, 1, 6, 2001);
+        for (int r = 1; r <= 3; ++r) {
+            for (int c = 1; c <= 4; ++c) {
+                if (r == 2 && c == 4) continue;
+                SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+                const std::size_t i = static_cast<std::size_t>((r - 1) * 4 + c - 1);
+                for (int l = 0; l <= 3; ++l) {
+                    SCOPED_TRACE(l);
+                    EXPECT_EQ(grid("throughfall", l)[r][c], tf[l][i]);
+                    EXPECT_EQ(grid("interception_storage", l)[r][c], st[l][i]);
+                    EXPECT_EQ(grid("interception_evaporation", l)[r][c], ev[l][i]);
+                    EXPECT_EQ(potT[l][r][c], pt[l][i]);
+                }
+            }
+        }
+    }
+    module->ReleaseModule();
 }
 
 }  // namespace
