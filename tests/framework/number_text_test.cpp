@@ -108,7 +108,7 @@ TEST(NumberText, GeneralFormatMatchesPrintf) {
 TEST(NumberText, FixedFormatMatchesPrintf) {
     const std::vector<double> values = DifferentialValues();
     int mismatches = 0;
-    for (int precision : {-1, 0, 1, 3, 5, 7, 20}) {
+    for (int precision : {-1, 0, 1, 2, 3, 5, 7, 9, 17, 18, 20}) {
         SCOPED_TRACE(precision);
         for (std::size_t i = 0; i < values.size(); i += 7) {
             std::string text;
@@ -150,6 +150,30 @@ void ExpectScannerMatchesScanf(const std::string& path, const std::string& text)
                 << "number #" << i << ": " << value << " vs " << expected;
         }
     }
+}
+
+// Binary fractions that lie exactly halfway between two decimals of the
+// precision, and their neighbours: the last digit goes to the even one.
+TEST(NumberText, FixedFormatRoundsTiesAsPrintf) {
+    std::mt19937_64 random(20261228);
+    std::uniform_int_distribution<long> numerator(-4000000, 4000000);
+    std::uniform_int_distribution<int> power(1, 12);
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double tie = std::ldexp(static_cast<double>(numerator(random)), -power(random));
+        for (double value : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, HUGE_VAL)}) {
+            for (int precision = 0; precision <= 18; precision += 1 + i % 3) {
+                std::string text;
+                AppendFixed(text, value, precision);
+                const std::string expected = PrintfFixed(value, precision);
+                if (text != expected && ++mismatches <= 5) {
+                    ADD_FAILURE() << "value " << PrintfExact(value) << " precision " << precision
+                                  << ": " << text << " vs " << expected;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(NumberText, ScannerReadsWhatScanfReads) {
