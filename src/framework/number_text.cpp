@@ -240,6 +240,15 @@ void AppendFixed(std::string& out, double value, int precision) {
     out.resize(static_cast<std::size_t>(result.ptr - out.data()));
 }
 
+void AppendFixedWidth(std::string& out, double value, int width, int precision) {
+    const std::size_t start = out.size();
+    AppendFixed(out, value, precision);
+    const std::size_t length = out.size() - start;
+    if (width > 0 && length < static_cast<std::size_t>(width)) {
+        out.insert(start, static_cast<std::size_t>(width) - length, ' ');
+    }
+}
+
 void AppendShortest(std::string& out, double value) {
     // Fixed notation of a magnitude below 1e16 needs at most 17 digits before
     // the point; at 1e-5 the shortest digits follow five zeros after it.

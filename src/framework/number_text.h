@@ -39,6 +39,10 @@ void AppendShortest(std::string& out, double value);
 // precision means 6, as for printf.
 void AppendFixed(std::string& out, double value, int precision);
 
+// Appends `value` as printf("%*.*f", width, precision, value) does: as
+// AppendFixed, right-aligned with spaces in at least `width` characters.
+void AppendFixedWidth(std::string& out, double value, int width, int precision);
+
 // True for the characters fscanf skips as white space in the C locale.
 inline bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -176,6 +176,20 @@ TEST(NumberText, FixedFormatRoundsTiesAsPrintf) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(NumberText, FixedWidthPadsAsPrintf) {
+    for (double value : {0.0, 1.0, 9.5, 10.5, 12.0, 2001.0, -1.0, -0.4, 123.456,
+                         std::numeric_limits<double>::quiet_NaN()}) {
+        for (const auto& [width, precision] : {std::pair{2, 0}, std::pair{8, 3}, std::pair{0, 1}}) {
+            SCOPED_TRACE(PrintfExact(value) + " width " + std::to_string(width));
+            std::string text = "x";
+            AppendFixedWidth(text, value, width, precision);
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "x%*.*f", width, precision, value);
+            EXPECT_EQ(text, expected);
+        }
+    }
+}
+
 TEST(NumberText, ScannerReadsWhatScanfReads) {
     TempDir dir;
     struct Case {
