@@ -222,8 +222,12 @@ std::vector<std::string> zonalstatistic::FormatRows() const {
         std::clamp(rowCount / kRowsPerBlock, 1UL,
                    static_cast<unsigned long>(std::max(1, omp_get_max_threads())));
     std::vector<std::string> texts(blocks);
+    if (blocks == 1) {
+        AppendRows(texts[0], 0, rowCount);
+        return texts;
+    }
     bool failed = false;
-#pragma omp parallel for schedule(static) if (blocks > 1)
+#pragma omp parallel for schedule(static)
     for (unsigned long b = 0; b < blocks; ++b) {
         try {
             AppendRows(texts[b], rowCount * b / blocks, rowCount * (b + 1) / blocks);
