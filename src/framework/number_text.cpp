@@ -261,9 +261,11 @@ void AppendShortest(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-NumberScanner::NumberScanner(std::FILE* file_) : file(file_), buffer(kChunkSize) {
-    pos = buffer.data();
-    end = buffer.data();
+// The buffer is left uninitialised: only the text read into it is read.
+NumberScanner::NumberScanner(std::FILE* file_)
+    : file(file_), buffer(new char[kChunkSize]), bufferSize(kChunkSize) {
+    pos = buffer.get();
+    end = buffer.get();
 }
 
 NumberScanner::~NumberScanner() {
@@ -273,17 +275,18 @@ NumberScanner::~NumberScanner() {
 bool NumberScanner::Refill() {
     if (atEof) return false;
     const std::size_t unread = static_cast<std::size_t>(end - pos);
-    if (unread >= buffer.size()) {
-        if (buffer.size() >= kLongestWord) return false;
-        std::vector<char> larger(buffer.size() * 2);
-        std::memcpy(larger.data(), pos, unread);
-        buffer.swap(larger);
+    if (unread >= bufferSize) {
+        if (bufferSize >= kLongestWord) return false;
+        std::unique_ptr<char[]> larger(new char[bufferSize * 2]);
+        std::memcpy(larger.get(), pos, unread);
+        buffer = std::move(larger);
+        bufferSize *= 2;
     } else if (unread > 0) {
-        std::memmove(buffer.data(), pos, unread);
+        std::memmove(buffer.get(), pos, unread);
     }
-    pos = buffer.data();
-    end = buffer.data() + unread;
-    const std::size_t got = std::fread(buffer.data() + unread, 1, buffer.size() - unread, file);
+    pos = buffer.get();
+    end = buffer.get() + unread;
+    const std::size_t got = std::fread(buffer.get() + unread, 1, bufferSize - unread, file);
     end += got;
     if (got == 0) atEof = true;
     return got > 0;

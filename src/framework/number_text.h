@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ class NumberScanner {
     bool Refill();
 
     std::FILE* file;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
+    std::size_t bufferSize = 0;
     const char* pos = nullptr;
     const char* end = nullptr;
     bool atEof = false;
