@@ -130,24 +130,12 @@ char* WriteSixDigits(char* out, bool negative, SixDigits digits) {
 // in 128-bit integers, the remainder against one half deciding the last
 // digit, an exact tie going to the even digit as printf does.
 constexpr int kFastFixedPrecision = 17;
-constexpr std::uint64_t kIntegerPowersOfTen[kFastFixedPrecision + 1] = {1ULL,
-                                                                        10ULL,
-                                                                        100ULL,
-                                                                        1000ULL,
-                                                                        10000ULL,
-                                                                        100000ULL,
-                                                                        1000000ULL,
-                                                                        10000000ULL,
-                                                                        100000000ULL,
-                                                                        1000000000ULL,
-                                                                        10000000000ULL,
-                                                                        100000000000ULL,
-                                                                        1000000000000ULL,
-                                                                        10000000000000ULL,
-                                                                        100000000000000ULL,
-                                                                        1000000000000000ULL,
-                                                                        10000000000000000ULL,
-                                                                        100000000000000000ULL};
+constexpr auto kIntegerPowersOfTen = [] {
+    std::array<std::uint64_t, kFastFixedPrecision + 1> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
 // Sign, 20 digits of the rounded integer, point, leading zeros of a fraction.
 constexpr std::size_t kFixedTextMax = 48;
 
@@ -161,7 +149,8 @@ bool RoundToDecimals(double value, int precision, std::uint64_t& rounded) {
         (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int exponent = biased - 1075;
     using Wide = unsigned __int128;
-    const Wide scaled = static_cast<Wide>(mantissa) * kIntegerPowersOfTen[precision];
+    const Wide scaled =
+        static_cast<Wide>(mantissa) * kIntegerPowersOfTen[static_cast<std::size_t>(precision)];
     Wide quotient = 0;
     if (exponent >= 0) {
         if (exponent > 16) return false;
