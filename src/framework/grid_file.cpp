@@ -21,6 +21,7 @@
 #include "framework/file_handle.h"
 #include "framework/grid_pool.h"
 #include "framework/number_text.h"
+#include "framework/parallel_rows.h"
 
 static_assert(std::endian::native == std::endian::little,
               "binary grids are read and written as the host's little-endian values");
@@ -566,21 +567,49 @@ void WriteRowText(modelobject& object, std::FILE* file, const char* text, const 
     if (std::fwrite(text, 1, size, file) != size) object.RaiseWriteError(fileName, kWriteFailure);
 }
 
+// Rows of a pass per thread: each pass formats its rows side by side on the
+// run's threads, then writes them in row order, so the text is that of a
+// row-by-row loop while the buffer stays a few rows per thread.
+constexpr int kFormatRowsPerThread = 8;
+
 void WriteAscii(modelobject& object, std::FILE* file, const GridWriteJob& job) {
     const int ncols = std::max(job.model.ncols, 0);
+    const int nrows = job.model.nrows;
     const std::string header = AsciiGridHeaderText(job.model);
     WriteRowText(object, file, header.data(), header.data() + header.size(), job.fileName);
-    std::vector<char> text(AsciiGridRowRoom(ncols));
+    const std::size_t room = AsciiGridRowRoom(ncols);
     std::vector<double> nodataRow(static_cast<std::size_t>(ncols) + 1, job.model.nodata);
-    std::vector<char> absentRow(text.size());
+    std::vector<char> absentRow(room);
     const char* absentEnd = FormatAsciiGridRow(absentRow.data(), nodataRow.data(), ncols);
-    for (int r = 1; r <= job.model.nrows; ++r) {
-        if (!RowPresent(job, r)) {
-            WriteRowText(object, file, absentRow.data(), absentEnd, job.fileName);
-            continue;
+    const int threads = RowsWorthParallel(1, nrows) ? std::max(1, omp_get_max_threads()) : 1;
+    const int passRows = std::max(1, std::min(nrows, threads * kFormatRowsPerThread));
+    std::vector<char> text(room * static_cast<std::size_t>(passRows));
+    std::vector<const char*> ends(static_cast<std::size_t>(passRows));
+    const auto slot = [&](int first, int r) {
+        return text.data() + room * static_cast<std::size_t>(r - first);
+    };
+    const auto format = [&](int first, int r) {
+        if (RowPresent(job, r)) {
+            ends[static_cast<std::size_t>(r - first)] =
+                FormatAsciiGridRow(slot(first, r), job.grid[r], ncols);
         }
-        const char* end = FormatAsciiGridRow(text.data(), job.grid[r], ncols);
-        WriteRowText(object, file, text.data(), end, job.fileName);
+    };
+    for (int first = 1; first <= nrows; first += passRows) {
+        const int last = std::min(nrows, first + passRows - 1);
+        if (threads > 1) {
+#pragma omp parallel for schedule(static)
+            for (int r = first; r <= last; ++r) format(first, r);
+        } else {
+            for (int r = first; r <= last; ++r) format(first, r);
+        }
+        for (int r = first; r <= last; ++r) {
+            if (RowPresent(job, r)) {
+                WriteRowText(object, file, slot(first, r),
+                             ends[static_cast<std::size_t>(r - first)], job.fileName);
+            } else {
+                WriteRowText(object, file, absentRow.data(), absentEnd, job.fileName);
+            }
+        }
     }
 }
 

@@ -125,6 +125,76 @@ char* WriteSixDigits(char* out, bool negative, SixDigits digits) {
     return out;
 }
 
+// "%.*f" of magnitudes whose rounded digits fit 64 bits, from the exact
+// binary value m * 2^e: m * 10^precision (below 2^110) shifted right by -e
+// in 128-bit integers, the remainder against one half deciding the last
+// digit, an exact tie going to the even digit as printf does.
+constexpr int kFastFixedPrecision = 17;
+constexpr auto kIntegerPowersOfTen = [] {
+    std::array<std::uint64_t, kFastFixedPrecision + 1> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+}();
+// Sign, 20 digits of the rounded integer, point, leading zeros of a fraction.
+constexpr std::size_t kFixedTextMax = 48;
+
+// The value rounded to `precision` decimals, as an integer; false where it
+// does not fit 64 bits or the value is zero, subnormal or not finite.
+bool RoundToDecimals(double value, int precision, std::uint64_t& rounded) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (biased == 0 || biased == 0x7ff) return false;
+    const std::uint64_t mantissa =
+        (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int exponent = biased - 1075;
+    using Wide = unsigned __int128;
+    const Wide scaled =
+        static_cast<Wide>(mantissa) * kIntegerPowersOfTen[static_cast<std::size_t>(precision)];
+    Wide quotient = 0;
+    if (exponent >= 0) {
+        if (exponent > 16) return false;
+        quotient = scaled << exponent;
+    } else if (-exponent < 127) {
+        const int shift = -exponent;
+        quotient = scaled >> shift;
+        const Wide remainder = scaled - (quotient << shift);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        if (remainder > half || (remainder == half && (quotient & 1) != 0)) ++quotient;
+    }
+    // Else the magnitude is below 2^-126 of one unit of the last decimal: 0.
+    if ((quotient >> 64) != 0) return false;
+    rounded = static_cast<std::uint64_t>(quotient);
+    return true;
+}
+
+// The text of "%.*f" at `out`, or null where RoundToDecimals gives no integer.
+char* FormatFixedExact(char* out, double value, int precision) {
+    std::uint64_t rounded = 0;
+    if (!RoundToDecimals(value, precision, rounded)) return nullptr;
+    char digits[24];
+    const int count =
+        static_cast<int>(std::to_chars(digits, digits + sizeof digits, rounded).ptr - digits);
+    if (std::signbit(value)) *out++ = '-';
+    if (count <= precision) {
+        // At least one digit before the point.
+        *out++ = '0';
+        if (precision > 0) *out++ = '.';
+        for (int i = count; i < precision; ++i) *out++ = '0';
+        std::memcpy(out, digits, static_cast<std::size_t>(count));
+        return out + count;
+    }
+    const int integerDigits = count - precision;
+    std::memcpy(out, digits, static_cast<std::size_t>(integerDigits));
+    out += integerDigits;
+    if (precision > 0) {
+        *out++ = '.';
+        std::memcpy(out, digits + integerDigits, static_cast<std::size_t>(precision));
+        out += precision;
+    }
+    return out;
+}
+
 // A word longer than this is not made complete in the buffer; no number of a
 // grid file comes near it.
 constexpr std::size_t kLongestWord = std::size_t{16} << 20;
@@ -142,6 +212,13 @@ char* FormatGeneral(char* out, double value) {
 
 void AppendFixed(std::string& out, double value, int precision) {
     if (precision < 0) precision = 6;
+    char text[kFixedTextMax];
+    if (precision <= kFastFixedPrecision) {
+        if (char* end = FormatFixedExact(text, value, precision)) {
+            out.append(text, end);
+            return;
+        }
+    }
     // The largest finite double has 309 integer digits.
     const std::size_t room = 320 + static_cast<std::size_t>(precision);
     const std::size_t start = out.size();
@@ -150,6 +227,15 @@ void AppendFixed(std::string& out, double value, int precision) {
     const auto result =
         std::to_chars(first, first + room, value, std::chars_format::fixed, precision);
     out.resize(static_cast<std::size_t>(result.ptr - out.data()));
+}
+
+void AppendFixedWidth(std::string& out, double value, int width, int precision) {
+    const std::size_t start = out.size();
+    AppendFixed(out, value, precision);
+    const std::size_t length = out.size() - start;
+    if (width > 0 && length < static_cast<std::size_t>(width)) {
+        out.insert(start, static_cast<std::size_t>(width) - length, ' ');
+    }
 }
 
 void AppendShortest(std::string& out, double value) {
@@ -164,9 +250,11 @@ void AppendShortest(std::string& out, double value) {
     out.append(text, result.ptr);
 }
 
-NumberScanner::NumberScanner(std::FILE* file_) : file(file_), buffer(kChunkSize) {
-    pos = buffer.data();
-    end = buffer.data();
+// The buffer is left uninitialised: only the text read into it is read.
+NumberScanner::NumberScanner(std::FILE* file_)
+    : file(file_), buffer(new char[kChunkSize]), bufferSize(kChunkSize) {
+    pos = buffer.get();
+    end = buffer.get();
 }
 
 NumberScanner::~NumberScanner() {
@@ -176,17 +264,18 @@ NumberScanner::~NumberScanner() {
 bool NumberScanner::Refill() {
     if (atEof) return false;
     const std::size_t unread = static_cast<std::size_t>(end - pos);
-    if (unread >= buffer.size()) {
-        if (buffer.size() >= kLongestWord) return false;
-        std::vector<char> larger(buffer.size() * 2);
-        std::memcpy(larger.data(), pos, unread);
-        buffer.swap(larger);
+    if (unread >= bufferSize) {
+        if (bufferSize >= kLongestWord) return false;
+        std::unique_ptr<char[]> larger(new char[bufferSize * 2]);
+        std::memcpy(larger.get(), pos, unread);
+        buffer = std::move(larger);
+        bufferSize *= 2;
     } else if (unread > 0) {
-        std::memmove(buffer.data(), pos, unread);
+        std::memmove(buffer.get(), pos, unread);
     }
-    pos = buffer.data();
-    end = buffer.data() + unread;
-    const std::size_t got = std::fread(buffer.data() + unread, 1, buffer.size() - unread, file);
+    pos = buffer.get();
+    end = buffer.get() + unread;
+    const std::size_t got = std::fread(buffer.get() + unread, 1, bufferSize - unread, file);
     end += got;
     if (got == 0) atEof = true;
     return got > 0;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ void AppendShortest(std::string& out, double value);
 // Appends `value` as printf("%.*f", precision, value) does; a negative
 // precision means 6, as for printf.
 void AppendFixed(std::string& out, double value, int precision);
+
+// Appends `value` as printf("%*.*f", width, precision, value) does: as
+// AppendFixed, right-aligned with spaces in at least `width` characters.
+void AppendFixedWidth(std::string& out, double value, int width, int precision);
 
 // True for the characters fscanf skips as white space in the C locale.
 inline bool IsScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -120,7 +125,8 @@ class NumberScanner {
     bool Refill();
 
     std::FILE* file;
-    std::vector<char> buffer;
+    std::unique_ptr<char[]> buffer;
+    std::size_t bufferSize = 0;
     const char* pos = nullptr;
     const char* end = nullptr;
     bool atEof = false;

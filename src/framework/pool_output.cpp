@@ -208,6 +208,11 @@ AggregationRow RowOfStep(const StepAggregation& step, long r, long countOffset) 
 }
 
 void Aggregate(const StepAggregation& step, const CellMask& mask, RowSpan rows) {
+    // A grid that is only written touches no cell here: no pass, no team.
+    if (step.sums == nullptr && step.minimum == nullptr && step.maximum == nullptr &&
+        step.veg == nullptr && step.stack == nullptr) {
+        return;
+    }
     const double nodata = mask.nodata;
     const long countOffset = CountOffset(mask.ncols);
     const bool start = step.startExtremes;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <regex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -16,6 +17,26 @@ fs::path Resolved(const fs::path& path) {
     fs::path resolved = fs::weakly_canonical(path.empty() ? fs::path(".") : path, error);
     return error ? path.lexically_normal() : resolved;
 }
+
+}  // namespace
+
+// The resolved paths of the names met in one check: a check compares every
+// output with every input and every other output, and resolving a name asks
+// the file system for each of its parts, while the files do not change
+// during a check.
+class RunFiles::Resolver {
+  public:
+    const fs::path& operator()(const std::string& name) {
+        auto found = resolved.find(name);
+        if (found == resolved.end()) found = resolved.emplace(name, Resolved(name)).first;
+        return found->second;
+    }
+
+  private:
+    std::unordered_map<std::string, fs::path> resolved;
+};
+
+namespace {
 
 // The directory of a name as text ("" for none) and the rest.
 std::pair<std::string, std::string> SplitDirectory(const std::string& name) {
@@ -47,15 +68,21 @@ void RunFiles::AddOutput(const std::string& what, const OutputNames& names) {
 }
 
 std::optional<std::string> RunFiles::NameOnFile(const OutputNames& names, const std::string& file) {
+    Resolver resolve;
+    return NameOnFile(names, file, resolve);
+}
+
+std::optional<std::string> RunFiles::NameOnFile(const OutputNames& names, const std::string& file,
+                                                Resolver& resolve) {
     const auto [directory, prefix] = SplitDirectory(names.head);
     // The output path itself may lead to the file through a link.
-    const fs::path resolvedFile = Resolved(file);
-    if (names.suffix.empty() && Resolved(names.head) == resolvedFile) return names.head;
-    const fs::path outputDirectory = Resolved(directory);
+    const fs::path& resolvedFile = resolve(file);
+    if (names.suffix.empty() && resolve(names.head) == resolvedFile) return names.head;
+    const fs::path& outputDirectory = resolve(directory);
     const auto [fileDirectory, fileName] = SplitDirectory(file);
     // The file as named, and as it resolves.
     for (const auto& [dir, name] :
-         {std::pair{Resolved(fileDirectory), fileName},
+         {std::pair{resolve(fileDirectory), fileName},
           std::pair{resolvedFile.parent_path(), resolvedFile.filename().string()}}) {
         if (dir == outputDirectory && NameMatches(names, prefix, name)) return directory + name;
     }
@@ -63,19 +90,20 @@ std::optional<std::string> RunFiles::NameOnFile(const OutputNames& names, const 
 }
 
 std::optional<std::pair<std::string, std::string>> RunFiles::CommonFile(const OutputNames& a,
-                                                                        const OutputNames& b) {
+                                                                        const OutputNames& b,
+                                                                        Resolver& resolve) {
     if (a.suffix.empty()) {
-        if (auto name = NameOnFile(b, a.head)) return std::pair{a.head, *name};
+        if (auto name = NameOnFile(b, a.head, resolve)) return std::pair{a.head, *name};
         return std::nullopt;
     }
     if (b.suffix.empty()) {
-        if (auto name = NameOnFile(a, b.head)) return std::pair{*name, b.head};
+        if (auto name = NameOnFile(a, b.head, resolve)) return std::pair{*name, b.head};
         return std::nullopt;
     }
     // Two sets of names: the same kind of name after the same head.
     const auto [directoryA, prefixA] = SplitDirectory(a.head);
     const auto [directoryB, prefixB] = SplitDirectory(b.head);
-    if (prefixA == prefixB && a.suffix == b.suffix && Resolved(directoryA) == Resolved(directoryB))
+    if (prefixA == prefixB && a.suffix == b.suffix && resolve(directoryA) == resolve(directoryB))
         return std::pair{Shown(a), Shown(b)};
     return std::nullopt;
 }
@@ -97,17 +125,18 @@ void RunFiles::RefuseSameFile(DiagnosticsLog& log, const Output& first,
 }
 
 void RunFiles::Check(DiagnosticsLog& log) {
+    Resolver resolve;
     for (std::size_t o = 0; o < outputs.size(); ++o) {
         const Output& output = outputs[o];
         // Outputs checked before meet only the inputs added since.
         const std::size_t firstInput = o < checkedOutputs ? checkedInputs : 0;
         for (std::size_t i = firstInput; i < inputs.size(); ++i) {
-            if (auto name = NameOnFile(output.names, inputs[i]))
+            if (auto name = NameOnFile(output.names, inputs[i], resolve))
                 RefuseOverInput(log, *name, output, inputs[i]);
         }
         if (o < checkedOutputs) continue;
         for (std::size_t earlier = 0; earlier < o; ++earlier) {
-            if (auto names = CommonFile(outputs[earlier].names, output.names))
+            if (auto names = CommonFile(outputs[earlier].names, output.names, resolve))
                 RefuseSameFile(log, outputs[earlier], names->first, output, names->second);
         }
     }

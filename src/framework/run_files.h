@@ -55,6 +55,9 @@ class RunFiles {
     static std::optional<std::string> NameOnFile(const OutputNames& names, const std::string& file);
 
   private:
+    class Resolver;
+    static std::optional<std::string> NameOnFile(const OutputNames& names, const std::string& file,
+                                                 Resolver& resolve);
     struct Output {
         std::string what;
         OutputNames names;
@@ -66,7 +69,8 @@ class RunFiles {
                                             const std::string& secondName);
     // The names `a` and `b` take on a common file, or nothing.
     static std::optional<std::pair<std::string, std::string>> CommonFile(const OutputNames& a,
-                                                                         const OutputNames& b);
+                                                                         const OutputNames& b,
+                                                                         Resolver& resolve);
 
     std::vector<std::string> inputs;
     std::vector<Output> outputs;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <new>
 
+#include <omp.h>
+
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
 #include "framework/number_text.h"
@@ -193,15 +195,10 @@ void zonalstatistic::AppendValue(std::string& text, double value) const {
     }
 }
 
-void zonalstatistic::FlushBuffer() {
-    if (!IsEnabled() || rowCount == 0) return;
-    IgnoreCtrlC();
-    log << "write " << fileName;
-    OpenFile("a+");
-    std::string text;
-    text.reserve(rowCount * (24 + valueCount * 16));
+void zonalstatistic::AppendRows(std::string& text, unsigned long first, unsigned long end) const {
+    text.reserve((end - first) * (24 + valueCount * 16));
     const unsigned long stride = static_cast<unsigned long>(registryBlock.columnCount);
-    for (unsigned long r = 0; r < rowCount; ++r) {
+    for (unsigned long r = first; r < end; ++r) {
         const RowDate& date = rowDates[r];
         AppendDatePart(text, date.year);
         text.push_back('\t');
@@ -214,7 +211,42 @@ void zonalstatistic::FlushBuffer() {
         for (unsigned long v = 0; v < valueCount; ++v) AppendValue(text, values[v]);
         text.push_back('\n');
     }
-    std::fwrite(text.data(), 1, text.size(), file);
+}
+
+// A full buffer holds thousands of rows, formatted while every other thread
+// of the run waits: the rows are split into consecutive blocks formatted in
+// parallel and written in order, the same text as one pass.
+std::vector<std::string> zonalstatistic::FormatRows() const {
+    constexpr unsigned long kRowsPerBlock = 256;
+    const unsigned long blocks =
+        std::clamp(rowCount / kRowsPerBlock, 1UL,
+                   static_cast<unsigned long>(std::max(1, omp_get_max_threads())));
+    std::vector<std::string> texts(blocks);
+    if (blocks == 1) {
+        AppendRows(texts[0], 0, rowCount);
+        return texts;
+    }
+    bool failed = false;
+#pragma omp parallel for schedule(static)
+    for (unsigned long b = 0; b < blocks; ++b) {
+        try {
+            AppendRows(texts[b], rowCount * b / blocks, rowCount * (b + 1) / blocks);
+        } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+            failed = true;
+        }
+    }
+    if (failed) throw std::bad_alloc();
+    return texts;
+}
+
+void zonalstatistic::FlushBuffer() {
+    if (!IsEnabled() || rowCount == 0) return;
+    IgnoreCtrlC();
+    log << "write " << fileName;
+    OpenFile("a+");
+    const std::vector<std::string> texts = FormatRows();
+    for (const std::string& text : texts) std::fwrite(text.data(), 1, text.size(), file);
     CloseFile();
     log << "(" << RowBytes(static_cast<long>(valueCount)) * rowCount << " of " << kBufferBytes
         << " buffer-bytes)"

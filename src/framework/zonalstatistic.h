@@ -187,6 +187,10 @@ class zonalstatistic {
     void AllocateBuffers();
     // Appends `value` as a row value ("\t" and the object's precision).
     void AppendValue(std::string& text, double value) const;
+    // Appends the buffered rows first..end-1 as the file holds them.
+    void AppendRows(std::string& text, unsigned long first, unsigned long end) const;
+    // The text of every buffered row, in consecutive blocks.
+    std::vector<std::string> FormatRows() const;
     // Stores the date of a completed row in the row, the block and the entry
     // the block was registered in.
     void StartRow(long year, long month, long day, long hour);

@@ -5,6 +5,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/number_text.h"
 #include "framework/time_series_file.h"
 #include "routing/routing_description.h"
 #include "routing/series_stepping.h"
@@ -47,6 +48,18 @@ bool IsDischargeUnit(const std::string& unit) {
 }
 
 }  // namespace
+
+void AppendBalanceRow(std::string& text, const double* row, long valueColumns) {
+    for (int k = 0; k < 4; ++k) {
+        if (k > 0) text.push_back('\t');
+        AppendFixedWidth(text, row[k], 2, 0);
+    }
+    for (long c = 0; c < valueColumns; ++c) {
+        text.push_back('\t');
+        AppendGeneral(text, row[4 + c]);
+    }
+    text.push_back('\n');
+}
 
 AL_class::AL_class() = default;
 AL_class::~AL_class() = default;
@@ -367,12 +380,12 @@ void AL_class::FlushToFile() {
         throw 65;
     }
     const std::size_t width = static_cast<std::size_t>(T) + 5;
+    std::string text;
     for (long r = 1; r <= rowsUsed; ++r) {
         const double* row = rows.data() + static_cast<std::size_t>(r) * width;
-        std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        for (long c = 0; c < valueColumns; ++c) std::fprintf(file, "\t%lg", row[4 + c]);
-        std::fprintf(file, "\n");
+        AppendBalanceRow(text, row, valueColumns);
     }
+    std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
     rowsUsed = 0;
     finishedRows = 0;

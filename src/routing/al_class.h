@@ -43,6 +43,10 @@ struct AbstractionRuleStep {
     bool limited = false;    // a TargetCap limit applies
 };
 
+// Appends one row of a buffered balance file: the date's four numbers as
+// "%2.0f" and the values as "\t%g", then the line end.
+void AppendBalanceRow(std::string& text, const double* row, long valueColumns);
+
 class AL_class {
   public:
     AL_class();

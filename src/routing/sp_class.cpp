@@ -5,6 +5,7 @@
 
 #include "framework/ctrl_c.h"
 #include "framework/diagnostics_log.h"
+#include "framework/number_text.h"
 #include "routing/routing_description.h"
 
 namespace {
@@ -321,12 +322,12 @@ void SP_class::FlushToFile() {
         throw kReservoirAppendFailure;
     }
     const std::size_t width = 35 + static_cast<std::size_t>(T);
+    std::string text;
     for (long r = 1; r <= rowsUsed; ++r) {
         const double* row = rows.data() + static_cast<std::size_t>(r) * width;
-        std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-        for (long c = 0; c < valueColumns; ++c) std::fprintf(file, "\t%lg", row[4 + c]);
-        std::fprintf(file, "\n");
+        AppendBalanceRow(text, row, valueColumns);
     }
+    std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
     rowsUsed = 0;
     finishedRows = 0;

@@ -1,6 +1,7 @@
 #include "framework/grid_file.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <chrono>
@@ -55,6 +56,10 @@ class GridObject : public modelobject {
     void SetCellsize(double size) { cellsize = size; }
     void SetNodata(double value) { nodataValue = value; }
     void SetColumns(int columns) { ncols = columns; }
+    void SetRows(int rows) {
+        nrows = rows;
+        lastRow = rows;
+    }
     void SetActiveRows(int first, int last) {
         firstRow = first;
         lastRow = last;
@@ -197,6 +202,36 @@ TEST_F(GridFiles, AsciiGridIsWrittenWithItsExactText) {
     EXPECT_EQ(CurrentSigint(), &CtrlCHandler);
     ExpectGrid(Read("out.asc"), kValues);
     EXPECT_EQ(CurrentSigint(), SIG_DFL);
+}
+
+// A grid of many rows is formatted a few rows per thread at a time: the
+// file is the same for any thread count, its rows in order.
+TEST_F(GridFiles, AsciiGridOfManyRowsIsTheSameForAnyThreadCount) {
+    constexpr int kManyRows = 150;
+    object.SetRows(kManyRows);
+    std::vector<double> cells((kManyRows + 1) * (kCols + 1), 0.0);
+    std::vector<double*> rows(kManyRows + 1, nullptr);
+    for (int r = 1; r <= kManyRows; ++r) {
+        rows[r] = &cells[static_cast<std::size_t>(r) * (kCols + 1)];
+        for (int c = 1; c <= kCols; ++c) rows[r][c] = r + c / 8.0;
+    }
+    rows[70] = nullptr;
+    const int threadsBefore = omp_get_max_threads();
+    std::vector<std::string> texts;
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        const std::string name = "many" + std::to_string(threads) + ".asc";
+        object.WriteGrid(name, rows.data(), true, false);
+        texts.push_back(ReadFile(Path(name)));
+    }
+    omp_set_num_threads(threadsBefore);
+    EXPECT_EQ(texts[0], texts[1]);
+    const auto lines = Lines(texts[1]);
+    ASSERT_EQ(lines.size(), 6u + kManyRows);
+    EXPECT_EQ(lines[6], "1.125\t1.25\t1.375\t1.5");
+    EXPECT_EQ(lines[6 + 68], "69.125\t69.25\t69.375\t69.5");
+    EXPECT_EQ(lines[6 + 69], "-9999\t-9999\t-9999\t-9999");
+    EXPECT_EQ(lines[6 + 149], "150.125\t150.25\t150.375\t150.5");
 }
 
 TEST_F(GridFiles, RoundTripsKeepValuesAndWriteHeaderStatistics) {

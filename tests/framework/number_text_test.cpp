@@ -108,7 +108,7 @@ TEST(NumberText, GeneralFormatMatchesPrintf) {
 TEST(NumberText, FixedFormatMatchesPrintf) {
     const std::vector<double> values = DifferentialValues();
     int mismatches = 0;
-    for (int precision : {-1, 0, 1, 3, 5, 7, 20}) {
+    for (int precision : {-1, 0, 1, 2, 3, 5, 7, 9, 17, 18, 20}) {
         SCOPED_TRACE(precision);
         for (std::size_t i = 0; i < values.size(); i += 7) {
             std::string text;
@@ -148,6 +148,44 @@ void ExpectScannerMatchesScanf(const std::string& path, const std::string& text)
         } else {
             EXPECT_EQ(std::bit_cast<std::uint64_t>(value), std::bit_cast<std::uint64_t>(expected))
                 << "number #" << i << ": " << value << " vs " << expected;
+        }
+    }
+}
+
+// Binary fractions that lie exactly halfway between two decimals of the
+// precision, and their neighbours: the last digit goes to the even one.
+TEST(NumberText, FixedFormatRoundsTiesAsPrintf) {
+    std::mt19937_64 random(20261228);
+    std::uniform_int_distribution<long> numerator(-4000000, 4000000);
+    std::uniform_int_distribution<int> power(1, 12);
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double tie = std::ldexp(static_cast<double>(numerator(random)), -power(random));
+        for (double value : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, HUGE_VAL)}) {
+            for (int precision = 0; precision <= 18; precision += 1 + i % 3) {
+                std::string text;
+                AppendFixed(text, value, precision);
+                const std::string expected = PrintfFixed(value, precision);
+                if (text != expected && ++mismatches <= 5) {
+                    ADD_FAILURE() << "value " << PrintfExact(value) << " precision " << precision
+                                  << ": " << text << " vs " << expected;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(NumberText, FixedWidthPadsAsPrintf) {
+    for (double value : {0.0, 1.0, 9.5, 10.5, 12.0, 2001.0, -1.0, -0.4, 123.456,
+                         std::numeric_limits<double>::quiet_NaN()}) {
+        for (const auto& [width, precision] : {std::pair{2, 0}, std::pair{8, 3}, std::pair{0, 1}}) {
+            SCOPED_TRACE(PrintfExact(value) + " width " + std::to_string(width));
+            std::string text = "x";
+            AppendFixedWidth(text, value, width, precision);
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "x%*.*f", width, precision, value);
+            EXPECT_EQ(text, expected);
         }
     }
 }

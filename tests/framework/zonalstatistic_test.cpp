@@ -1,6 +1,7 @@
 #include "framework/zonalstatistic.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <csignal>
 #include <filesystem>
@@ -302,6 +303,41 @@ TEST_F(StatisticsFile, FullBufferIsAppendedAtOnce) {
     EXPECT_EQ(Lines(ReadFile(Path())).size(), 10u);
     EXPECT_EQ(statistics->RowCount(), 0u);
     statistics->Finish();
+}
+
+// Thousands of buffered rows are formatted in blocks on several threads:
+// the file holds them in order, the same text as on one thread.
+TEST_F(StatisticsFile, ManyRowsAreWrittenInOrderForAnyThreadCount) {
+    const int threadsBefore = omp_get_max_threads();
+    std::vector<std::string> texts;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        omp_set_num_threads(threads);
+        Options options;
+        options.code = 2001;
+        options.fileName = "stat" + std::to_string(threads) + ".txt";
+        auto statistics = Make(options);
+        statistics->WriteHeader("d", "m", registry.Entries(), registry.Size());
+        for (long hour = 1; hour <= 3001; ++hour) {
+            Step(*statistics, {{1, 0.001 * static_cast<double>(hour)}, {2, 1.0 / hour}}, hour);
+        }
+        statistics->Finish();
+        texts.push_back(ReadFile(Path(options.fileName)));
+    }
+    omp_set_num_threads(threadsBefore);
+    EXPECT_EQ(texts[0], texts[1]);
+    const auto lines = Lines(texts[1]);
+    ASSERT_EQ(lines.size(), 3u + 3001u);
+    for (std::size_t row = 0; row < 3001; ++row) {
+        const std::string hour = std::to_string(row + 1);
+        const std::string stamp =
+            "2024\t 6\t 1\t" + std::string(hour.size() < 2 ? " " : "") + hour + "\t";
+        if (lines[3 + row].rfind(stamp, 0) != 0) {
+            ADD_FAILURE() << "row " << row << ": " << lines[3 + row];
+            break;
+        }
+    }
+    EXPECT_EQ(lines.back(), "2024\t 6\t 1\t3001\t3.001\t0.000\t1.501");
 }
 
 TEST_F(StatisticsFile, RegistryShowsTheLatestRow) {
