@@ -467,6 +467,13 @@ void schneemodellklasse::AddStatistics() {
         added.nodata = nodataValue;
         added.validOnly = validOnly;
     };
+    // The snow storage without glaciers counts a cell's glacier share as 0.
+    if (glacierGrid != nullptr) {
+        const std::size_t before = sources.size();
+        use(snowWithoutGlaciersStats, nullptr);
+        if (sources.size() > before) sources.back().share = glacierGrid;
+    }
+    if (thawDepth != nullptr) use(thawDepthStats, thawDepth);
     use(storageStats, nullptr);
     use(outflowStats, snowcoverOutflow);
     use(meltOnlyStats, meltFromSnowcover);

@@ -281,10 +281,8 @@ class schneemodellklasse : public teilmodellklasse {
     void KeepGlacierSharesOfTheStep();
     // Cells without glacier hold no glacier snow and no glacier melt.
     void ClearGlacierFreeCells();
-    void GlacierStatisticsOfTheStep(RowTeam& team, const std::vector<const zonalstatistic*>& files);
-    std::vector<const zonalstatistic*> GlacierStatisticsFiles();
-    void GlacierStatisticsOfFiles(const zonalstatistic* const* begin,
-                                  const zonalstatistic* const* end);
+    bool GlacierStatisticsToAdd();
+    void GlacierStatisticsOfTheStep(RowTeam& team);
     void GlacierRunoff(long hour, long day, long month, long year);
     void EndGlacierStatistics(long hour, long day, long month, long year);
     void WriteGlacierGrids();
@@ -454,6 +452,10 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<double> slideScratch;  // the slides' kept snow per cell [mm]
     snow::SlideWalk slideWalk;         // built at the first slide phase
     ZoneCells statisticsCells;         // the statistics files' cells, built at the first step
+    // The glacier statistics' cells by subbasin, built at the first step, and
+    // the file whose cell weights they hold.
+    ZoneCells glacierStatisticsCells;
+    const zonalstatistic* glacierStatisticsWeights = nullptr;
     // Snow-free albedo of each cell for the day bareAlbedoDay, and the
     // land-use entry it was computed for (0: not yet); cell r (ncols + 1) + c.
     // Filled by the cell step, each row its own cells.
