@@ -80,6 +80,7 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
                                                    static_cast<std::size_t>(ncols + 1) *
                                                    static_cast<std::size_t>(slots);
         g.inputSlot = static_cast<int>(stepMinute / static_cast<long>(timeStep)) % slots;
+        g.inputSlots = slots;
     }
     g.glacier = RowOf(glacierGrid, r);
     g.debris = RowOf(debrisGrid, r);
@@ -175,8 +176,9 @@ void schneemodellklasse::EnsureFreshSnowSums() {
     if (freshSnowSums.size() != size) freshSnowSums.assign(size, 0.0);
 }
 
-double schneemodellklasse::HourInput(const SnowRow& g, int c, double p, int slots) {
+double schneemodellklasse::HourInput(const SnowRow& g, int c, double p) {
     if (g.recentInput == nullptr) return p;
+    const int slots = g.inputSlots;
     double* cell = g.recentInput + static_cast<std::size_t>(c) * static_cast<std::size_t>(slots);
     cell[g.inputSlot] = p;
     double sum = 0.0;
@@ -216,12 +218,17 @@ namespace {
 
 constexpr long kLeastParallelCells = 4096;
 
-double SnowAlbedo(double minimum, double maximum, double age, double t) {
-    const double k = t > 0.0 ? -0.05 : -0.12;
-    return minimum + (maximum - minimum) * std::exp(k * age);
-}
-
 }  // namespace
+
+double schneemodellklasse::SnowAlbedo(const SnowRow& g, double age, double t) const {
+    const double k = t > 0.0 ? -0.05 : -0.12;
+    const double x = k * age;
+    if (x != g.albedoExponent) {
+        g.albedoExponent = x;
+        g.albedoExp = std::exp(x);
+    }
+    return ALBsnow_min + (ALBsnow_max - ALBsnow_min) * g.albedoExp;
+}
 
 // The ordinary branch: the point model on the cell's storages (night and
 // day parts of long steps), then the melt limit and the outflow.
@@ -317,7 +324,7 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     if (!(g.solid[c] + g.liquid[c] > 2.5)) {
         g.albedo[c] = bareAlbedo();
     } else if (g.humidity != nullptr) {
-        g.albedo[c] = SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t);
+        g.albedo[c] = SnowAlbedo(g, g.age[c], t);
     }
     double solid = 0.0;
     double liquid = 0.0;
@@ -336,13 +343,13 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     // Fresh snow: more than 1 mm of input within the hour (within the step
     // at hourly and longer steps), so that the age means the same at every
     // step length.
-    const double hourInput = HourInput(g, c, p, FreshSnowSlots());
+    const double hourInput = HourInput(g, c, p);
     if (t <= T0R + transzone && hourInput > 1.0 && held > 5.0) {
         g.age[c] = 0.0;
     } else {
         g.age[c] += 1.0 / stepsPerDay;
     }
-    g.albedo[c] = held > 5.0 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t) : bareAlbedo();
+    g.albedo[c] = held > 5.0 ? SnowAlbedo(g, g.age[c], t) : bareAlbedo();
     g.solid[c] = solid;
     g.liquid[c] = liquid;
     g.total[c] = held;

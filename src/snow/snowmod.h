@@ -181,6 +181,7 @@ class schneemodellklasse : public teilmodellklasse {
         // hourly and longer steps), and the position of this step.
         double* recentInput = nullptr;
         int inputSlot = 0;
+        int inputSlots = 0;  // FreshSnowSlots() where recentInput is given
         // Glaciers and permafrost (null without them).
         double* glacier = nullptr;
         double* debris = nullptr;
@@ -206,6 +207,10 @@ class schneemodellklasse : public teilmodellklasse {
         // The point model's inputs of the row's current cell (CellInputs).
         // Built once per row: the inputs a row lacks keep their defaults.
         mutable snow::PointSnowCell cell;
+        // The last exponent of the snow albedo in the row and its exp: cells
+        // of the same snow age and temperature sign share it.
+        mutable double albedoExponent = 0.0;
+        mutable double albedoExp = 1.0;
     };
     SnowRow RowGrids(int r) const;
     // The point model's inputs at a cell with water input p, in g.cell.
@@ -336,7 +341,9 @@ class schneemodellklasse : public teilmodellklasse {
     void ReadFreshSnowSums(StorageFileReader& reader, const std::string& path,
                            const Failure& failure);
     // The water input of the last hour at cell c, this step's p included.
-    static double HourInput(const SnowRow& g, int c, double p, int slots);
+    static double HourInput(const SnowRow& g, int c, double p);
+    // The albedo of snow of age `age` [d] at air temperature t [C].
+    double SnowAlbedo(const SnowRow& g, double age, double t) const;
     // The statistics of the method in the order of the step and of the flush.
     std::vector<Statistics*> BeginOrderStatistics();
     std::vector<Statistics*> StepStatistics();
