@@ -291,8 +291,10 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
 }
 
 // One cell of the step: albedo, the glacier or the ordinary branch, snow
-// days, snow age and albedo after, and the permafrost.
-void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const {
+// days, snow age and albedo after, and the permafrost. Flattened: the
+// ordinary branch and the point model are inlined into it.
+[[gnu::flatten]] void schneemodellklasse::CellStep(const SnowRow& g, int c,
+                                                   NodataCount& nodataCell) const {
     const double nd = nodataValue;
     double p = g.water[c];
     const double t = g.temperature[c];
@@ -354,7 +356,7 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     g.liquid[c] = liquid;
     g.total[c] = held;
     if (g.totalG != nullptr && share > 0.0) g.totalG[c] = g.solidG[c] + g.liquidG[c];
-    PermafrostCellStep(g, c, held);
+    if (g.snowFree != nullptr) PermafrostCellStep(g, c, held);
 }
 
 void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
