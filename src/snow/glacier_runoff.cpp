@@ -38,7 +38,8 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatisti
 void schneemodellklasse::GlacierStepSumsAndBalance() {
     if (glacierGrid == nullptr) return;
     glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
-    const bool statistics = GlacierStatisticsToAdd();
+    const bool statistics = GlacierStatisticsCellsFor(
+        {&qfirnStats, &qiceStats, &qSnowOnGlacStats, &firnStats, &gmbStats1, &gmbStats2});
     const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelGlacierCells &&
                           RowsWorthParallel(firstRow, lastRow);
     RunRowTeam(parallel, [&](RowTeam& team) {
@@ -178,12 +179,11 @@ void schneemodellklasse::GlacierStatisticsOfTheStep(RowTeam& team) {
     });
 }
 
-// Whether a subbasin file of the glacier statistics is written, and the
-// cell list of those files built (at the first step).
-bool schneemodellklasse::GlacierStatisticsToAdd() {
+// Whether one of the subbasin files `files` of the glacier statistics is
+// written; then the cell list of those files is built (at the first step).
+bool schneemodellklasse::GlacierStatisticsCellsFor(std::initializer_list<Statistics*> files) {
     const zonalstatistic* first = nullptr;
-    for (Statistics* s :
-         {&qfirnStats, &qiceStats, &qSnowOnGlacStats, &firnStats, &gmbStats1, &gmbStats2}) {
+    for (Statistics* s : files) {
         if (s->file && s->file->IsEnabled()) {
             first = s->file.get();
             break;
@@ -237,18 +237,18 @@ void schneemodellklasse::GlacierRunoff(long hour, long day, long month, long yea
         }
         if (subbasinRunoff != nullptr) subbasinRunoff[0][j] = glacierRunoff[i];
     }
-    if (qglacStats.file && qglacStats.file->IsEnabled()) {
-        const double nd = nodataValue;
-        for (int r = firstRow; r <= lastRow; ++r) {
-            const double* regions = RowOf(instanceRegions, r);
-            for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-                if (zoneGrid[r][c] == nd) continue;
-                if (regions != nullptr && regions[c] != processNumber) continue;
-                const int zs = SubbasinOf(r, c);
-                qglacStats.file->AddValue(r, c, zs, glacierRunoff[static_cast<std::size_t>(zs)],
-                                          1.0);
-            }
-        }
+    if (GlacierStatisticsCellsFor({&qglacStats})) {
+        // Every cell of a subbasin adds the subbasin's runoff.
+        zonalstatistic& file = *qglacStats.file;
+        const bool sameWeights = file.SameCellWeights(*glacierStatisticsWeights);
+        glacierStatisticsCells.ForEachZone(
+            false, [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+                GlacierFileSums f{&file, sameWeights, {}};
+                if (!file.TakeZoneSums(zone, f.sums)) return;
+                const double runoff = glacierRunoff[static_cast<std::size_t>(zone)];
+                for (const ZoneCells::Cell* p = begin; p != end; ++p) f.Add(*p, runoff, 1.0);
+                file.PutZoneSums(zone, f.sums);
+            });
     }
     if (qglacStats.file) qglacStats.file->EndStep(year, month, day, hour);
 }

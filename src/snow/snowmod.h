@@ -3,6 +3,7 @@
 // deposition, and the outflow from the snow cover for the modules after it.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -286,7 +287,7 @@ class schneemodellklasse : public teilmodellklasse {
     void KeepGlacierSharesOfTheStep();
     // Cells without glacier hold no glacier snow and no glacier melt.
     void ClearGlacierFreeCells();
-    bool GlacierStatisticsToAdd();
+    bool GlacierStatisticsCellsFor(std::initializer_list<Statistics*> files);
     void GlacierStatisticsOfTheStep(RowTeam& team);
     void GlacierRunoff(long hour, long day, long month, long year);
     void EndGlacierStatistics(long hour, long day, long month, long year);
