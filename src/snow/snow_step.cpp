@@ -103,6 +103,8 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
     g.thawCoefficient = RowOf(thawCoefficient, r);
     g.thawDepth = RowOf(thawDepth, r);
     g.rootDepth = RowOf(rootDepth1, r);
+    g.stepDays = 1.0 / stepsPerDay;
+    g.freshSnowLimit = T0R + transzone;
     g.cell.meltFactor = currentMeltFactor;
     g.cell.hasRadiationCorrection = g.radiationCorrection != nullptr;
     g.cell.hasSurfaceTemperatureInput = g.humidity != nullptr && g.surfaceInput != nullptr;
@@ -292,9 +294,10 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
 
 // One cell of the step: albedo, the glacier or the ordinary branch, snow
 // days, snow age and albedo after, and the permafrost. Flattened: the
-// ordinary branch and the point model are inlined into it.
-[[gnu::flatten]] void schneemodellklasse::CellStep(const SnowRow& g, int c,
-                                                   NodataCount& nodataCell) const {
+// ordinary branch and the point model are inlined into it, and it into the
+// row loop (its only caller).
+[[gnu::flatten, gnu::always_inline]] inline void schneemodellklasse::CellStep(
+    const SnowRow& g, int c, NodataCount& nodataCell) const {
     const double nd = nodataValue;
     double p = g.water[c];
     const double t = g.temperature[c];
@@ -341,15 +344,15 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     g.rain[c] = (1.0 - snowShare) * p;
 
     const double held = solid + liquid;
-    g.days[c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
+    g.days[c] = held > 5.0 ? g.stepDays : 0.0;
     // Fresh snow: more than 1 mm of input within the hour (within the step
     // at hourly and longer steps), so that the age means the same at every
     // step length.
     const double hourInput = HourInput(g, c, p);
-    if (t <= T0R + transzone && hourInput > 1.0 && held > 5.0) {
+    if (t <= g.freshSnowLimit && hourInput > 1.0 && held > 5.0) {
         g.age[c] = 0.0;
     } else {
-        g.age[c] += 1.0 / stepsPerDay;
+        g.age[c] += g.stepDays;
     }
     g.albedo[c] = held > 5.0 ? SnowAlbedo(g, g.age[c], t) : bareAlbedo();
     g.solid[c] = solid;
@@ -369,9 +372,10 @@ void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
         const double* zone = zoneGrid[r];
         const double* regions = RowOf(instanceRegions, r);
         const double* master = RowOf(masterResponseUnitGrid, r);
+        const double process = processNumber;
         for (int c = range.first; c <= range.last; ++c) {
             if (zone[c] == nd) continue;
-            if (regions != nullptr && regions[c] != processNumber) continue;
+            if (regions != nullptr && regions[c] != process) continue;
             if (master != nullptr && master[c] == nd) continue;
             CellStep(g, c, count);
         }

@@ -212,6 +212,9 @@ class schneemodellklasse : public teilmodellklasse {
         // of the same snow age and temperature sign share it.
         mutable double albedoExponent = 0.0;
         mutable double albedoExp = 1.0;
+        // Terms of the step: 1 / stepsPerDay [d], and T0R + transzone [C].
+        double stepDays = 0.0;
+        double freshSnowLimit = 0.0;
     };
     SnowRow RowGrids(int r) const;
     // The point model's inputs at a cell with water input p, in g.cell.
