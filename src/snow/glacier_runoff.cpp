@@ -15,9 +15,6 @@ namespace {
 
 double* RowOf(double** grid, int r) { return grid != nullptr ? grid[r] : nullptr; }
 
-// Grids of fewer cells than this sum their glacier cells on the calling thread.
-constexpr long kLeastParallelGlacierCells = 4096;
-
 }  // namespace
 
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatistics() {
@@ -29,24 +26,23 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatisti
     return list;
 }
 
-// Per cell of the model area: the glacier mass balance and the subbasins'
-// area-weighted melt sums, row by row in parallel into per-row sums that are
-// then added in row order, so that the sums are the same for any thread
-// count and whatever statistics are written.
-// The statistics read the mass balance the rows leave, so they follow the
-// rows in the same region; the rows' sums are added after it.
-void schneemodellklasse::GlacierStepSumsAndBalance() {
-    if (glacierGrid == nullptr) return;
+// Before the glacier loops of a step: the per-row sums sized, and whether
+// a subbasin file of the glacier statistics is written.
+bool schneemodellklasse::BeginGlacierSums() {
+    if (glacierGrid == nullptr) return false;
     glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
-    const bool statistics = GlacierStatisticsCellsFor(
+    return GlacierStatisticsCellsFor(
         {&qfirnStats, &qiceStats, &qSnowOnGlacStats, &firnStats, &gmbStats1, &gmbStats2});
-    const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelGlacierCells &&
-                          RowsWorthParallel(firstRow, lastRow);
-    RunRowTeam(parallel, [&](RowTeam& team) {
-        GlacierSums(team);
-        if (statistics) GlacierStatisticsOfTheStep(team);
-    });
-    AddGlacierRowSums();
+}
+
+// Per cell of the model area: the glacier mass balance and the subbasins'
+// area-weighted melt sums, row by row into per-row sums that are then added
+// in row order (AddGlacierRowSums), so that the sums are the same for any
+// thread count and whatever statistics are written. The statistics read
+// the mass balance the rows leave, so they follow the rows.
+void schneemodellklasse::GlacierSumsAndStatistics(RowTeam& team, bool statistics) {
+    GlacierSums(team);
+    if (statistics) GlacierStatisticsOfTheStep(team);
 }
 
 void schneemodellklasse::GlacierSums(RowTeam& team) {

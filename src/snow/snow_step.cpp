@@ -362,10 +362,9 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     if (g.snowFree != nullptr) PermafrostCellStep(g, c, held);
 }
 
-void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
+void schneemodellklasse::CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const {
     const double nd = nodataValue;
-    nodataCells.assign(static_cast<std::size_t>(nrows) + 1, NodataCount{});
-    const auto row = [&](int r) {
+    team.ForEachRow(firstRow, lastRow, [&](int r) {
         const RowColumnRange range = rowColumnRanges[r];
         NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
         const SnowRow g = RowGrids(r);
@@ -379,18 +378,10 @@ void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
             if (master != nullptr && master[c] == nd) continue;
             CellStep(g, c, count);
         }
-    };
-    // Small grids stay on the calling thread: a parallel region costs more
-    // than their cells. Rows are independent, so the results are the same.
-    if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    } else {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    }
+    });
 }
 
-void schneemodellklasse::CopyResponseUnits() {
-    const double nd = nodataValue;
+std::vector<double**> schneemodellklasse::ResponseUnitGrids() const {
     std::vector<double**> grids = {
         snowStorageTotal, snowStorageSolid, snowStorageLiquid, daysSnow,         snowAge,
         snowFraction,     rainFraction,     albedoGrid,        snowcoverOutflow, meltFromSnowcover};
@@ -400,8 +391,14 @@ void schneemodellklasse::CopyResponseUnits() {
           snowMeltOnGlacier, snowTempOnGlacier, surfTempOnGlacier, snowEvaporationOnGlacier}) {
         if (g != nullptr) grids.push_back(g);
     }
+    return grids;
+}
+
+void schneemodellklasse::CopyResponseUnitRows(RowTeam& team,
+                                              const std::vector<double**>& grids) const {
+    const double nd = nodataValue;
     const int levels = firnStack != nullptr ? glacierSettings.firn_levels : -1;
-    const auto row = [&](int r) {
+    team.ForEachRow(firstRow, lastRow, [&](int r) {
         const double* regions = RowOf(instanceRegions, r);
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
             if (zoneGrid[r][c] == nd || masterResponseUnitGrid[r][c] != nd) continue;
@@ -413,12 +410,7 @@ void schneemodellklasse::CopyResponseUnits() {
             // The member cell takes its master's firn levels by value.
             for (int k = 0; k <= levels; ++k) firnStack[r][c][k] = firnStack[mr][mc][k];
         }
-    };
-    if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    } else {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    }
+    });
 }
 
 void schneemodellklasse::SlidePhase() {
@@ -467,7 +459,7 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
     return list;
 }
 
-void schneemodellklasse::AddStatistics() {
+std::vector<ZoneCells::Source> schneemodellklasse::StatisticsSources() {
     // The statistics that write a file, each with its grid (null: the snow
     // storage S + L), each zone's cells in row order, the zones side by side.
     std::vector<ZoneCells::Source> sources;
@@ -480,13 +472,6 @@ void schneemodellklasse::AddStatistics() {
         added.nodata = nodataValue;
         added.validOnly = validOnly;
     };
-    // The snow storage without glaciers counts a cell's glacier share as 0.
-    if (glacierGrid != nullptr) {
-        const std::size_t before = sources.size();
-        use(snowWithoutGlaciersStats, nullptr);
-        if (sources.size() > before) sources.back().share = glacierGrid;
-    }
-    if (thawDepth != nullptr) use(thawDepthStats, thawDepth);
     use(storageStats, nullptr);
     use(outflowStats, snowcoverOutflow);
     use(meltOnlyStats, meltFromSnowcover);
@@ -500,8 +485,14 @@ void schneemodellklasse::AddStatistics() {
     use(inputMassStats, inputMass);
     use(mobileMassStats, mobileMass);
     use(depositionStats, deposition);
-    if (sources.empty()) return;
-    if (!statisticsCells.Built()) {
+    // The snow storage without glaciers counts a cell's glacier share as 0.
+    if (glacierGrid != nullptr) {
+        const std::size_t before = sources.size();
+        use(snowWithoutGlaciersStats, nullptr);
+        if (sources.size() > before) sources.back().share = glacierGrid;
+    }
+    if (thawDepth != nullptr) use(thawDepthStats, thawDepth);
+    if (!sources.empty() && !statisticsCells.Built()) {
         // A cell of the instance's region with a zone code counts, a code
         // without a zone in zone 0.
         const double nd = nodataValue;
@@ -515,8 +506,7 @@ void schneemodellklasse::AddStatistics() {
                                   return z >= 0 && z <= maxZoneCode ? zoneIndex[z] : 0;
                               });
     }
-    statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()),
-                               RowsWorthParallel(firstRow, lastRow));
+    return sources;
 }
 
 void schneemodellklasse::WriteGrids() {
@@ -546,12 +536,33 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     BeginFreshSnowStep();
     const std::vector<Statistics*> statistics = BeginOrderStatistics();
     for (Statistics* s : statistics) s->file->BeginStep();
-    std::vector<NodataCount> nodataCells;
     stepParameters = PointParameters();
     if (glacierGrid != nullptr) glacierStepParameters = GlacierParameters();
     if (glacierSharesChanged) KeepGlacierSharesOfTheStep();
     if (rootDepthToStartThaw) LimitRootDepthToStartThawDepth();
-    CellLoop(nodataCells);
+    // One parallel region for the cells, the response-unit copies and the
+    // statistics, unless the slides (serial) come between the cells and the
+    // statistics.
+    const bool unitMode = masterResponseUnitGrid != nullptr;
+    const bool slides = !unitMode && snow::IsSlideMethod(snowMethod);
+    const std::vector<double**> unitGrids =
+        unitMode ? ResponseUnitGrids() : std::vector<double**>{};
+    const std::vector<ZoneCells::Source> sources = StatisticsSources();
+    const bool glacierStatistics = BeginGlacierSums();
+    const auto statisticsLoops = [&](RowTeam& team) {
+        if (!sources.empty()) {
+            statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()), team);
+        }
+        if (glacierGrid != nullptr) GlacierSumsAndStatistics(team, glacierStatistics);
+    };
+    const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelCells &&
+                          RowsWorthParallel(firstRow, lastRow);
+    std::vector<NodataCount> nodataCells(static_cast<std::size_t>(nrows) + 1);
+    RunRowTeam(parallel, [&](RowTeam& team) {
+        CellRows(team, nodataCells);
+        if (unitMode) CopyResponseUnitRows(team, unitGrids);
+        if (!slides) statisticsLoops(team);
+    });
     NodataCount skipped;
     for (const NodataCount& n : nodataCells) {
         skipped.input += n.input;
@@ -565,13 +576,11 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     };
     warn(skipped.input, waterInputName);
     warn(skipped.temperature, temperatureName);
-    if (masterResponseUnitGrid != nullptr) {
-        CopyResponseUnits();
-    } else if (snow::IsSlideMethod(snowMethod)) {
+    if (slides) {
         SlidePhase();
+        RunRowTeam(parallel, statisticsLoops);
     }
-    AddStatistics();
-    GlacierStepSumsAndBalance();
+    if (glacierGrid != nullptr) AddGlacierRowSums();
     for (Statistics* s : statistics) {
         if (s != &qglacStats) s->file->EndStep(year, month, day, hour);
     }

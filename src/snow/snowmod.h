@@ -268,7 +268,7 @@ class schneemodellklasse : public teilmodellklasse {
         long input = 0;        // cells with nodata in the water input
         long temperature = 0;  // cells with nodata in a temperature
     };
-    void CellLoop(std::vector<NodataCount>& nodataCells) const;
+    void CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const;
     void CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const;
     // The ordinary branch of a cell without glacier: point model (night and
     // day parts of long steps) and melt limit; returns the last snow share.
@@ -283,7 +283,8 @@ class schneemodellklasse : public teilmodellklasse {
     void LimitRootDepthToStartThawDepth();
     // Glacier runoff and statistics (glacier_runoff.cpp).
     void BeginGlacierStatistics();
-    void GlacierStepSumsAndBalance();
+    bool BeginGlacierSums();
+    void GlacierSumsAndStatistics(RowTeam& team, bool statistics);
     void GlacierSums(RowTeam& team);
     void AddGlacierRowSums();
     // "GlacierizedCellsOld" := the shares as the step starts (after an update).
@@ -323,11 +324,13 @@ class schneemodellklasse : public teilmodellklasse {
     bool IsEdgeCell(int r, int c, int code) const;
     void DistributeGlacierChange(snow::GlacierRecord& glacierRecord, int index);
     void SlidePhase();
-    // Response-unit mode: every member cell takes its master cell's values.
-    void CopyResponseUnits();
-    // A statistics file of the step with its grid (null: the snow storage
-    // S + L).
-    void AddStatistics();
+    // Response-unit mode: every member cell takes its master cell's values
+    // of these grids.
+    std::vector<double**> ResponseUnitGrids() const;
+    void CopyResponseUnitRows(RowTeam& team, const std::vector<double**>& grids) const;
+    // The statistics files of the step with their grids, as sources of one
+    // pass over the cell list (built at the first step).
+    std::vector<ZoneCells::Source> StatisticsSources();
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
     void BeginBareAlbedoDay();
