@@ -294,10 +294,9 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
 
 // One cell of the step: albedo, the glacier or the ordinary branch, snow
 // days, snow age and albedo after, and the permafrost. Flattened: the
-// ordinary branch and the point model are inlined into it, and it into the
-// row loop (its only caller).
-[[gnu::flatten, gnu::always_inline]] inline void schneemodellklasse::CellStep(
-    const SnowRow& g, int c, NodataCount& nodataCell) const {
+// ordinary branch and the point model are inlined into it.
+[[gnu::flatten]] void schneemodellklasse::CellStep(const SnowRow& g, int c,
+                                                   NodataCount& nodataCell) const {
     const double nd = nodataValue;
     double p = g.water[c];
     const double t = g.temperature[c];
