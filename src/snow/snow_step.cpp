@@ -363,21 +363,23 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
 
 void schneemodellklasse::CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const {
     const double nd = nodataValue;
-    team.ForEachRow(firstRow, lastRow, [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
-        const SnowRow g = RowGrids(r);
-        const double* zone = zoneGrid[r];
-        const double* regions = RowOf(instanceRegions, r);
-        const double* master = RowOf(masterResponseUnitGrid, r);
-        const double process = processNumber;
-        for (int c = range.first; c <= range.last; ++c) {
-            if (zone[c] == nd) continue;
-            if (regions != nullptr && regions[c] != process) continue;
-            if (master != nullptr && master[c] == nd) continue;
-            CellStep(g, c, count);
-        }
-    });
+    // Flattened: the cell step and what it calls are inlined into the row.
+    team.ForEachRow(
+        firstRow, lastRow, [&](int r) __attribute__((flatten)) {
+            const RowColumnRange range = rowColumnRanges[r];
+            NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
+            const SnowRow g = RowGrids(r);
+            const double* zone = zoneGrid[r];
+            const double* regions = RowOf(instanceRegions, r);
+            const double* master = RowOf(masterResponseUnitGrid, r);
+            const double process = processNumber;
+            for (int c = range.first; c <= range.last; ++c) {
+                if (zone[c] == nd) continue;
+                if (regions != nullptr && regions[c] != process) continue;
+                if (master != nullptr && master[c] == nd) continue;
+                CellStep(g, c, count);
+            }
+        });
 }
 
 std::vector<double**> schneemodellklasse::ResponseUnitGrids() const {
