@@ -62,9 +62,23 @@ struct MeltLimitResult {
     double taken = 0.0;    // melt moved from solid to liquid [mm]
     double outflow = 0.0;  // water leaving the pack [mm]
 };
+// std::fmin and std::fmax as the x86-64 C library computes them (the other
+// argument where one is NaN, else the second where neither is below or
+// above the other), written out so that the cell loops inline them.
+inline double MinOf(double x, double y) {
+    if (std::isnan(x)) return y;
+    if (std::isnan(y)) return x;
+    return x < y ? x : y;
+}
+inline double MaxOf(double x, double y) {
+    if (std::isnan(x)) return y;
+    if (std::isnan(y)) return x;
+    return x > y ? x : y;
+}
+
 inline MeltLimitResult MeltLimit(double& solid, double& liquid, double melt, double cwh) {
     MeltLimitResult r;
-    r.taken = std::fmax(-liquid, std::fmin(solid, melt));
+    r.taken = MaxOf(-liquid, MinOf(solid, melt));
     liquid += r.taken;
     solid -= r.taken;
     if (liquid > cwh * solid) {

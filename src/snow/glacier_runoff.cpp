@@ -15,9 +15,6 @@ namespace {
 
 double* RowOf(double** grid, int r) { return grid != nullptr ? grid[r] : nullptr; }
 
-// Grids of fewer cells than this sum their glacier cells on the calling thread.
-constexpr long kLeastParallelGlacierCells = 4096;
-
 }  // namespace
 
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatistics() {
@@ -29,24 +26,23 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::GlacierStatisti
     return list;
 }
 
+// Before the glacier loops of a step: the per-row sums sized, and whether
+// a subbasin file of the glacier statistics is written.
+bool schneemodellklasse::BeginGlacierSums() {
+    if (glacierGrid == nullptr) return false;
+    glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
+    return GlacierStatisticsCellsFor(
+        {&qfirnStats, &qiceStats, &qSnowOnGlacStats, &firnStats, &gmbStats1, &gmbStats2});
+}
+
 // Per cell of the model area: the glacier mass balance and the subbasins'
-// area-weighted melt sums, row by row in parallel into per-row sums that are
-// then added in row order, so that the sums are the same for any thread
-// count and whatever statistics are written.
-// The statistics read the mass balance the rows leave, so they follow the
-// rows in the same region; the rows' sums are added after it.
-void schneemodellklasse::GlacierStepSumsAndBalance() {
-    if (glacierGrid == nullptr && thawDepth == nullptr) return;
-    if (glacierGrid != nullptr) glacierRowSums.resize(static_cast<std::size_t>(nrows) + 1);
-    const std::vector<const zonalstatistic*> files = GlacierStatisticsFiles();
-    if (glacierGrid == nullptr && files.empty()) return;
-    const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelGlacierCells &&
-                          RowsWorthParallel(firstRow, lastRow);
-    RunRowTeam(parallel, [&](RowTeam& team) {
-        if (glacierGrid != nullptr) GlacierSums(team);
-        GlacierStatisticsOfTheStep(team, files);
-    });
-    if (glacierGrid != nullptr) AddGlacierRowSums();
+// area-weighted melt sums, row by row into per-row sums that are then added
+// in row order (AddGlacierRowSums), so that the sums are the same for any
+// thread count and whatever statistics are written. The statistics read
+// the mass balance the rows leave, so they follow the rows.
+void schneemodellklasse::GlacierSumsAndStatistics(RowTeam& team, bool statistics) {
+    GlacierSums(team);
+    if (statistics) GlacierStatisticsOfTheStep(team);
 }
 
 void schneemodellklasse::GlacierSums(RowTeam& team) {
@@ -106,106 +102,104 @@ void schneemodellklasse::AddGlacierRowSums() {
     }
 }
 
-// The glacier and permafrost statistics of the step. The files are summed
-// side by side, each adding its cells in row order.
-void schneemodellklasse::GlacierStatisticsOfTheStep(
-    RowTeam& team, const std::vector<const zonalstatistic*>& files) {
-    team.ForEachTaskGroup(static_cast<int>(files.size()), [&](int begin, int end) {
-        GlacierStatisticsOfFiles(files.data() + begin, files.data() + end);
-    });
-}
+namespace {
 
-// The enabled files of the glacier and permafrost statistics.
-std::vector<const zonalstatistic*> schneemodellklasse::GlacierStatisticsFiles() {
-    std::vector<const zonalstatistic*> files;
-    for (Statistics* s : GlacierStatistics()) {
-        if (s->file->IsEnabled()) files.push_back(s->file.get());
-    }
-    if (thawDepthStats.file && thawDepthStats.file->IsEnabled()) {
-        files.push_back(thawDepthStats.file.get());
-    }
-    return files;
-}
+// A subbasin file of the glacier statistics with its sums of one subbasin,
+// taken out for the subbasin's cells and put back after them.
+struct GlacierFileSums {
+    zonalstatistic* file = nullptr;
+    bool sameWeights = false;  // weights its cells as the cell list
+    zonalstatistic::ZoneSums sums;
 
-// The cells of the glacier and permafrost statistics for the files
-// [begin, end) only.
-void schneemodellklasse::GlacierStatisticsOfFiles(const zonalstatistic* const* begin,
-                                                  const zonalstatistic* const* end) {
-    const double nd = nodataValue;
+    void Add(const ZoneCells::Cell& cell, double value, double weight) {
+        if (file == nullptr) return;
+        zonalstatistic::AddTo(sums, value, weight,
+                              sameWeights ? cell.Weight() : file->WeightOf(cell.row, cell.column));
+    }
+};
+
+}  // namespace
+
+// The subbasin files of the glacier statistics of the step, each subbasin's
+// cells in row order, all files in one pass over them, the subbasins shared
+// out among the team's threads. A cell adds its value with its glacier share
+// as weight and 0 with the rest; a cell without glacier adds 0 with weight 1.
+void schneemodellklasse::GlacierStatisticsOfTheStep(RowTeam& team) {
     const bool dynamic = IsDynamicGlacierMethod(glacierSettings.glacierMethod);
-    // Each file of the group once, with whether it weights the cells as the
-    // group's first file: a cell's weight is then looked up once for all.
-    struct Target {
-        zonalstatistic* file = nullptr;
-        bool sharedWeight = false;
-    };
-    const zonalstatistic& first = **begin;
-    const auto target = [&](const Statistics& s) {
-        Target t;
-        if (s.file && std::find(begin, end, s.file.get()) != end) {
-            t.file = s.file.get();
-            t.sharedWeight = t.file->SameCellWeights(first);
+    Statistics* const order[] = {&qfirnStats, &qiceStats, &qSnowOnGlacStats,
+                                 &firnStats,  &gmbStats1, &gmbStats2};
+    glacierStatisticsCells.ForEachZone(team, [&](int zone, const ZoneCells::Cell* begin,
+                                                 const ZoneCells::Cell* end) {
+        GlacierFileSums files[6];
+        for (int i = 0; i < 6; ++i) {
+            zonalstatistic* file = order[i]->file.get();
+            if (file == nullptr || !file->TakeZoneSums(zone, files[i].sums)) continue;
+            files[i].file = file;
+            files[i].sameWeights = file->SameCellWeights(*glacierStatisticsWeights);
         }
-        return t;
-    };
-    const Target thawDepthTarget = target(thawDepthStats);
-    const Target snowTarget = target(snowWithoutGlaciersStats);
-    const Target qfirnTarget = target(qfirnStats);
-    const Target qiceTarget = target(qiceStats);
-    const Target qSnowTarget = target(qSnowOnGlacStats);
-    const Target firnTarget = target(firnStats);
-    const Target gmb1Target = target(gmbStats1);
-    const Target gmb2Target = target(gmbStats2);
-    zonalstatistic::CellWeight cellWeight;
-    const auto add = [&](const Target& t, int r, int c, int z, double value, double weight) {
-        if (t.file == nullptr) return;
-        t.file->AddWeightedValue(z, value, weight,
-                                 t.sharedWeight ? cellWeight : t.file->WeightOf(r, c));
-    };
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const double* zone = zoneGrid[r];
-        const double* regions = RowOf(instanceRegions, r);
-        for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-            if (zone[c] == nd) continue;
-            if (regions != nullptr && regions[c] != processNumber) continue;
-            const int code = static_cast<int>(zone[c]);
-            const int z = code >= 0 && code <= maxZoneCode ? zoneIndex[code] : 0;
-            cellWeight = first.WeightOf(r, c);
-            if (thawDepth != nullptr) add(thawDepthTarget, r, c, z, thawDepth[r][c], 1.0);
-            if (glacierGrid == nullptr) continue;
-            const int zs = SubbasinOf(r, c);
+        auto& [qfirn, qice, qSnow, firnFile, gmb1, gmb2] = files;
+        for (const ZoneCells::Cell* p = begin; p != end; ++p) {
+            const int r = p->row;
+            const int c = p->column;
             const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
-            const double held = snowStorageSolid[r][c] + snowStorageLiquid[r][c];
-            add(snowTarget, r, c, z, held, 1.0 - g);
-            add(snowTarget, r, c, z, 0.0, g);
+            if (!(g > 0.0)) {
+                qfirn.Add(*p, 0.0, 1.0);
+                qice.Add(*p, 0.0, 1.0);
+                qSnow.Add(*p, 0.0, 1.0);
+                if (dynamic) {
+                    firnFile.Add(*p, 0.0, 1.0);
+                    gmb1.Add(*p, 0.0, 1.0);
+                }
+                continue;
+            }
             const double firn = firnWE != nullptr ? firnWE[r][c] : 0.0;
             const double h = firn > 0.0 ? 1.0 : 0.0;
             const double snowMelt = snowMeltOnGlacier != nullptr ? snowMeltOnGlacier[r][c] : 0.0;
-            if (g > 0.0) {
-                add(qfirnTarget, r, c, zs, h * snowMelt + meltFromFirn[r][c], g);
-                add(qfirnTarget, r, c, zs, 0.0, 1.0 - g);
-                add(qiceTarget, r, c, zs, meltFromIce[r][c], g);
-                add(qiceTarget, r, c, zs, 0.0, 1.0 - g);
-                add(qSnowTarget, r, c, zs, (1.0 - h) * snowMelt, g);
-                add(qSnowTarget, r, c, zs, 0.0, 1.0 - g);
-                if (dynamic) {
-                    add(firnTarget, r, c, zs, firn, g);
-                    add(firnTarget, r, c, zs, 0.0, 1.0 - g);
-                    add(gmb1Target, r, c, zs, massBalance[r][c], g);
-                    add(gmb1Target, r, c, zs, 0.0, 1.0 - g);
-                    add(gmb2Target, r, c, zs, massBalance[r][c], g);
-                }
-            } else {
-                for (const Target* t : {&qfirnTarget, &qiceTarget, &qSnowTarget}) {
-                    add(*t, r, c, zs, 0.0, 1.0);
-                }
-                if (dynamic) {
-                    add(firnTarget, r, c, zs, 0.0, 1.0);
-                    add(gmb1Target, r, c, zs, 0.0, 1.0);
-                }
+            qfirn.Add(*p, h * snowMelt + meltFromFirn[r][c], g);
+            qfirn.Add(*p, 0.0, 1.0 - g);
+            qice.Add(*p, meltFromIce[r][c], g);
+            qice.Add(*p, 0.0, 1.0 - g);
+            qSnow.Add(*p, (1.0 - h) * snowMelt, g);
+            qSnow.Add(*p, 0.0, 1.0 - g);
+            if (dynamic) {
+                firnFile.Add(*p, firn, g);
+                firnFile.Add(*p, 0.0, 1.0 - g);
+                gmb1.Add(*p, massBalance[r][c], g);
+                gmb1.Add(*p, 0.0, 1.0 - g);
+                gmb2.Add(*p, massBalance[r][c], g);
             }
         }
+        for (GlacierFileSums& f : files) {
+            if (f.file != nullptr) f.file->PutZoneSums(zone, f.sums);
+        }
+    });
+}
+
+// Whether one of the subbasin files `files` of the glacier statistics is
+// written; then the cell list of those files is built (at the first step).
+bool schneemodellklasse::GlacierStatisticsCellsFor(std::initializer_list<Statistics*> files) {
+    const zonalstatistic* first = nullptr;
+    for (Statistics* s : files) {
+        if (s->file && s->file->IsEnabled()) {
+            first = s->file.get();
+            break;
+        }
     }
+    if (first == nullptr || glacierGrid == nullptr) return false;
+    if (!glacierStatisticsCells.Built()) {
+        const double nd = nodataValue;
+        glacierStatisticsCells.Build(firstRow, lastRow, rowColumnRanges, subbasins.count, *first,
+                                     [&](int r, int c) {
+                                         if (zoneGrid[r][c] == nd) return -1;
+                                         const double* regions = RowOf(instanceRegions, r);
+                                         if (regions != nullptr && regions[c] != processNumber) {
+                                             return -1;
+                                         }
+                                         return SubbasinOf(r, c);
+                                     });
+        glacierStatisticsWeights = first;
+    }
+    return true;
 }
 
 // The melt of each glacier subbasin drains through three linear storages
@@ -239,18 +233,18 @@ void schneemodellklasse::GlacierRunoff(long hour, long day, long month, long yea
         }
         if (subbasinRunoff != nullptr) subbasinRunoff[0][j] = glacierRunoff[i];
     }
-    if (qglacStats.file && qglacStats.file->IsEnabled()) {
-        const double nd = nodataValue;
-        for (int r = firstRow; r <= lastRow; ++r) {
-            const double* regions = RowOf(instanceRegions, r);
-            for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
-                if (zoneGrid[r][c] == nd) continue;
-                if (regions != nullptr && regions[c] != processNumber) continue;
-                const int zs = SubbasinOf(r, c);
-                qglacStats.file->AddValue(r, c, zs, glacierRunoff[static_cast<std::size_t>(zs)],
-                                          1.0);
-            }
-        }
+    if (GlacierStatisticsCellsFor({&qglacStats})) {
+        // Every cell of a subbasin adds the subbasin's runoff.
+        zonalstatistic& file = *qglacStats.file;
+        const bool sameWeights = file.SameCellWeights(*glacierStatisticsWeights);
+        glacierStatisticsCells.ForEachZone(
+            false, [&](int zone, const ZoneCells::Cell* begin, const ZoneCells::Cell* end) {
+                GlacierFileSums f{&file, sameWeights, {}};
+                if (!file.TakeZoneSums(zone, f.sums)) return;
+                const double runoff = glacierRunoff[static_cast<std::size_t>(zone)];
+                for (const ZoneCells::Cell* p = begin; p != end; ++p) f.Add(*p, runoff, 1.0);
+                file.PutZoneSums(zone, f.sums);
+            });
     }
     if (qglacStats.file) qglacStats.file->EndStep(year, month, day, hour);
 }

@@ -246,9 +246,12 @@ EnergyFluxes AirFluxes(const PointSnowParameters& p, const PointSnowCell& cell, 
     return a;
 }
 
-double EnergyBalance(const PointSnowParameters& p, const PointSnowCell& cell, double t,
-                     double weight, double ts, double tp, double snowFraction, double rainFraction,
-                     bool cold, PointSnowState& s, bool& sublimationSet) {
+// Flattened: the fluxes, both branches and the surface temperature's
+// iteration with its vapour pressures are inlined into it.
+[[gnu::flatten]] double EnergyBalance(const PointSnowParameters& p, const PointSnowCell& cell,
+                                      double t, double weight, double ts, double tp,
+                                      double snowFraction, double rainFraction, bool cold,
+                                      PointSnowState& s, bool& sublimationSet) {
     const BalanceContext b{p,
                            cell,
                            t,

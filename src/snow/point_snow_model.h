@@ -9,22 +9,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace snow {
 
-// Method sets of the snow model.
-constexpr bool IsEnergyBalanceMethod(int m) { return m == 5 || m == 6 || m == 7 || m == 11; }
-constexpr bool IsDegreeDayMethod(int m) { return m == 1 || m == 8 || m == 9 || m == 10; }
-constexpr bool IsWindDegreeDayMethod(int m) { return m == 2 || m == 12 || m == 13 || m == 14; }
-constexpr bool IsCombinationMethod(int m) { return m == 3 || m == 4; }
-constexpr bool IsSlideMethod(int m) {
-    return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14;
+// Method sets of the snow model, as bit sets tested in one step (the cell
+// step tests them for every cell).
+constexpr unsigned MethodSet(std::initializer_list<int> methods) {
+    unsigned set = 0;
+    for (const int m : methods) set |= 1u << m;
+    return set;
 }
-constexpr bool IsDepositionMethod(int m) {
-    return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14;
+constexpr bool InMethodSet(int m, unsigned set) {
+    return m >= 0 && m < 32 && ((set >> m) & 1u) != 0;
 }
+inline constexpr unsigned kEnergyBalanceMethods = MethodSet({5, 6, 7, 11});
+inline constexpr unsigned kDegreeDayMethods = MethodSet({1, 8, 9, 10});
+inline constexpr unsigned kWindDegreeDayMethods = MethodSet({2, 12, 13, 14});
+inline constexpr unsigned kCombinationMethods = MethodSet({3, 4});
+inline constexpr unsigned kSlideMethods = MethodSet({6, 7, 8, 9, 12, 14});
+inline constexpr unsigned kDepositionMethods = MethodSet({7, 9, 10, 11, 13, 14});
+constexpr bool IsEnergyBalanceMethod(int m) { return InMethodSet(m, kEnergyBalanceMethods); }
+constexpr bool IsDegreeDayMethod(int m) { return InMethodSet(m, kDegreeDayMethods); }
+constexpr bool IsWindDegreeDayMethod(int m) { return InMethodSet(m, kWindDegreeDayMethods); }
+constexpr bool IsCombinationMethod(int m) { return InMethodSet(m, kCombinationMethods); }
+constexpr bool IsSlideMethod(int m) { return InMethodSet(m, kSlideMethods); }
+constexpr bool IsDepositionMethod(int m) { return InMethodSet(m, kDepositionMethods); }
 // Methods that need the wind speed input.
-constexpr bool NeedsWindSpeed(int m) { return !(m == 1 || m == 8 || m == 9 || m == 10); }
+constexpr bool NeedsWindSpeed(int m) { return !IsDegreeDayMethod(m); }
 
 inline constexpr double kMeltingPoint = 273.16;      // [K]
 inline constexpr double kStefanBoltzmann = 5.67e-8;  // [W m-2 K-4]
@@ -217,10 +229,11 @@ inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, do
 }
 
 // Snow model of one cell for the part `weight` of a step at air temperature
-// t [C]. The melt is returned, not taken from the storages. Inline: the
-// cell loops of the temperature-index methods call it for every cell.
-inline PointSnowResult PointSnow(const PointSnowParameters& p, const PointSnowCell& cell, double t,
-                                 double weight, PointSnowState& s) {
+// t [C]. The melt is returned, not taken from the storages. Always inlined:
+// the cell loops call it for every cell.
+[[gnu::always_inline]] inline PointSnowResult PointSnow(const PointSnowParameters& p,
+                                                        const PointSnowCell& cell, double t,
+                                                        double weight, PointSnowState& s) {
     PointSnowResult r;
     r.snowShare = SnowShare(p, t, cell.pondedLake);
     r.snowFraction = r.snowShare * cell.precipitation;

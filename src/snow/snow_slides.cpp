@@ -150,8 +150,9 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
     walk.built = true;
 }
 
-void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
-               std::vector<double>& kept, SlideWalk& walk) {
+// Flattened: the small per-cell helpers are inlined into the three passes.
+[[gnu::flatten]] void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+                                std::vector<double>& kept, SlideWalk& walk) {
     if (walk.built) {
         FollowFractions(g, walk);
     } else {

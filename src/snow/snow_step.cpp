@@ -80,6 +80,7 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
                                                    static_cast<std::size_t>(ncols + 1) *
                                                    static_cast<std::size_t>(slots);
         g.inputSlot = static_cast<int>(stepMinute / static_cast<long>(timeStep)) % slots;
+        g.inputSlots = slots;
     }
     g.glacier = RowOf(glacierGrid, r);
     g.debris = RowOf(debrisGrid, r);
@@ -102,6 +103,8 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
     g.thawCoefficient = RowOf(thawCoefficient, r);
     g.thawDepth = RowOf(thawDepth, r);
     g.rootDepth = RowOf(rootDepth1, r);
+    g.stepDays = 1.0 / stepsPerDay;
+    g.freshSnowLimit = T0R + transzone;
     g.cell.meltFactor = currentMeltFactor;
     g.cell.hasRadiationCorrection = g.radiationCorrection != nullptr;
     g.cell.hasSurfaceTemperatureInput = g.humidity != nullptr && g.surfaceInput != nullptr;
@@ -175,8 +178,9 @@ void schneemodellklasse::EnsureFreshSnowSums() {
     if (freshSnowSums.size() != size) freshSnowSums.assign(size, 0.0);
 }
 
-double schneemodellklasse::HourInput(const SnowRow& g, int c, double p, int slots) {
+double schneemodellklasse::HourInput(const SnowRow& g, int c, double p) {
     if (g.recentInput == nullptr) return p;
+    const int slots = g.inputSlots;
     double* cell = g.recentInput + static_cast<std::size_t>(c) * static_cast<std::size_t>(slots);
     cell[g.inputSlot] = p;
     double sum = 0.0;
@@ -216,12 +220,17 @@ namespace {
 
 constexpr long kLeastParallelCells = 4096;
 
-double SnowAlbedo(double minimum, double maximum, double age, double t) {
-    const double k = t > 0.0 ? -0.05 : -0.12;
-    return minimum + (maximum - minimum) * std::exp(k * age);
-}
-
 }  // namespace
+
+double schneemodellklasse::SnowAlbedo(const SnowRow& g, double age, double t) const {
+    const double k = t > 0.0 ? -0.05 : -0.12;
+    const double x = k * age;
+    if (x != g.albedoExponent) {
+        g.albedoExponent = x;
+        g.albedoExp = std::exp(x);
+    }
+    return ALBsnow_min + (ALBsnow_max - ALBsnow_min) * g.albedoExp;
+}
 
 // The ordinary branch: the point model on the cell's storages (night and
 // day parts of long steps), then the melt limit and the outflow.
@@ -284,8 +293,10 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
 }
 
 // One cell of the step: albedo, the glacier or the ordinary branch, snow
-// days, snow age and albedo after, and the permafrost.
-void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const {
+// days, snow age and albedo after, and the permafrost. Flattened: the
+// ordinary branch and the point model are inlined into it.
+[[gnu::flatten]] void schneemodellklasse::CellStep(const SnowRow& g, int c,
+                                                   NodataCount& nodataCell) const {
     const double nd = nodataValue;
     double p = g.water[c];
     const double t = g.temperature[c];
@@ -317,7 +328,7 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     if (!(g.solid[c] + g.liquid[c] > 2.5)) {
         g.albedo[c] = bareAlbedo();
     } else if (g.humidity != nullptr) {
-        g.albedo[c] = SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t);
+        g.albedo[c] = SnowAlbedo(g, g.age[c], t);
     }
     double solid = 0.0;
     double liquid = 0.0;
@@ -332,52 +343,46 @@ void schneemodellklasse::CellStep(const SnowRow& g, int c, NodataCount& nodataCe
     g.rain[c] = (1.0 - snowShare) * p;
 
     const double held = solid + liquid;
-    g.days[c] = held > 5.0 ? 1.0 / stepsPerDay : 0.0;
+    g.days[c] = held > 5.0 ? g.stepDays : 0.0;
     // Fresh snow: more than 1 mm of input within the hour (within the step
     // at hourly and longer steps), so that the age means the same at every
     // step length.
-    const double hourInput = HourInput(g, c, p, FreshSnowSlots());
-    if (t <= T0R + transzone && hourInput > 1.0 && held > 5.0) {
+    const double hourInput = HourInput(g, c, p);
+    if (t <= g.freshSnowLimit && hourInput > 1.0 && held > 5.0) {
         g.age[c] = 0.0;
     } else {
-        g.age[c] += 1.0 / stepsPerDay;
+        g.age[c] += g.stepDays;
     }
-    g.albedo[c] = held > 5.0 ? SnowAlbedo(ALBsnow_min, ALBsnow_max, g.age[c], t) : bareAlbedo();
+    g.albedo[c] = held > 5.0 ? SnowAlbedo(g, g.age[c], t) : bareAlbedo();
     g.solid[c] = solid;
     g.liquid[c] = liquid;
     g.total[c] = held;
     if (g.totalG != nullptr && share > 0.0) g.totalG[c] = g.solidG[c] + g.liquidG[c];
-    PermafrostCellStep(g, c, held);
+    if (g.snowFree != nullptr) PermafrostCellStep(g, c, held);
 }
 
-void schneemodellklasse::CellLoop(std::vector<NodataCount>& nodataCells) const {
+void schneemodellklasse::CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const {
     const double nd = nodataValue;
-    nodataCells.assign(static_cast<std::size_t>(nrows) + 1, NodataCount{});
-    const auto row = [&](int r) {
-        const RowColumnRange range = rowColumnRanges[r];
-        NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
-        const SnowRow g = RowGrids(r);
-        const double* zone = zoneGrid[r];
-        const double* regions = RowOf(instanceRegions, r);
-        const double* master = RowOf(masterResponseUnitGrid, r);
-        for (int c = range.first; c <= range.last; ++c) {
-            if (zone[c] == nd) continue;
-            if (regions != nullptr && regions[c] != processNumber) continue;
-            if (master != nullptr && master[c] == nd) continue;
-            CellStep(g, c, count);
-        }
-    };
-    // Small grids stay on the calling thread: a parallel region costs more
-    // than their cells. Rows are independent, so the results are the same.
-    if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    } else {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    }
+    // Flattened: the cell step and what it calls are inlined into the row.
+    team.ForEachRow(
+        firstRow, lastRow, [&](int r) __attribute__((flatten)) {
+            const RowColumnRange range = rowColumnRanges[r];
+            NodataCount& count = nodataCells[static_cast<std::size_t>(r)];
+            const SnowRow g = RowGrids(r);
+            const double* zone = zoneGrid[r];
+            const double* regions = RowOf(instanceRegions, r);
+            const double* master = RowOf(masterResponseUnitGrid, r);
+            const double process = processNumber;
+            for (int c = range.first; c <= range.last; ++c) {
+                if (zone[c] == nd) continue;
+                if (regions != nullptr && regions[c] != process) continue;
+                if (master != nullptr && master[c] == nd) continue;
+                CellStep(g, c, count);
+            }
+        });
 }
 
-void schneemodellklasse::CopyResponseUnits() {
-    const double nd = nodataValue;
+std::vector<double**> schneemodellklasse::ResponseUnitGrids() const {
     std::vector<double**> grids = {
         snowStorageTotal, snowStorageSolid, snowStorageLiquid, daysSnow,         snowAge,
         snowFraction,     rainFraction,     albedoGrid,        snowcoverOutflow, meltFromSnowcover};
@@ -387,8 +392,14 @@ void schneemodellklasse::CopyResponseUnits() {
           snowMeltOnGlacier, snowTempOnGlacier, surfTempOnGlacier, snowEvaporationOnGlacier}) {
         if (g != nullptr) grids.push_back(g);
     }
+    return grids;
+}
+
+void schneemodellklasse::CopyResponseUnitRows(RowTeam& team,
+                                              const std::vector<double**>& grids) const {
+    const double nd = nodataValue;
     const int levels = firnStack != nullptr ? glacierSettings.firn_levels : -1;
-    const auto row = [&](int r) {
+    team.ForEachRow(firstRow, lastRow, [&](int r) {
         const double* regions = RowOf(instanceRegions, r);
         for (int c = rowColumnRanges[r].first; c <= rowColumnRanges[r].last; ++c) {
             if (zoneGrid[r][c] == nd || masterResponseUnitGrid[r][c] != nd) continue;
@@ -400,12 +411,7 @@ void schneemodellklasse::CopyResponseUnits() {
             // The member cell takes its master's firn levels by value.
             for (int k = 0; k <= levels; ++k) firnStack[r][c][k] = firnStack[mr][mc][k];
         }
-    };
-    if (static_cast<long>(nrows) * ncols < kLeastParallelCells) {
-        for (int r = firstRow; r <= lastRow; ++r) row(r);
-    } else {
-        ForEachRowInParallel(firstRow, lastRow, row);
-    }
+    });
 }
 
 void schneemodellklasse::SlidePhase() {
@@ -454,7 +460,7 @@ std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStati
     return list;
 }
 
-void schneemodellklasse::AddStatistics() {
+std::vector<ZoneCells::Source> schneemodellklasse::StatisticsSources() {
     // The statistics that write a file, each with its grid (null: the snow
     // storage S + L), each zone's cells in row order, the zones side by side.
     std::vector<ZoneCells::Source> sources;
@@ -480,8 +486,14 @@ void schneemodellklasse::AddStatistics() {
     use(inputMassStats, inputMass);
     use(mobileMassStats, mobileMass);
     use(depositionStats, deposition);
-    if (sources.empty()) return;
-    if (!statisticsCells.Built()) {
+    // The snow storage without glaciers counts a cell's glacier share as 0.
+    if (glacierGrid != nullptr) {
+        const std::size_t before = sources.size();
+        use(snowWithoutGlaciersStats, nullptr);
+        if (sources.size() > before) sources.back().share = glacierGrid;
+    }
+    if (thawDepth != nullptr) use(thawDepthStats, thawDepth);
+    if (!sources.empty() && !statisticsCells.Built()) {
         // A cell of the instance's region with a zone code counts, a code
         // without a zone in zone 0.
         const double nd = nodataValue;
@@ -495,8 +507,7 @@ void schneemodellklasse::AddStatistics() {
                                   return z >= 0 && z <= maxZoneCode ? zoneIndex[z] : 0;
                               });
     }
-    statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()),
-                               RowsWorthParallel(firstRow, lastRow));
+    return sources;
 }
 
 void schneemodellklasse::WriteGrids() {
@@ -526,12 +537,33 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     BeginFreshSnowStep();
     const std::vector<Statistics*> statistics = BeginOrderStatistics();
     for (Statistics* s : statistics) s->file->BeginStep();
-    std::vector<NodataCount> nodataCells;
     stepParameters = PointParameters();
     if (glacierGrid != nullptr) glacierStepParameters = GlacierParameters();
     if (glacierSharesChanged) KeepGlacierSharesOfTheStep();
     if (rootDepthToStartThaw) LimitRootDepthToStartThawDepth();
-    CellLoop(nodataCells);
+    // One parallel region for the cells, the response-unit copies and the
+    // statistics, unless the slides (serial) come between the cells and the
+    // statistics.
+    const bool unitMode = masterResponseUnitGrid != nullptr;
+    const bool slides = !unitMode && snow::IsSlideMethod(snowMethod);
+    const std::vector<double**> unitGrids =
+        unitMode ? ResponseUnitGrids() : std::vector<double**>{};
+    const std::vector<ZoneCells::Source> sources = StatisticsSources();
+    const bool glacierStatistics = BeginGlacierSums();
+    const auto statisticsLoops = [&](RowTeam& team) {
+        if (!sources.empty()) {
+            statisticsCells.AddSources(sources.data(), static_cast<int>(sources.size()), team);
+        }
+        if (glacierGrid != nullptr) GlacierSumsAndStatistics(team, glacierStatistics);
+    };
+    const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelCells &&
+                          RowsWorthParallel(firstRow, lastRow);
+    std::vector<NodataCount> nodataCells(static_cast<std::size_t>(nrows) + 1);
+    RunRowTeam(parallel, [&](RowTeam& team) {
+        CellRows(team, nodataCells);
+        if (unitMode) CopyResponseUnitRows(team, unitGrids);
+        if (!slides) statisticsLoops(team);
+    });
     NodataCount skipped;
     for (const NodataCount& n : nodataCells) {
         skipped.input += n.input;
@@ -545,13 +577,11 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     };
     warn(skipped.input, waterInputName);
     warn(skipped.temperature, temperatureName);
-    if (masterResponseUnitGrid != nullptr) {
-        CopyResponseUnits();
-    } else if (snow::IsSlideMethod(snowMethod)) {
+    if (slides) {
         SlidePhase();
+        RunRowTeam(parallel, statisticsLoops);
     }
-    AddStatistics();
-    GlacierStepSumsAndBalance();
+    if (glacierGrid != nullptr) AddGlacierRowSums();
     for (Statistics* s : statistics) {
         if (s != &qglacStats) s->file->EndStep(year, month, day, hour);
     }

@@ -3,6 +3,7 @@
 // deposition, and the outflow from the snow cover for the modules after it.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -181,6 +182,7 @@ class schneemodellklasse : public teilmodellklasse {
         // hourly and longer steps), and the position of this step.
         double* recentInput = nullptr;
         int inputSlot = 0;
+        int inputSlots = 0;  // FreshSnowSlots() where recentInput is given
         // Glaciers and permafrost (null without them).
         double* glacier = nullptr;
         double* debris = nullptr;
@@ -206,6 +208,13 @@ class schneemodellklasse : public teilmodellklasse {
         // The point model's inputs of the row's current cell (CellInputs).
         // Built once per row: the inputs a row lacks keep their defaults.
         mutable snow::PointSnowCell cell;
+        // The last exponent of the snow albedo in the row and its exp: cells
+        // of the same snow age and temperature sign share it.
+        mutable double albedoExponent = 0.0;
+        mutable double albedoExp = 1.0;
+        // Terms of the step: 1 / stepsPerDay [d], and T0R + transzone [C].
+        double stepDays = 0.0;
+        double freshSnowLimit = 0.0;
     };
     SnowRow RowGrids(int r) const;
     // The point model's inputs at a cell with water input p, in g.cell.
@@ -259,7 +268,7 @@ class schneemodellklasse : public teilmodellklasse {
         long input = 0;        // cells with nodata in the water input
         long temperature = 0;  // cells with nodata in a temperature
     };
-    void CellLoop(std::vector<NodataCount>& nodataCells) const;
+    void CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const;
     void CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const;
     // The ordinary branch of a cell without glacier: point model (night and
     // day parts of long steps) and melt limit; returns the last snow share.
@@ -274,17 +283,16 @@ class schneemodellklasse : public teilmodellklasse {
     void LimitRootDepthToStartThawDepth();
     // Glacier runoff and statistics (glacier_runoff.cpp).
     void BeginGlacierStatistics();
-    void GlacierStepSumsAndBalance();
+    bool BeginGlacierSums();
+    void GlacierSumsAndStatistics(RowTeam& team, bool statistics);
     void GlacierSums(RowTeam& team);
     void AddGlacierRowSums();
     // "GlacierizedCellsOld" := the shares as the step starts (after an update).
     void KeepGlacierSharesOfTheStep();
     // Cells without glacier hold no glacier snow and no glacier melt.
     void ClearGlacierFreeCells();
-    void GlacierStatisticsOfTheStep(RowTeam& team, const std::vector<const zonalstatistic*>& files);
-    std::vector<const zonalstatistic*> GlacierStatisticsFiles();
-    void GlacierStatisticsOfFiles(const zonalstatistic* const* begin,
-                                  const zonalstatistic* const* end);
+    bool GlacierStatisticsCellsFor(std::initializer_list<Statistics*> files);
+    void GlacierStatisticsOfTheStep(RowTeam& team);
     void GlacierRunoff(long hour, long day, long month, long year);
     void EndGlacierStatistics(long hour, long day, long month, long year);
     void WriteGlacierGrids();
@@ -316,11 +324,13 @@ class schneemodellklasse : public teilmodellklasse {
     bool IsEdgeCell(int r, int c, int code) const;
     void DistributeGlacierChange(snow::GlacierRecord& glacierRecord, int index);
     void SlidePhase();
-    // Response-unit mode: every member cell takes its master cell's values.
-    void CopyResponseUnits();
-    // A statistics file of the step with its grid (null: the snow storage
-    // S + L).
-    void AddStatistics();
+    // Response-unit mode: every member cell takes its master cell's values
+    // of these grids.
+    std::vector<double**> ResponseUnitGrids() const;
+    void CopyResponseUnitRows(RowTeam& team, const std::vector<double**>& grids) const;
+    // The statistics files of the step with their grids, as sources of one
+    // pass over the cell list (built at the first step).
+    std::vector<ZoneCells::Source> StatisticsSources();
     void WriteGrids();
     double LanduseAlbedo(const SnowRow& g, int c, double gridAlbedo) const;
     void BeginBareAlbedoDay();
@@ -338,7 +348,9 @@ class schneemodellklasse : public teilmodellklasse {
     void ReadFreshSnowSums(StorageFileReader& reader, const std::string& path,
                            const Failure& failure);
     // The water input of the last hour at cell c, this step's p included.
-    static double HourInput(const SnowRow& g, int c, double p, int slots);
+    static double HourInput(const SnowRow& g, int c, double p);
+    // The albedo of snow of age `age` [d] at air temperature t [C].
+    double SnowAlbedo(const SnowRow& g, double age, double t) const;
     // The statistics of the method in the order of the step and of the flush.
     std::vector<Statistics*> BeginOrderStatistics();
     std::vector<Statistics*> StepStatistics();
@@ -454,6 +466,10 @@ class schneemodellklasse : public teilmodellklasse {
     std::vector<double> slideScratch;  // the slides' kept snow per cell [mm]
     snow::SlideWalk slideWalk;         // built at the first slide phase
     ZoneCells statisticsCells;         // the statistics files' cells, built at the first step
+    // The glacier statistics' cells by subbasin, built at the first step, and
+    // the file whose cell weights they hold.
+    ZoneCells glacierStatisticsCells;
+    const zonalstatistic* glacierStatisticsWeights = nullptr;
     // Snow-free albedo of each cell for the day bareAlbedoDay, and the
     // land-use entry it was computed for (0: not yet); cell r (ncols + 1) + c.
     // Filled by the cell step, each row its own cells.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "snow/glacier_melt.h"
@@ -145,6 +147,27 @@ TEST(GlacierMelt, MeltLimit) {
     EXPECT_NEAR(all.taken, 8.0, 1e-12);
     EXPECT_EQ(solid, 0.0);
     EXPECT_EQ(liquid, 0.0);
+}
+
+// The melt limit's inlined min and max give what std::fmin and std::fmax
+// give, bit for bit: signed zeros (an empty liquid storage against no
+// melt), infinities and NaN included.
+TEST(GlacierMelt, MinAndMaxAreThoseOfTheCLibrary) {
+    // Called through pointers, so that the library computes them.
+    double (*volatile libraryMin)(double, double) = std::fmin;
+    double (*volatile libraryMax)(double, double) = std::fmax;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0, -0.0, 1.5, -1.5, inf, -inf, std::nan("")};
+    const auto same = [](double a, double b) {
+        return std::isnan(a) ? std::isnan(b) : std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    for (const double x : values) {
+        for (const double y : values) {
+            SCOPED_TRACE(testing::Message() << x << ", " << y);
+            EXPECT_TRUE(same(snow::MinOf(x, y), libraryMin(x, y)));
+            EXPECT_TRUE(same(snow::MaxOf(x, y), libraryMax(x, y)));
+        }
+    }
 }
 
 // V = c A^gamma with c = 28.5, gamma = 1.36 (Chen and Ohmura 1990 form) and
