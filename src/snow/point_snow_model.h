@@ -37,6 +37,16 @@ constexpr bool IsSlideMethod(int m) { return InMethodSet(m, kSlideMethods); }
 constexpr bool IsDepositionMethod(int m) { return InMethodSet(m, kDepositionMethods); }
 // Methods that need the wind speed input.
 constexpr bool NeedsWindSpeed(int m) { return !IsDegreeDayMethod(m); }
+// The snow method of a kernel: M where the kernel is made for method M, the
+// parameters' method where M is 0 (the kernel for any method).
+template <int M>
+constexpr int MethodOf(int method) {
+    if constexpr (M > 0) {
+        return M;
+    } else {
+        return method;
+    }
+}
 
 inline constexpr double kMeltingPoint = 273.16;      // [K]
 inline constexpr double kStefanBoltzmann = 5.67e-8;  // [W m-2 K-4]
@@ -145,9 +155,10 @@ namespace point_snow_detail {
 
 inline bool IsUnset(double v, double nodata) { return v == nodata || v == 0.0; }
 
+template <int M = 0>
 inline double DegreeDayMelt(const PointSnowParameters& p, const PointSnowCell& cell, double t) {
     const double spd = p.stepsPerDay;
-    const int m = p.method;
+    const int m = MethodOf<M>(p.method);
     if (IsDegreeDayMethod(m)) return p.C0 * (t - p.T0) / spd;
     if (IsWindDegreeDayMethod(m)) return (t - p.T0) * (p.C1 + p.C2 * cell.windSpeed) / spd;
     if (IsCombinationMethod(m)) {
@@ -181,11 +192,13 @@ inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, do
 // The input of the call into the storages and the melt (steps 2.3 to 7),
 // with r's snow and rain amounts set.
 // Always inlined: the per-cell call of PointSnow must stay one function body.
+// M: the snow method the call is made for (0: p.method).
+template <int M = 0>
 [[gnu::always_inline]] inline void PointSnowMelt(const PointSnowParameters& p,
                                                  const PointSnowCell& cell, double t, double weight,
                                                  PointSnowState& s, PointSnowResult& r) {
     using point_snow_detail::IsUnset;
-    const int m = p.method;
+    const int m = MethodOf<M>(p.method);
     const double w = weight;
     s.solid += r.snowFraction * w;
     s.liquid += r.rainFraction * w;
@@ -225,12 +238,14 @@ inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, do
                                r.sublimationSet);
         return;
     }
-    r.melt = point_snow_detail::DegreeDayMelt(p, cell, t) * w;
+    r.melt = point_snow_detail::DegreeDayMelt<M>(p, cell, t) * w;
 }
 
 // Snow model of one cell for the part `weight` of a step at air temperature
 // t [C]. The melt is returned, not taken from the storages. Always inlined:
-// the cell loops call it for every cell.
+// the cell loops call it for every cell. M: the snow method the call is made
+// for (0: p.method).
+template <int M = 0>
 [[gnu::always_inline]] inline PointSnowResult PointSnow(const PointSnowParameters& p,
                                                         const PointSnowCell& cell, double t,
                                                         double weight, PointSnowState& s) {
@@ -238,11 +253,11 @@ inline void Refreeze(const PointSnowParameters& p, const PointSnowCell& cell, do
     r.snowShare = SnowShare(p, t, cell.pondedLake);
     r.snowFraction = r.snowShare * cell.precipitation;
     r.rainFraction = (1.0 - r.snowShare) * cell.precipitation;
-    if (IsDepositionMethod(p.method)) {
+    if (IsDepositionMethod(MethodOf<M>(p.method))) {
         r.depositionRaise = cell.depositionIndex * r.snowFraction;
         r.snowFraction += r.depositionRaise;
     }
-    PointSnowMelt(p, cell, t, weight, s, r);
+    PointSnowMelt<M>(p, cell, t, weight, s, r);
     return r;
 }
 

@@ -2,6 +2,7 @@
 // rows, the slides, the statistics and the grid output.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_pool.h"
@@ -234,12 +235,13 @@ double schneemodellklasse::SnowAlbedo(const SnowRow& g, double age, double t) co
 
 // The ordinary branch: the point model on the cell's storages (night and
 // day parts of long steps), then the melt limit and the outflow.
+template <int M, int Split>
 double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, double& solid,
                                          double& liquid) const {
     const double t = g.temperature[c];
-    const bool split = timeStep > 720.0;
+    const bool split = Split < 0 ? timeStep > 720.0 : Split > 0;
     const double tNight = split ? g.night[c] : t;
-    const snow::PointSnowCell& cell = CellInputs(g, c, p);
+    const snow::PointSnowCell& cell = CellInputs<M>(g, c, p);
     snow::PointSnowState s{g.solid[c], g.liquid[c], g.total[c], 0.0, 0.0, 0.0};
     if (g.snowTemp != nullptr) {
         s.snowTemperature = g.snowTemp[c];
@@ -257,7 +259,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     bool sublimated = false;
     const auto call = [&](double temperature, double weight) {
         const snow::PointSnowResult res =
-            snow::PointSnow(stepParameters, cell, temperature, weight, s);
+            snow::PointSnow<M>(stepParameters, cell, temperature, weight, s);
         melt += res.melt;
         raise += weight * res.depositionRaise;
         share = res.snowShare;
@@ -292,15 +294,20 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     return share;
 }
 
+// The form for any method and step, as the glacier branch calls it.
+template double schneemodellklasse::SnowCoverStep<0, -1>(const SnowRow& g, int c, double& p,
+                                                         double& solid, double& liquid) const;
+
 // One cell of the step: albedo, the glacier or the ordinary branch, snow
 // days, snow age and albedo after, and the permafrost. Flattened: the
 // ordinary branch and the point model are inlined into it.
+template <int M, bool Split>
 [[gnu::flatten]] void schneemodellklasse::CellStep(const SnowRow& g, int c,
                                                    NodataCount& nodataCell) const {
     const double nd = nodataValue;
     double p = g.water[c];
     const double t = g.temperature[c];
-    const double tNight = timeStep > 720.0 ? g.night[c] : t;
+    const double tNight = Split ? g.night[c] : t;
     const double share = g.glacier != nullptr ? std::clamp(g.glacier[c], 0.0, 1.0) : 0.0;
     g.outflow[c] = 0.0;
     g.melt[c] = 0.0;
@@ -336,7 +343,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     if (share > 0.0) {
         snowShare = GlacierCellStep(g, c, share, p, solid, liquid);
     } else {
-        snowShare = SnowCoverStep(g, c, p, solid, liquid);
+        snowShare = SnowCoverStep < M, Split ? 1 : 0 > (g, c, p, solid, liquid);
     }
     g.water[c] = p;
     g.snow[c] = p * snowShare;
@@ -362,6 +369,33 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
 }
 
 void schneemodellklasse::CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const {
+    if (timeStep > 720.0) {
+        CellRowsOfStep<true>(team, nodataCells);
+    } else {
+        CellRowsOfStep<false>(team, nodataCells);
+    }
+}
+
+namespace {
+
+// The snow methods that have a kernel of their own.
+using KernelMethods = std::integer_sequence<int, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14>;
+
+}  // namespace
+
+template <bool Split>
+void schneemodellklasse::CellRowsOfStep(RowTeam& team,
+                                        std::vector<NodataCount>& nodataCells) const {
+    const auto run = [&]<int... Ms>(std::integer_sequence<int, Ms...>) {
+        const bool made =
+            ((snowMethod == Ms ? (CellRowsOf<Ms, Split>(team, nodataCells), true) : false) || ...);
+        if (!made) CellRowsOf<0, Split>(team, nodataCells);
+    };
+    run(KernelMethods{});
+}
+
+template <int M, bool Split>
+void schneemodellklasse::CellRowsOf(RowTeam& team, std::vector<NodataCount>& nodataCells) const {
     const double nd = nodataValue;
     // Flattened: the cell step and what it calls are inlined into the row.
     team.ForEachRow(
@@ -377,7 +411,7 @@ void schneemodellklasse::CellRows(RowTeam& team, std::vector<NodataCount>& nodat
                 if (zone[c] == nd) continue;
                 if (regions != nullptr && regions[c] != process) continue;
                 if (master != nullptr && master[c] == nd) continue;
-                CellStep(g, c, count);
+                CellStep<M, Split>(g, c, count);
             }
         });
 }

@@ -217,7 +217,9 @@ class schneemodellklasse : public teilmodellklasse {
         double freshSnowLimit = 0.0;
     };
     SnowRow RowGrids(int r) const;
-    // The point model's inputs at a cell with water input p, in g.cell.
+    // The point model's inputs at a cell with water input p, in g.cell: those
+    // snow method M reads (every input where M is 0).
+    template <int M = 0>
     const snow::PointSnowCell& CellInputs(const SnowRow& g, int c, double p) const;
     bool ZoneCell(int r, int c) const;
 
@@ -268,10 +270,21 @@ class schneemodellklasse : public teilmodellklasse {
         long input = 0;        // cells with nodata in the water input
         long temperature = 0;  // cells with nodata in a temperature
     };
+    // The cell rows of the step, by the kernel made for the snow method and
+    // the step length (split into night and day parts or not).
     void CellRows(RowTeam& team, std::vector<NodataCount>& nodataCells) const;
+    template <bool Split>
+    void CellRowsOfStep(RowTeam& team, std::vector<NodataCount>& nodataCells) const;
+    template <int M, bool Split>
+    void CellRowsOf(RowTeam& team, std::vector<NodataCount>& nodataCells) const;
+    // One cell for snow method M (0: any method) at a step that is split
+    // (Split) or not.
+    template <int M, bool Split>
     void CellStep(const SnowRow& g, int c, NodataCount& nodataCell) const;
     // The ordinary branch of a cell without glacier: point model (night and
     // day parts of long steps) and melt limit; returns the last snow share.
+    // M = 0 and the split read from the time step: any method and step.
+    template <int M = 0, int Split = -1>
     double SnowCoverStep(const SnowRow& g, int c, double& p, double& solid, double& liquid) const;
     // The glacier branch of a cell with glacier share > 0 (glacier_cell_step.cpp).
     double GlacierCellStep(const SnowRow& g, int c, double share, double& p, double& solid,
@@ -559,22 +572,38 @@ class schneemodellklasse : public teilmodellklasse {
 
 // Inline: the cell loop builds the inputs of every cell. Only the inputs
 // the row has are set; the others keep the defaults of RowGrids.
+// The inputs a method does not read are left as they are.
+template <int M>
 inline const snow::PointSnowCell& schneemodellklasse::CellInputs(const SnowRow& g, int c,
                                                                  double p) const {
+    constexpr bool any = M == 0;
     snow::PointSnowCell& cell = g.cell;
     cell.precipitation = p;
     if (g.lake != nullptr) cell.pondedLake = g.lake[c] > 0.0 && g.pond[c] > 0.0;
-    if (g.depositionIndex != nullptr) cell.depositionIndex = g.depositionIndex[c];
-    if (g.wind != nullptr) cell.windSpeed = g.wind[c];
-    if (g.vapour != nullptr) cell.vaporPressure = g.vapour[c];
-    if (g.radiationCorrection != nullptr) cell.radiationCorrection = g.radiationCorrection[c];
+    if constexpr (any || snow::IsDepositionMethod(M)) {
+        if (g.depositionIndex != nullptr) cell.depositionIndex = g.depositionIndex[c];
+    }
+    if constexpr (any || snow::NeedsWindSpeed(M)) {
+        if (g.wind != nullptr) cell.windSpeed = g.wind[c];
+    }
+    if constexpr (any || M == 4) {
+        if (g.vapour != nullptr) cell.vaporPressure = g.vapour[c];
+    }
+    if constexpr (any || snow::IsCombinationMethod(M)) {
+        if (g.radiationCorrection != nullptr) cell.radiationCorrection = g.radiationCorrection[c];
+    }
     if (g.humidity != nullptr) {
-        cell.airHumidity = g.humidity[c];
-        cell.cloudiness = g.cloudiness[c];
-        cell.globalRadiation = g.radiation[c];
-        cell.albedo = g.albedo[c];
-        cell.elevation = g.elevation[c];
-        if (g.surfaceInput != nullptr) cell.surfaceTemperatureInput = g.surfaceInput[c];
+        if constexpr (any || snow::IsEnergyBalanceMethod(M)) {
+            cell.airHumidity = g.humidity[c];
+            cell.cloudiness = g.cloudiness[c];
+            cell.globalRadiation = g.radiation[c];
+            cell.albedo = g.albedo[c];
+            cell.elevation = g.elevation[c];
+        }
+        // Methods 5 to 14 start from the surface temperature input.
+        if constexpr (any || M >= 5) {
+            if (g.surfaceInput != nullptr) cell.surfaceTemperatureInput = g.surfaceInput[c];
+        }
     }
     return cell;
 }
