@@ -150,9 +150,7 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
     walk.built = true;
 }
 
-// Flattened: the small per-cell helpers are inlined into the three passes.
-[[gnu::flatten]] void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
-                                std::vector<double>& kept, SlideWalk& walk) {
+void BeginSlidePhase(const SlideGrids& g, std::vector<double>& kept, SlideWalk& walk) {
     if (walk.built) {
         FollowFractions(g, walk);
     } else {
@@ -160,26 +158,35 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
     }
     const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
     kept.assign((static_cast<std::size_t>(g.rows) + 1) * stride, 0.0);
-    for (int r = 1; r <= g.rows; ++r) {
-        for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
-            if (g.zone[r][c] == g.nodata) {
-                g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = g.nodata;
-                continue;
-            }
-            g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = 0.0;
-            // Arriving mass is added to each part the cell has, so the least
-            // that either keeps bounds what may be taken from it.
-            const bool releases = Releases(g, r, c, minSlideSlope);
-            const double v = GlacierShare(g, r, c);
-            double least = v < 1.0 ? KeptAfterRelease(g.total[r][c], releases, slideMassFrac)
-                                   : std::numeric_limits<double>::infinity();
-            if (HasGlacierPart(g) && v > 0.0) {
-                least = std::min(least,
-                                 KeptAfterRelease(g.glacierTotal[r][c], releases, slideMassFrac));
-            }
-            kept[r * stride + c] = least;
+}
+
+[[gnu::flatten]] void ReleaseRow(const SlideGrids& g, int r, double minSlideSlope,
+                                 double slideMassFrac, std::vector<double>& kept) {
+    const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
+    for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
+        if (g.zone[r][c] == g.nodata) {
+            g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = g.nodata;
+            continue;
         }
+        g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = 0.0;
+        // Arriving mass is added to each part the cell has, so the least
+        // that either keeps bounds what may be taken from it.
+        const bool releases = Releases(g, r, c, minSlideSlope);
+        const double v = GlacierShare(g, r, c);
+        double least = v < 1.0 ? KeptAfterRelease(g.total[r][c], releases, slideMassFrac)
+                               : std::numeric_limits<double>::infinity();
+        if (HasGlacierPart(g) && v > 0.0) {
+            least =
+                std::min(least, KeptAfterRelease(g.glacierTotal[r][c], releases, slideMassFrac));
+        }
+        kept[static_cast<std::size_t>(r) * stride + c] = least;
     }
+}
+
+// Flattened: the small per-cell helpers are inlined into the walk.
+[[gnu::flatten]] void WalkSlides(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+                                 const std::vector<double>& kept, const SlideWalk& walk) {
+    const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
     for (const SlideWalk::Cell& cell : walk.cells) {
         const int r = cell.row;
         const int c = cell.column;
@@ -215,19 +222,28 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
             g.mobileMass[r][c] += g.inputMass[r][c];
         }
     }
-    for (int r = 1; r <= g.rows; ++r) {
-        for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
-            if (g.zone[r][c] == g.nodata) continue;
-            // A depth over the whole cell is that depth over each of its parts.
-            const double arriving = g.deposition[r][c] + g.mobileMass[r][c];
-            const double v = GlacierShare(g, r, c);
-            if (v < 1.0) AddArrivingMass(g.solid[r][c], g.liquid[r][c], g.total[r][c], arriving);
-            if (HasGlacierPart(g) && v > 0.0) {
-                AddArrivingMass(g.glacierSolid[r][c], g.glacierLiquid[r][c], g.glacierTotal[r][c],
-                                arriving);
-            }
+}
+
+[[gnu::flatten]] void AddArrivingRow(const SlideGrids& g, int r) {
+    for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
+        if (g.zone[r][c] == g.nodata) continue;
+        // A depth over the whole cell is that depth over each of its parts.
+        const double arriving = g.deposition[r][c] + g.mobileMass[r][c];
+        const double v = GlacierShare(g, r, c);
+        if (v < 1.0) AddArrivingMass(g.solid[r][c], g.liquid[r][c], g.total[r][c], arriving);
+        if (HasGlacierPart(g) && v > 0.0) {
+            AddArrivingMass(g.glacierSolid[r][c], g.glacierLiquid[r][c], g.glacierTotal[r][c],
+                            arriving);
         }
     }
+}
+
+void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+               std::vector<double>& kept, SlideWalk& walk) {
+    BeginSlidePhase(g, kept, walk);
+    for (int r = 1; r <= g.rows; ++r) ReleaseRow(g, r, minSlideSlope, slideMassFrac, kept);
+    WalkSlides(g, minSlideSlope, slideMassFrac, kept, walk);
+    for (int r = 1; r <= g.rows; ++r) AddArrivingRow(g, r);
 }
 
 }  // namespace snow

@@ -72,6 +72,20 @@ double SlideShareOfStep(double slideMassFrac, double dt);
 // `walk` is built at the first phase.
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept, SlideWalk& walk);
+// Its parts, in this order; the row parts touch only their row's cells, so
+// rows may run in any order or in parallel:
+// - the walk's shares made to follow the slide fractions (the walk built at
+//   the first phase) and `kept` sized and cleared;
+void BeginSlidePhase(const SlideGrids& g, std::vector<double>& kept, SlideWalk& walk);
+// - each row: the slide grids cleared and what each cell keeps after its
+//   release in `kept`;
+void ReleaseRow(const SlideGrids& g, int r, double minSlideSlope, double slideMassFrac,
+                std::vector<double>& kept);
+// - the walk from the highest cell down (serial);
+void WalkSlides(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
+                const std::vector<double>& kept, const SlideWalk& walk);
+// - each row: the deposition and mobile mass added to the cells' storages.
+void AddArrivingRow(const SlideGrids& g, int r);
 // The same with a walk of its own.
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept);

@@ -448,7 +448,7 @@ void schneemodellklasse::CopyResponseUnitRows(RowTeam& team,
     });
 }
 
-void schneemodellklasse::SlidePhase() {
+snow::SlideGrids schneemodellklasse::SlideGridsOfStep() const {
     snow::SlideGrids g;
     g.rows = nrows;
     g.columns = ncols;
@@ -478,8 +478,7 @@ void schneemodellklasse::SlidePhase() {
         g.glacierLiquid = liquidOnGlacier;
         g.glacierTotal = totalOnGlacier;
     }
-    snow::SlideSnow(g, minSlideSlope, snow::SlideShareOfStep(slideMassFrac, timeStep), slideScratch,
-                    slideWalk);
+    return g;
 }
 
 std::vector<schneemodellklasse::Statistics*> schneemodellklasse::BeginOrderStatistics() {
@@ -576,8 +575,9 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     if (glacierSharesChanged) KeepGlacierSharesOfTheStep();
     if (rootDepthToStartThaw) LimitRootDepthToStartThawDepth();
     // One parallel region for the cells, the response-unit copies and the
-    // statistics, unless the slides (serial) come between the cells and the
-    // statistics.
+    // statistics, unless the slides' walk (serial) comes between the cells
+    // and the statistics: then the slides' row parts run in the regions
+    // before and after it.
     const bool unitMode = masterResponseUnitGrid != nullptr;
     const bool slides = !unitMode && snow::IsSlideMethod(snowMethod);
     const std::vector<double**> unitGrids =
@@ -592,11 +592,20 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     };
     const bool parallel = static_cast<long>(nrows) * ncols >= kLeastParallelCells &&
                           RowsWorthParallel(firstRow, lastRow);
+    const snow::SlideGrids slideGrids = slides ? SlideGridsOfStep() : snow::SlideGrids{};
+    const double slideShare = snow::SlideShareOfStep(slideMassFrac, timeStep);
+    if (slides) snow::BeginSlidePhase(slideGrids, slideScratch, slideWalk);
     std::vector<NodataCount> nodataCells(static_cast<std::size_t>(nrows) + 1);
     RunRowTeam(parallel, [&](RowTeam& team) {
         CellRows(team, nodataCells);
         if (unitMode) CopyResponseUnitRows(team, unitGrids);
-        if (!slides) statisticsLoops(team);
+        if (slides) {
+            team.ForEachRow(1, nrows, [&](int r) {
+                snow::ReleaseRow(slideGrids, r, minSlideSlope, slideShare, slideScratch);
+            });
+        } else {
+            statisticsLoops(team);
+        }
     });
     NodataCount skipped;
     for (const NodataCount& n : nodataCells) {
@@ -612,8 +621,11 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
     warn(skipped.input, waterInputName);
     warn(skipped.temperature, temperatureName);
     if (slides) {
-        SlidePhase();
-        RunRowTeam(parallel, statisticsLoops);
+        snow::WalkSlides(slideGrids, minSlideSlope, slideShare, slideScratch, slideWalk);
+        RunRowTeam(parallel, [&](RowTeam& team) {
+            team.ForEachRow(1, nrows, [&](int r) { snow::AddArrivingRow(slideGrids, r); });
+            statisticsLoops(team);
+        });
     }
     if (glacierGrid != nullptr) AddGlacierRowSums();
     for (Statistics* s : statistics) {

@@ -336,7 +336,8 @@ class schneemodellklasse : public teilmodellklasse {
     snow::GlacierRecord& EnterGlacier(int code, int subbasin);
     bool IsEdgeCell(int r, int c, int code) const;
     void DistributeGlacierChange(snow::GlacierRecord& glacierRecord, int index);
-    void SlidePhase();
+    // The grids of the step's slide phase.
+    snow::SlideGrids SlideGridsOfStep() const;
     // Response-unit mode: every member cell takes its master cell's values
     // of these grids.
     std::vector<double**> ResponseUnitGrids() const;
