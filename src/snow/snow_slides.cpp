@@ -120,10 +120,11 @@ void BuildShares(const SlideGrids& g, SlideWalk::Cell& cell) {
     cell.passes = sum > 0.0;
 }
 
-// Builds the shares again of the cells whose slide fractions changed since
-// (a periodic re-read or the restore of the set-up values).
-void FollowFractions(const SlideGrids& g, SlideWalk& walk) {
-    for (SlideWalk::Cell& cell : walk.cells) {
+}  // namespace
+
+void FollowFractions(const SlideGrids& g, SlideWalk& walk, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        SlideWalk::Cell& cell = walk.cells[i];
         double now[4];
         ReadFractions(g, cell.row, cell.column, now);
         if (std::equal(std::begin(now), std::end(now), std::begin(cell.fraction))) continue;
@@ -131,8 +132,6 @@ void FollowFractions(const SlideGrids& g, SlideWalk& walk) {
         BuildShares(g, cell);
     }
 }
-
-}  // namespace
 
 void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
     walk.cells.clear();
@@ -151,18 +150,17 @@ void BuildSlideWalk(const SlideGrids& g, SlideWalk& walk) {
 }
 
 void BeginSlidePhase(const SlideGrids& g, std::vector<double>& kept, SlideWalk& walk) {
-    if (walk.built) {
-        FollowFractions(g, walk);
-    } else {
-        BuildSlideWalk(g, walk);
-    }
+    if (!walk.built) BuildSlideWalk(g, walk);
     const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
-    kept.assign((static_cast<std::size_t>(g.rows) + 1) * stride, 0.0);
+    kept.resize((static_cast<std::size_t>(g.rows) + 1) * stride, 0.0);
 }
 
 [[gnu::flatten]] void ReleaseRow(const SlideGrids& g, int r, double minSlideSlope,
                                  double slideMassFrac, std::vector<double>& kept) {
     const std::size_t stride = static_cast<std::size_t>(g.columns) + 1;
+    const auto row =
+        kept.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * stride);
+    std::fill(row, row + static_cast<std::ptrdiff_t>(stride), 0.0);
     for (int c = g.ranges[r].first; c <= g.ranges[r].last; ++c) {
         if (g.zone[r][c] == g.nodata) {
             g.deposition[r][c] = g.inputMass[r][c] = g.mobileMass[r][c] = g.nodata;
@@ -241,6 +239,7 @@ void BeginSlidePhase(const SlideGrids& g, std::vector<double>& kept, SlideWalk& 
 void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept, SlideWalk& walk) {
     BeginSlidePhase(g, kept, walk);
+    FollowFractions(g, walk, 0, walk.cells.size());
     for (int r = 1; r <= g.rows; ++r) ReleaseRow(g, r, minSlideSlope, slideMassFrac, kept);
     WalkSlides(g, minSlideSlope, slideMassFrac, kept, walk);
     for (int r = 1; r <= g.rows; ++r) AddArrivingRow(g, r);

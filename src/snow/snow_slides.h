@@ -3,6 +3,7 @@
 // the highest down; what a neighbour cannot deposit moves on as mobile mass.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "framework/zone_structure.h"
@@ -74,11 +75,14 @@ void SlideSnow(const SlideGrids& g, double minSlideSlope, double slideMassFrac,
                std::vector<double>& kept, SlideWalk& walk);
 // Its parts, in this order; the row parts touch only their row's cells, so
 // rows may run in any order or in parallel:
-// - the walk's shares made to follow the slide fractions (the walk built at
-//   the first phase) and `kept` sized and cleared;
+// - the walk built at the first phase and `kept` sized;
 void BeginSlidePhase(const SlideGrids& g, std::vector<double>& kept, SlideWalk& walk);
-// - each row: the slide grids cleared and what each cell keeps after its
-//   release in `kept`;
+// - the shares of walk cells begin..end-1 built again where their slide
+//   fractions changed since (a periodic re-read or the restore of the set-up
+//   values); the cells are independent, so ranges may run in parallel;
+void FollowFractions(const SlideGrids& g, SlideWalk& walk, std::size_t begin, std::size_t end);
+// - each row: the slide grids and the row of `kept` cleared, and what each
+//   cell keeps after its release in `kept`;
 void ReleaseRow(const SlideGrids& g, int r, double minSlideSlope, double slideMassFrac,
                 std::vector<double>& kept);
 // - the walk from the highest cell down (serial);

@@ -104,6 +104,7 @@ schneemodellklasse::SnowRow schneemodellklasse::RowGrids(int r) const {
     g.thawCoefficient = RowOf(thawCoefficient, r);
     g.thawDepth = RowOf(thawDepth, r);
     g.rootDepth = RowOf(rootDepth1, r);
+    g.params = stepParameters;
     g.stepDays = 1.0 / stepsPerDay;
     g.freshSnowLimit = T0R + transzone;
     g.cell.meltFactor = currentMeltFactor;
@@ -259,7 +260,7 @@ double schneemodellklasse::SnowCoverStep(const SnowRow& g, int c, double& p, dou
     bool sublimated = false;
     const auto call = [&](double temperature, double weight) {
         const snow::PointSnowResult res =
-            snow::PointSnow<M>(stepParameters, cell, temperature, weight, s);
+            snow::PointSnow<M>(g.params, cell, temperature, weight, s);
         melt += res.melt;
         raise += weight * res.depositionRaise;
         share = res.snowShare;
@@ -600,6 +601,11 @@ void schneemodellklasse::TimeStep(long hour, long day, long month, long year) {
         CellRows(team, nodataCells);
         if (unitMode) CopyResponseUnitRows(team, unitGrids);
         if (slides) {
+            team.ForEachTaskGroup(
+                static_cast<int>(slideWalk.cells.size()), [&](int begin, int end) {
+                    snow::FollowFractions(slideGrids, slideWalk, static_cast<std::size_t>(begin),
+                                          static_cast<std::size_t>(end));
+                });
             team.ForEachRow(1, nrows, [&](int r) {
                 snow::ReleaseRow(slideGrids, r, minSlideSlope, slideShare, slideScratch);
             });

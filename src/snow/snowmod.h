@@ -212,6 +212,9 @@ class schneemodellklasse : public teilmodellklasse {
         // of the same snow age and temperature sign share it.
         mutable double albedoExponent = 0.0;
         mutable double albedoExp = 1.0;
+        // The point model's parameters of the step, kept with the row so
+        // that the row's stores cannot change them.
+        snow::PointSnowParameters params;
         // Terms of the step: 1 / stepsPerDay [d], and T0R + transzone [C].
         double stepDays = 0.0;
         double freshSnowLimit = 0.0;
