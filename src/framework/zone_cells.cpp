@@ -138,6 +138,121 @@ void ZoneCells::AddPlainSources(int zone, const Source* const* plain, int count)
 
 namespace {
 
+// sums[i] (area, value sum, weight sum) += the cells of grids[i] over the
+// runs, for i < N, in the order of the cells, a cell's share g of
+// `shares` (clamped to [0, 1]) counting 0: as AddTo adds the value with
+// weight 1 - g where g is below 1, then 0 with weight g where g is above
+// 0. A cell whose share is not a number is not counted.
+template <int N, bool UnitWeights>
+void SumShareRuns(const ZoneCells::Cell* cells, double** const* grids, double** shares,
+                  zonalstatistic::ZoneSums* sums, const auto* begin, const auto* end) {
+    double area[N];
+    double total[N];
+    double weightSum[N];
+    for (int i = 0; i < N; ++i) {
+        area[i] = sums[i].area;
+        total[i] = sums[i].cellCount;
+        weightSum[i] = sums[i].weightSum;
+    }
+    for (const auto* run = begin; run != end; ++run) {
+        const double* v[N];
+        for (int i = 0; i < N; ++i) v[i] = grids[i][run->row] + run->first;
+        const double* g = shares[run->row] + run->first;
+        const ZoneCells::Cell* p = cells + run->begin;
+        for (int k = 0; k < run->count; ++k) {
+            const double share = std::clamp(g[k], 0.0, 1.0);
+            if (share < 1.0) {
+                const double rest = 1.0 - share;
+                if constexpr (UnitWeights) {
+                    // x * 1 is x to the last digit.
+#pragma GCC unroll 4
+                    for (int i = 0; i < N; ++i) {
+                        area[i] += rest;
+                        total[i] += v[i][k] * rest;
+                        weightSum[i] += rest;
+                    }
+                } else {
+                    const double w = p[k].weight;
+#pragma GCC unroll 4
+                    for (int i = 0; i < N; ++i) {
+                        area[i] += rest;
+                        total[i] += v[i][k] * w * rest;
+                        weightSum[i] += w * rest;
+                    }
+                }
+            }
+            if (share > 0.0) {
+                if constexpr (UnitWeights) {
+                    // 0 * share is +0 for a share in (0, 1].
+#pragma GCC unroll 4
+                    for (int i = 0; i < N; ++i) {
+                        area[i] += share;
+                        total[i] += 0.0;
+                        weightSum[i] += share;
+                    }
+                } else {
+                    const double w = p[k].weight;
+#pragma GCC unroll 4
+                    for (int i = 0; i < N; ++i) {
+                        area[i] += share;
+                        total[i] += 0.0 * w * share;
+                        weightSum[i] += w * share;
+                    }
+                }
+            }
+        }
+    }
+    for (int i = 0; i < N; ++i) {
+        sums[i].area = area[i];
+        sums[i].cellCount = total[i];
+        sums[i].weightSum = weightSum[i];
+    }
+}
+
+template <int N>
+void SumShareRuns(bool unitWeights, const ZoneCells::Cell* cells, double** const* grids,
+                  double** shares, zonalstatistic::ZoneSums* sums, const auto* begin,
+                  const auto* end) {
+    if (unitWeights) {
+        SumShareRuns<N, true>(cells, grids, shares, sums, begin, end);
+    } else {
+        SumShareRuns<N, false>(cells, grids, shares, sums, begin, end);
+    }
+}
+
+}  // namespace
+
+void ZoneCells::AddShareSources(int zone, const Source* const* group, int count) const {
+    const std::size_t z = static_cast<std::size_t>(zone);
+    const Run* begin = runs.data() + runBegins[z];
+    const Run* end = runs.data() + runBegins[z + 1];
+    zonalstatistic::ZoneSums sums[kPlainGroup];
+    double** grids[kPlainGroup];
+    for (int i = 0; i < count; ++i) {
+        group[i]->file->TakeZoneSums(zone, sums[i]);
+        grids[i] = group[i]->grid;
+    }
+    const bool unit = unitWeights[z] != 0;
+    double** shares = group[0]->share;
+    switch (count) {
+        case 1:
+            SumShareRuns<1>(unit, cells.data(), grids, shares, sums, begin, end);
+            break;
+        case 2:
+            SumShareRuns<2>(unit, cells.data(), grids, shares, sums, begin, end);
+            break;
+        case 3:
+            SumShareRuns<3>(unit, cells.data(), grids, shares, sums, begin, end);
+            break;
+        default:
+            SumShareRuns<kPlainGroup>(unit, cells.data(), grids, shares, sums, begin, end);
+            break;
+    }
+    for (int i = 0; i < count; ++i) group[i]->file->PutZoneSums(zone, sums[i]);
+}
+
+namespace {
+
 // One run's row of a source's grids; null grids are not given.
 struct SourceRow {
     const double* values;
@@ -227,14 +342,26 @@ void ZoneCells::AddSourcesOfZones(const Source* sources, int count,
                                   const ForEach& forEachZone) const {
     std::vector<const Source*> plain;
     std::vector<const Source*> other;
+    // Groups of at most kPlainGroup files of one share grid, values of their
+    // grids only, the cells weighted as at Build: shareGroups[g] begins at
+    // shared[shareBegins[g]].
+    std::vector<const Source*> shared;
+    std::vector<std::size_t> shareBegins;
     for (int i = 0; i < count; ++i) {
         const Source& s = sources[i];
         if (!s.file->IsEnabled()) continue;
-        const bool isPlain = s.addend == nullptr && s.presence == nullptr && !s.validOnly &&
-                             s.share == nullptr && s.file->SameCellWeights(*weightSource);
-        (isPlain ? plain : other).push_back(&s);
+        const bool valuesOnly = s.addend == nullptr && s.presence == nullptr && !s.validOnly &&
+                                s.file->SameCellWeights(*weightSource);
+        if (valuesOnly && s.share == nullptr) {
+            plain.push_back(&s);
+        } else if (valuesOnly) {
+            AddToShareGroup(&s, shared, shareBegins);
+        } else {
+            other.push_back(&s);
+        }
     }
-    if (plain.empty() && other.empty()) return;
+    if (plain.empty() && other.empty() && shared.empty()) return;
+    shareBegins.push_back(shared.size());
     forEachZone([&](int zone, const Cell*, const Cell*) {
         // Every file of `plain` counts the zone (they weight as the builder).
         std::size_t i = 0;
@@ -250,6 +377,31 @@ void ZoneCells::AddSourcesOfZones(const Source* sources, int count,
                 for (int k = 0; k < n; ++k) AddSource(zone, *plain[i + k]);
             }
         }
+        for (std::size_t g = 0; g + 1 < shareBegins.size(); ++g) {
+            const Source* const* group = shared.data() + shareBegins[g];
+            const int n = static_cast<int>(shareBegins[g + 1] - shareBegins[g]);
+            zonalstatistic::ZoneSums probe;
+            bool all = true;
+            for (int k = 0; k < n; ++k) all = all && group[k]->file->TakeZoneSums(zone, probe);
+            if (all) {
+                AddShareSources(zone, group, n);
+            } else {
+                for (int k = 0; k < n; ++k) AddSource(zone, *group[k]);
+            }
+        }
         for (const Source* s : other) AddSource(zone, *s);
     });
+}
+
+void ZoneCells::AddToShareGroup(const Source* source, std::vector<const Source*>& shared,
+                                std::vector<std::size_t>& shareBegins) {
+    // A group's files are summed side by side from copies of their sums, so
+    // a file appears at most once in a group.
+    bool joins = !shareBegins.empty() && shared.size() - shareBegins.back() < kPlainGroup &&
+                 shared.back()->share == source->share;
+    for (std::size_t k = joins ? shareBegins.back() : shared.size(); k < shared.size(); ++k) {
+        if (shared[k]->file == source->file) joins = false;
+    }
+    if (!joins) shareBegins.push_back(shared.size());
+    shared.push_back(source);
 }

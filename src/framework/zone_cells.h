@@ -167,6 +167,13 @@ class ZoneCells {
     // the cells weighted as at Build) over zone `zone`.
     void AddPlainSources(int zone, const Source* const* plain, int count) const;
     void AddSource(int zone, const Source& source) const;
+    // The files of `group` (at most kPlainGroup, values of their grids only,
+    // one share grid, the cells weighted as at Build) over zone `zone`.
+    void AddShareSources(int zone, const Source* const* group, int count) const;
+    // Appends `source` to the last group of `shared` (groups begin at
+    // shared[shareBegins[g]]) or to a new one.
+    static void AddToShareGroup(const Source* source, std::vector<const Source*>& shared,
+                                std::vector<std::size_t>& shareBegins);
 
     // Zone bounds of at most `threads` groups of consecutive zones with
     // about equal cell counts: group g holds zones bounds[g]..bounds[g+1]-1.

@@ -95,8 +95,9 @@ TEST(ZoneCells, ZoneSumsEqualTheRowOrderLoop) {
 // sums of AddValue over every cell in row order, digit for digit: plain
 // grids (more than one pass's group of them), a grid with an addend, a
 // grid counted 0 where a presence grid holds nodata, a grid whose cells
-// without a value are not counted, a grid whose cells' glacier share counts
-// 0, and a file whose sums did not start at 0 in the step.
+// without a value are not counted, grids whose cells' glacier share counts
+// 0 (a share that is not a number: the cell is not counted), and files whose
+// sums did not start at 0 in the step.
 TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
     constexpr int kRows = 3;
     constexpr int kColumns = 4;
@@ -171,10 +172,21 @@ TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
                      },
                      false});
     {
-        Case shared{"glacier share", {nullptr, grids[2]}, plain, false};
-        shared.source.share =
+        // Five files of one share grid (more than one pass's group of them,
+        // one of which does not start at 0), then one of another share grid
+        // whose cells without a share are not counted.
+        double** share =
             grid([](int r, int c) { return c == 1 ? 1.5 : (c == 2 ? -0.5 : 0.125 * r); });
-        cases.push_back(shared);
+        for (int k = 0; k < 5; ++k) {
+            Case shared{"glacier share" + std::to_string(k), {nullptr, grids[k]}, plain, k == 2};
+            shared.source.share = share;
+            cases.push_back(shared);
+        }
+        Case other{"another share", {nullptr, grids[5]}, plain, false};
+        other.source.share = grid([](int r, int c) {
+            return (r + c) % 4 == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.25 * c;
+        });
+        cases.push_back(other);
     }
     // With cell weights, and without (every weight 1).
     for (double** cellWeights : {weights, static_cast<double**>(nullptr)}) {
