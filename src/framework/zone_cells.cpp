@@ -365,9 +365,8 @@ void ZoneCells::AddSourcesOfZones(const Source* sources, int count, int threads,
                                   const ForEach& forEachTask) const {
     std::vector<const Source*> plain;
     std::vector<const Source*> other;
-    // Groups of at most kPlainGroup files of one share grid, values of their
-    // grids only, the cells weighted as at Build: group g begins at
-    // shared[shareBegins[g]].
+    // Groups of files of one share grid, values of their grids only, the
+    // cells weighted as at Build: group g begins at shared[shareBegins[g]].
     std::vector<const Source*> shared;
     std::vector<std::size_t> shareBegins;
     std::vector<const Source*> shareFiles;
@@ -385,8 +384,17 @@ void ZoneCells::AddSourcesOfZones(const Source* sources, int count, int threads,
         }
     }
     if (plain.empty() && other.empty() && shareFiles.empty()) return;
-    const int plainGroup = GroupSize(static_cast<int>(plain.size()), threads);
-    const int shareGroup = GroupSize(static_cast<int>(shareFiles.size()), threads);
+    // A file given twice has its passes over a zone run in order on one
+    // thread; otherwise a zone's passes are tasks of their own.
+    std::vector<const zonalstatistic*> files;
+    for (const auto* list : {&plain, &shareFiles, &other})
+        for (const Source* s : *list) files.push_back(s->file);
+    std::sort(files.begin(), files.end());
+    const bool byZone = std::adjacent_find(files.begin(), files.end()) != files.end();
+    // Passes of fewer files only where they can run on several threads.
+    const int passThreads = byZone ? 1 : threads;
+    const int plainGroup = GroupSize(static_cast<int>(plain.size()), passThreads);
+    const int shareGroup = GroupSize(static_cast<int>(shareFiles.size()), passThreads);
     for (const Source* s : shareFiles) AddToShareGroup(s, shareGroup, shared, shareBegins);
     shareBegins.push_back(shared.size());
     // The passes over a zone: groups of plain files, groups of one share
@@ -415,9 +423,7 @@ void ZoneCells::AddSourcesOfZones(const Source* sources, int count, int threads,
         for (std::size_t j = 0; j < passCount; ++j)
             costs[z * passCount + j] = zoneCosts[z] * static_cast<std::size_t>(passes[j].count);
     }
-    forEachTask(costs, [&](int task) {
-        const int zone = task / static_cast<int>(passCount);
-        const Pass& pass = passes[static_cast<std::size_t>(task) % passCount];
+    const auto run = [&](int zone, const Pass& pass) {
         if (pass.kind == Kind::single) {
             AddSource(zone, *pass.sources[0]);
             return;
@@ -435,6 +441,15 @@ void ZoneCells::AddSourcesOfZones(const Source* sources, int count, int threads,
         } else {
             AddPlainSources(zone, pass.sources, pass.count);
         }
+    };
+    if (byZone) {
+        forEachTask(zoneCosts, [&](int zone) {
+            for (const Pass& pass : passes) run(zone, pass);
+        });
+        return;
+    }
+    forEachTask(costs, [&](int task) {
+        run(task / static_cast<int>(passCount), passes[static_cast<std::size_t>(task) % passCount]);
     });
 }
 
