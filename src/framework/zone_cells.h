@@ -101,37 +101,19 @@ class ZoneCells {
     }
 
     // Runs work(zone, begin, end) for every zone with its cells [begin, end),
-    // the zones split into groups of about equal cell counts, one per
-    // thread, when `parallel` is set. The work must not throw and may write
-    // only the sums of that zone.
+    // the zones shared out among the threads, when `parallel` is set, in
+    // groups of about equal cell counts (see Balance). The work must not
+    // throw and may write only the sums of that zone.
     template <class Work>
     void ForEachZone(bool parallel, const Work& work) const {
-        const std::vector<int> bounds = GroupBounds(parallel ? omp_get_max_threads() : 1);
-        const int groups = static_cast<int>(bounds.size()) - 1;
-        ForEachTaskGroupInParallel(groups, groups > 1, [&](int first, int end) {
-            const Cell* data = cells.data();
-            for (int z = bounds[static_cast<std::size_t>(first)];
-                 z < bounds[static_cast<std::size_t>(end)]; ++z) {
-                work(z, data + begins[static_cast<std::size_t>(z)],
-                     data + begins[static_cast<std::size_t>(z) + 1]);
-            }
-        });
+        ForEachTask(zoneCosts, parallel, [&](int z) { WorkOfZone(z, work); });
     }
 
     // As above, as a loop of the team's region (each thread of the team
     // calls it alike).
     template <class Work>
     void ForEachZone(RowTeam& team, const Work& work) const {
-        const std::vector<int> bounds = GroupBounds(RowTeam::Threads());
-        const int groups = static_cast<int>(bounds.size()) - 1;
-        team.ForEachTaskGroup(groups, [&](int first, int end) {
-            const Cell* data = cells.data();
-            for (int z = bounds[static_cast<std::size_t>(first)];
-                 z < bounds[static_cast<std::size_t>(end)]; ++z) {
-                work(z, data + begins[static_cast<std::size_t>(z)],
-                     data + begins[static_cast<std::size_t>(z) + 1]);
-            }
-        });
+        ForEachTask(zoneCosts, team, [&](int z) { WorkOfZone(z, work); });
     }
 
     // Adds grid[row][column] with weight 1 for every cell to `file`.
@@ -150,9 +132,16 @@ class ZoneCells {
     void AddSources(const Source* sources, int count, RowTeam& team) const;
 
   private:
-    // AddSources with forEachZone(work) running work for every zone.
+    // AddSources on `threads` threads, forEachTask(costs, work) running
+    // work(task) for every task of those costs.
     template <class ForEach>
-    void AddSourcesOfZones(const Source* sources, int count, const ForEach& forEachZone) const;
+    void AddSourcesOfZones(const Source* sources, int count, int threads,
+                           const ForEach& forEachTask) const;
+    // The files of one pass over a zone (at most kPlainGroup): on several
+    // threads fewer where the largest zone's pass would outweigh a thread's
+    // share of all `files` files' passes. A file's sums do not depend on
+    // the passes it is summed in.
+    int GroupSize(int files, int threads) const;
 
     // A zone's cells [begin, begin + count) in the list lie in columns
     // first.. of one row.
@@ -167,13 +156,64 @@ class ZoneCells {
     // the cells weighted as at Build) over zone `zone`.
     void AddPlainSources(int zone, const Source* const* plain, int count) const;
     void AddSource(int zone, const Source& source) const;
+    // The files of `group` (at most kPlainGroup, values of their grids only,
+    // one share grid, the cells weighted as at Build) over zone `zone`.
+    void AddShareSources(int zone, const Source* const* group, int count) const;
+    // Appends `source` to the last group of `shared` (groups begin at
+    // shared[shareBegins[g]], of at most `limit` files) or to a new one.
+    static void AddToShareGroup(const Source* source, int limit, std::vector<const Source*>& shared,
+                                std::vector<std::size_t>& shareBegins);
 
-    // Zone bounds of at most `threads` groups of consecutive zones with
-    // about equal cell counts: group g holds zones bounds[g]..bounds[g+1]-1.
-    std::vector<int> GroupBounds(int threads) const;
+    template <class Work>
+    void WorkOfZone(int zone, const Work& work) const {
+        const std::size_t z = static_cast<std::size_t>(zone);
+        work(zone, cells.data() + begins[z], cells.data() + begins[z + 1]);
+    }
+
+    // Shares tasks 0..costs.size()-1 out among at most `threads` groups:
+    // the largest first, each to the group with the least cost so far (the
+    // lowest such group); group g runs tasks order[bounds[g]..bounds[g+1]-1]
+    // in increasing order. A task's result does not depend on its group, so
+    // the balance only evens out the threads' work (a zone summed by one
+    // thread, as its cells must be, can outweigh a share of consecutive
+    // zones many times over).
+    static void Balance(const std::vector<std::size_t>& costs, int threads, std::vector<int>& order,
+                        std::vector<int>& bounds);
+
+    // Runs work(task) for tasks 0..costs.size()-1 shared out by Balance
+    // among the threads (on one thread in order when `parallel` is clear).
+    template <class Work>
+    void ForEachTask(const std::vector<std::size_t>& costs, bool parallel, const Work& work) const {
+        std::vector<int> order;
+        std::vector<int> bounds;
+        Balance(costs, parallel ? omp_get_max_threads() : 1, order, bounds);
+        const int groups = static_cast<int>(bounds.size()) - 1;
+        ForEachTaskGroupInParallel(groups, groups > 1, [&](int first, int end) {
+            RunGroups(order, bounds, first, end, work);
+        });
+    }
+    // As above, as a loop of the team's region.
+    template <class Work>
+    void ForEachTask(const std::vector<std::size_t>& costs, RowTeam& team, const Work& work) const {
+        std::vector<int> order;
+        std::vector<int> bounds;
+        Balance(costs, RowTeam::Threads(), order, bounds);
+        const int groups = static_cast<int>(bounds.size()) - 1;
+        team.ForEachTaskGroup(
+            groups, [&](int first, int end) { RunGroups(order, bounds, first, end, work); });
+    }
+    template <class Work>
+    static void RunGroups(const std::vector<int>& order, const std::vector<int>& bounds, int first,
+                          int end, const Work& work) {
+        for (int k = bounds[static_cast<std::size_t>(first)];
+             k < bounds[static_cast<std::size_t>(end)]; ++k) {
+            work(order[static_cast<std::size_t>(k)]);
+        }
+    }
 
     std::vector<Cell> cells;
-    std::vector<std::size_t> begins;  // zone z's cells are [begins[z], begins[z + 1])
+    std::vector<std::size_t> begins;     // zone z's cells are [begins[z], begins[z + 1])
+    std::vector<std::size_t> zoneCosts;  // per zone, its cell count
     std::vector<Run> runs;
     std::vector<std::size_t> runBegins;  // zone z's runs are [runBegins[z], runBegins[z + 1])
     // Per zone, the sums of weight 1 and of the cell weights over its cells

@@ -91,12 +91,13 @@ TEST(ZoneCells, ZoneSumsEqualTheRowOrderLoop) {
     EXPECT_EQ(ReadFile(dir / "zones.txt"), rows);
 }
 
-// AddSources, its zones split among four threads, gives every file the
-// sums of AddValue over every cell in row order, digit for digit: plain
-// grids (more than one pass's group of them), a grid with an addend, a
+// AddSources, on one thread and on four, gives every file the sums of
+// AddValue over every cell in row order, digit for digit: plain grids (more
+// than one pass's group of them), a grid with an addend, a
 // grid counted 0 where a presence grid holds nodata, a grid whose cells
-// without a value are not counted, a grid whose cells' glacier share counts
-// 0, and a file whose sums did not start at 0 in the step.
+// without a value are not counted, grids whose cells' glacier share counts
+// 0 (a share that is not a number: the cell is not counted), and files whose
+// sums did not start at 0 in the step.
 TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
     constexpr int kRows = 3;
     constexpr int kColumns = 4;
@@ -133,7 +134,7 @@ TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
     StatisticsRegistry registry;
     const int codes[] = {0};
     std::vector<std::vector<ZoneRecord>> zoneTables;
-    zoneTables.reserve(64);
+    zoneTables.reserve(128);
     double** weightGrid = weights;
     const auto make = [&](const std::string& name) {
         std::vector<ZoneRecord>& zones = zoneTables.emplace_back();
@@ -171,69 +172,83 @@ TEST(ZoneCells, SourcesEqualTheRowOrderLoop) {
                      },
                      false});
     {
-        Case shared{"glacier share", {nullptr, grids[2]}, plain, false};
-        shared.source.share =
+        // Five files of one share grid (more than one pass's group of them,
+        // one of which does not start at 0), then one of another share grid
+        // whose cells without a share are not counted.
+        double** share =
             grid([](int r, int c) { return c == 1 ? 1.5 : (c == 2 ? -0.5 : 0.125 * r); });
-        cases.push_back(shared);
-    }
-    // With cell weights, and without (every weight 1).
-    for (double** cellWeights : {weights, static_cast<double**>(nullptr)}) {
-        weightGrid = cellWeights;
-        const std::string prefix = cellWeights != nullptr ? "weighted-" : "unit-";
-        std::vector<std::unique_ptr<zonalstatistic>> byRows;
-        std::vector<std::unique_ptr<zonalstatistic>> bySources;
-        std::vector<ZoneCells::Source> sources;
-        for (Case& c : cases) {
-            byRows.push_back(make(prefix + c.name + "-rows.txt"));
-            bySources.push_back(make(prefix + c.name + "-sources.txt"));
-            c.source.file = bySources.back().get();
-            sources.push_back(c.source);
+        for (int k = 0; k < 5; ++k) {
+            Case shared{"glacier share" + std::to_string(k), {nullptr, grids[k]}, plain, k == 2};
+            shared.source.share = share;
+            cases.push_back(shared);
         }
-        ZoneCells cells;
-        cells.Build(1, kRows, ranges.data(), 3, *bySources[0],
-                    [&](int r, int c) { return zoneOf[r][c]; });
-        const int threads = omp_get_max_threads();
-        omp_set_num_threads(4);
-        for (int hour = 0; hour < 2; ++hour) {
-            for (std::size_t i = 0; i < cases.size(); ++i) {
-                byRows[i]->BeginStep();
-                bySources[i]->BeginStep();
-                if (cases[i].startsAtOne) {
-                    for (int z = 1; z <= 3; ++z) {
-                        byRows[i]->AddValue(1, 1, z, 7.25, 0.5);
-                        bySources[i]->AddValue(1, 1, z, 7.25, 0.5);
-                    }
-                }
-                for (int r = 1; r <= kRows; ++r) {
-                    for (int c = 1; c <= kColumns; ++c) {
-                        const double v = cases[i].value(cases[i].source, r, c);
-                        if (!(v == v)) continue;
-                        if (cases[i].source.share == nullptr) {
-                            byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0);
-                            continue;
+        Case other{"another share", {nullptr, grids[5]}, plain, false};
+        other.source.share = grid([](int r, int c) {
+            return (r + c) % 4 == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.25 * c;
+        });
+        cases.push_back(other);
+    }
+    // With cell weights, and without (every weight 1), on one thread (files
+    // summed side by side) and on four (passes of fewer files, shared out).
+    for (const int teamSize : {1, 4})
+        for (double** cellWeights : {weights, static_cast<double**>(nullptr)}) {
+            weightGrid = cellWeights;
+            const std::string prefix =
+                std::to_string(teamSize) + (cellWeights != nullptr ? "-weighted-" : "-unit-");
+            std::vector<std::unique_ptr<zonalstatistic>> byRows;
+            std::vector<std::unique_ptr<zonalstatistic>> bySources;
+            std::vector<ZoneCells::Source> sources;
+            for (Case& c : cases) {
+                byRows.push_back(make(prefix + c.name + "-rows.txt"));
+                bySources.push_back(make(prefix + c.name + "-sources.txt"));
+                c.source.file = bySources.back().get();
+                sources.push_back(c.source);
+            }
+            ZoneCells cells;
+            cells.Build(1, kRows, ranges.data(), 3, *bySources[0],
+                        [&](int r, int c) { return zoneOf[r][c]; });
+            const int threads = omp_get_max_threads();
+            omp_set_num_threads(teamSize);
+            for (int hour = 0; hour < 2; ++hour) {
+                for (std::size_t i = 0; i < cases.size(); ++i) {
+                    byRows[i]->BeginStep();
+                    bySources[i]->BeginStep();
+                    if (cases[i].startsAtOne) {
+                        for (int z = 1; z <= 3; ++z) {
+                            byRows[i]->AddValue(1, 1, z, 7.25, 0.5);
+                            bySources[i]->AddValue(1, 1, z, 7.25, 0.5);
                         }
-                        const double g = std::clamp(cases[i].source.share[r][c], 0.0, 1.0);
-                        if (g < 1.0) byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0 - g);
-                        if (g > 0.0) byRows[i]->AddValue(r, c, zoneOf[r][c], 0.0, g);
+                    }
+                    for (int r = 1; r <= kRows; ++r) {
+                        for (int c = 1; c <= kColumns; ++c) {
+                            const double v = cases[i].value(cases[i].source, r, c);
+                            if (!(v == v)) continue;
+                            if (cases[i].source.share == nullptr) {
+                                byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0);
+                                continue;
+                            }
+                            const double g = std::clamp(cases[i].source.share[r][c], 0.0, 1.0);
+                            if (g < 1.0) byRows[i]->AddValue(r, c, zoneOf[r][c], v, 1.0 - g);
+                            if (g > 0.0) byRows[i]->AddValue(r, c, zoneOf[r][c], 0.0, g);
+                        }
                     }
                 }
+                cells.AddSources(sources.data(), static_cast<int>(sources.size()), true);
+                for (std::size_t i = 0; i < cases.size(); ++i) {
+                    byRows[i]->EndStep(2024, 6, 1, hour);
+                    bySources[i]->EndStep(2024, 6, 1, hour);
+                }
             }
-            cells.AddSources(sources.data(), static_cast<int>(sources.size()), true);
+            omp_set_num_threads(threads);
             for (std::size_t i = 0; i < cases.size(); ++i) {
-                byRows[i]->EndStep(2024, 6, 1, hour);
-                bySources[i]->EndStep(2024, 6, 1, hour);
+                SCOPED_TRACE(prefix + cases[i].name);
+                byRows[i]->Finish();
+                bySources[i]->Finish();
+                const std::string rows = ReadFile(dir / (prefix + cases[i].name + "-rows.txt"));
+                ASSERT_FALSE(rows.empty());
+                EXPECT_EQ(ReadFile(dir / (prefix + cases[i].name + "-sources.txt")), rows);
             }
         }
-        omp_set_num_threads(threads);
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(prefix + cases[i].name);
-            byRows[i]->Finish();
-            bySources[i]->Finish();
-            const std::string rows = ReadFile(dir / (prefix + cases[i].name + "-rows.txt"));
-            ASSERT_FALSE(rows.empty());
-            EXPECT_EQ(ReadFile(dir / (prefix + cases[i].name + "-sources.txt")), rows);
-        }
-    }
 }
 
 }  // namespace
