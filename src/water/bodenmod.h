@@ -256,6 +256,8 @@ class bodenmodellklasse : public teilmodellklasse {
     void SoilRows(RowTeam& team, const std::vector<ZoneCells::Source>& cellSources);
     void EndSoilStep(long hour, long day, long month, long year);
     void StepRow(int r, RowSums& sums) const;
+    template <bool kGlacier, bool kLayers, bool kStability, bool kWeights>
+    void StepRowOf(int r, RowSums& sums) const;
     void StepSubbasins(const std::vector<RowSums>& rows);
     std::vector<ZoneCells::Source> BeginCellStatistics();
     void WriteStatistics(long hour, long day, long month, long year);

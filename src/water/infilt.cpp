@@ -12,6 +12,7 @@
 #include "framework/zone_cells.h"
 #include "parameters/soil.h"
 #include "water/infiltration_kernel.h"
+#include "water/row_switches.h"
 
 namespace {
 
@@ -166,14 +167,23 @@ void infiltrationsmodellklasse::ReadSaturationFlags() {
     }
 }
 
+// Row r's infiltration, with the loop instantiated for the run's switches
+// (glacier shares on the row, more than one root-depth layer).
 void infiltrationsmodellklasse::InfiltrateRow(int r) {
+    WithSwitches([&]<bool kGlacier, bool kLayers> { InfiltrateRowOf<kGlacier, kLayers>(r); },
+                 glacierShare != nullptr && glacierShare[r] != nullptr, layerCount > 1);
+}
+
+template <bool kGlacier, bool kLayers>
+void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
     const double* SD = grids[kSD][r];
     const double* SUZ = grids[kSUZ][r];
     const double* SB = soilStorage[r];
     const double* nFK = fieldCapacity[r];
     const double* K = conductivity[r];
     const double* rd1 = rootDepth[1][r];
-    const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
+    const double* rd2 = kLayers ? rootDepth[2][r] : nullptr;
+    const double* glacier = kGlacier ? glacierShare[r] : nullptr;
     double* X = inputGrid[r];
     double* fillable = fillablePorosity[r];
     double* excess = excessGrid[r];
@@ -188,15 +198,18 @@ void infiltrationsmodellklasse::InfiltrateRow(int r) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
         // Lakes and glaciers take their water as it comes.
-        if (zs < 0 || (glacier != nullptr && glacier[c] >= kAllGlacier)) {
+        if (zs < 0 || (kGlacier && glacier[c] >= kAllGlacier)) {
             excess[c] = 0.0;
             flag[c] = 0.0;
             continue;
         }
         double w = SD[c] > 0.0 ? (1.0 - SUZ[c] / SD[c]) * porosity[c] : 0.0;
         double rd = rd1[c];
-        for (int k = 2; k <= layers; ++k) {
-            rd = std::max(rd, rootDepth[static_cast<std::size_t>(k)][r][c]);
+        if constexpr (kLayers) {
+            rd = std::max(rd, rd2[c]);
+            for (int k = 3; k <= layers; ++k) {
+                rd = std::max(rd, rootDepth[static_cast<std::size_t>(k)][r][c]);
+            }
         }
         if (rd > 0.0) w += (1.0 - SB[c]) * nFK[c] * 0.001 / rd;
         fillable[c] = w;

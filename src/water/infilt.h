@@ -39,6 +39,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     void ReadSaturationFlags();
     // One row of the infiltration part.
     void InfiltrateRow(int r);
+    template <bool kGlacier, bool kLayers>
+    void InfiltrateRowOf(int r);
     void BuildExcessCells();
     void AddExcessStatistics(RowTeam& team);
 
