@@ -221,6 +221,9 @@ class bodenmodellklasse : public teilmodellklasse {
     struct LandCheck {
         bool findLand = false;
         bool checkRows = false;
+        // The rows were marked by an earlier loop of the region (one that
+        // reads the shares anyway), so the check's own loop is not needed.
+        bool rowsMarked = false;
     };
     LandCheck PrepareLandCheck();
     // A part of the team's region: marks the rows in `landRowMoved` where a

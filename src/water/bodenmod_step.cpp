@@ -321,7 +321,9 @@ bodenmodellklasse::LandCheck bodenmodellklasse::PrepareLandCheck() {
 }
 
 void bodenmodellklasse::CheckLand(RowTeam& team, const LandCheck& check) {
-    if (check.checkRows) team.ForEachRow(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    if (check.checkRows && !check.rowsMarked) {
+        team.ForEachRow(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    }
     bool moved = check.findLand;
     if (check.checkRows) {
         for (int r = firstRow; r <= lastRow; ++r) moved = moved || landRowMoved[r] != 0;

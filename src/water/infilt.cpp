@@ -168,14 +168,23 @@ void infiltrationsmodellklasse::ReadSaturationFlags() {
 }
 
 // Row r's infiltration, with the loop instantiated for the run's switches
-// (glacier shares on the row, more than one root-depth layer).
-void infiltrationsmodellklasse::InfiltrateRow(int r) {
-    WithSwitches([&]<bool kGlacier, bool kLayers> { InfiltrateRowOf<kGlacier, kLayers>(r); },
-                 glacierShare != nullptr && glacierShare[r] != nullptr, layerCount > 1);
+// (glacier shares on the row, more than one root-depth layer, the land
+// check's marks).
+void infiltrationsmodellklasse::InfiltrateRow(int r, bool markLand) {
+    WithSwitches(
+        [&]<bool kGlacier, bool kLayers, bool kMarkLand> {
+            InfiltrateRowOf<kGlacier, kLayers, kMarkLand>(r);
+        },
+        glacierShare != nullptr && glacierShare[r] != nullptr, layerCount > 1, markLand);
 }
 
-template <bool kGlacier, bool kLayers>
+template <bool kGlacier, bool kLayers, bool kMarkLand>
 void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
+    if constexpr (kMarkLand && !kGlacier) {
+        MarkMovedLandRow(r);
+    }
+    const double* last = kMarkLand ? steppedShares.data() + Cell(r, 0) : nullptr;
+    bool moved = false;
     const double* SD = grids[kSD][r];
     const double* SUZ = grids[kSUZ][r];
     const double* SB = soilStorage[r];
@@ -197,6 +206,9 @@ void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
+        if constexpr (kMarkLand && kGlacier) {
+            if (zs > 0 && glacier[c] != last[c]) moved = true;
+        }
         // Lakes and glaciers take their water as it comes.
         if (zs < 0 || (kGlacier && glacier[c] >= kAllGlacier)) {
             excess[c] = 0.0;
@@ -217,6 +229,9 @@ void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
         excess[c] = res.excess;
         flag[c] = res.saturated ? 1.0 : 0.0;
         if (res.excess != 0.0 || res.saturated) X[c] = res.infiltrated;
+    }
+    if constexpr (kMarkLand && kGlacier) {
+        if (moved) landRowMoved[static_cast<std::size_t>(r)] = 1;
     }
 }
 
@@ -241,14 +256,15 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
     const bool addStatistics = excessStatistics->IsEnabled();
     if (addStatistics) BuildExcessCells();
     BeginSoilStep(hour, day, month, year);
-    const LandCheck check = PrepareLandCheck();
+    LandCheck check = PrepareLandCheck();
+    check.rowsMarked = check.checkRows;
     const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
     // The infiltration reads the soil of the last step, before its land
     // moves; the soil rows read the input and the excess of the infiltration
     // rows, which end before them, and rewrite no excess the statistics read
     // (they set 0 where the infiltration did).
     RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-        team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r); });
+        team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r, check.checkRows); });
         if (addStatistics) AddExcessStatistics(team);
         CheckLand(team, check);
         SoilRows(team, cellSources);
