@@ -100,7 +100,8 @@ void bodenmodellklasse::StepRowOf(int r, RowSums& sums) const {
     const auto storeRecord = [&] {
         if (record.z != 0) sums.records.push_back(record);
     };
-    const RowColumnRange& range = rowColumnRanges[r];
+    // A copy: the calls of the loop would otherwise reload its last column.
+    const RowColumnRange range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;

@@ -202,7 +202,8 @@ void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
     const double* suction = cellSuction.data() + Cell(r, 0);
     const int layers = layerCount;
     const double P = macroporeShare;
-    const RowColumnRange& range = rowColumnRanges[r];
+    // A copy: the calls of the loop would otherwise reload its last column.
+    const RowColumnRange range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
