@@ -202,7 +202,7 @@ void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
     const double* suction = cellSuction.data() + Cell(r, 0);
     const int layers = layerCount;
     const double P = macroporeShare;
-    // A copy: the calls of the loop would otherwise reload its last column.
+    // A copy, so that the stores of the loop do not make it reload the end.
     const RowColumnRange range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
