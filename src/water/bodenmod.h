@@ -221,6 +221,9 @@ class bodenmodellklasse : public teilmodellklasse {
     struct LandCheck {
         bool findLand = false;
         bool checkRows = false;
+        // The rows were marked by an earlier loop of the region (one that
+        // reads the shares anyway), so the check's own loop is not needed.
+        bool rowsMarked = false;
     };
     LandCheck PrepareLandCheck();
     // A part of the team's region: marks the rows in `landRowMoved` where a
@@ -256,6 +259,8 @@ class bodenmodellklasse : public teilmodellklasse {
     void SoilRows(RowTeam& team, const std::vector<ZoneCells::Source>& cellSources);
     void EndSoilStep(long hour, long day, long month, long year);
     void StepRow(int r, RowSums& sums) const;
+    template <bool kGlacier, bool kLayers, bool kStability, bool kWeights>
+    void StepRowOf(int r, RowSums& sums) const;
     void StepSubbasins(const std::vector<RowSums>& rows);
     std::vector<ZoneCells::Source> BeginCellStatistics();
     void WriteStatistics(long hour, long day, long month, long year);

@@ -9,6 +9,7 @@
 #include "framework/parallel_rows.h"
 #include "framework/zonalstatistic.h"
 #include "water/bodenmod.h"
+#include "water/row_switches.h"
 
 namespace {
 
@@ -40,7 +41,21 @@ void bodenmodellklasse::AdvanceDelayLines() {
     }
 }
 
+// Row r's step, with the loop instantiated for the run's switches (glacier
+// shares on the row, more than one root-depth layer, the stability index,
+// cell weights on the row), so that a cell reads only the grids its case
+// needs.
 void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
+    WithSwitches(
+        [&]<bool kGlacier, bool kLayers, bool kStability, bool kWeights> {
+            StepRowOf<kGlacier, kLayers, kStability, kWeights>(r, sums);
+        },
+        glacierShare != nullptr && glacierShare[r] != nullptr, layerCount > 1, stability,
+        relCellArea != nullptr && relCellArea[r] != nullptr);
+}
+
+template <bool kGlacier, bool kLayers, bool kStability, bool kWeights>
+void bodenmodellklasse::StepRowOf(int r, RowSums& sums) const {
     sums.Clear();
     // The row's cells of every grid, resolved once.
     double* SD = grids[kSD][r];
@@ -59,11 +74,12 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
     const double* TIprime = topographicIndex[r];
     const double* K = conductivity[r];
     const double* rd1 = rootDepth[1][r];
+    const double* rd2 = kLayers ? rootDepth[2][r] : nullptr;
     const double* snow = snowStorage != nullptr ? snowStorage[r] : nullptr;
     double* excess = excessGrid != nullptr ? excessGrid[r] : nullptr;
-    const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
-    const double* weights = relCellArea != nullptr ? relCellArea[r] : nullptr;
-    double* stabilityRow = stability ? stabilityIndex[r] : nullptr;
+    const double* glacier = kGlacier ? glacierShare[r] : nullptr;
+    const double* weights = kWeights ? relCellArea[r] : nullptr;
+    double* stabilityRow = kStability ? stabilityIndex[r] : nullptr;
     const int* subbasins = cellSubbasin.data() + Cell(r, 0);
     const int* records = cellRecord.data() + Cell(r, 0);
     const double* porosity = cellPorosity.data() + Cell(r, 0);
@@ -84,19 +100,20 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
     const auto storeRecord = [&] {
         if (record.z != 0) sums.records.push_back(record);
     };
-    const RowColumnRange& range = rowColumnRanges[r];
+    // A copy: the calls of the loop would otherwise reload its last column.
+    const RowColumnRange range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
-        const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
-        if (zs < 0 || g >= kAllGlacierShare) {
+        const double g = kGlacier ? std::clamp(glacier[c], 0.0, 1.0) : 0.0;
+        if (zs < 0 || (kGlacier && g >= kAllGlacierShare)) {
             // Lakes and glaciers keep no soil water.
             if (excess != nullptr) excess[c] = 0.0;
             QD[c] = peak[c] = QI[c] = 0.0;
             SB[c] = 1.0;
             SUZ[c] = SD[c] = SIF[c] = 0.0;
             nFKia[c] = SBia[c] = SBold[c] = SSP[c] = 1.0;
-            if (stabilityRow != nullptr) stabilityRow[c] = 0.0;
+            if constexpr (kStability) stabilityRow[c] = 0.0;
             continue;
         }
         if (zs != z) {
@@ -114,9 +131,12 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
             input = 0.0;
         }
         double rd = rd1[c];
-        for (int k = 2; k <= layers; ++k) {
-            const double depth = rootDepth[static_cast<std::size_t>(k)][r][c];
-            if (depth > nodata) rd = std::max(rd, depth);
+        if constexpr (kLayers) {
+            if (rd2[c] > nodata) rd = std::max(rd, rd2[c]);
+            for (int k = 3; k <= layers; ++k) {
+                const double depth = rootDepth[static_cast<std::size_t>(k)][r][c];
+                if (depth > nodata) rd = std::max(rd, depth);
+            }
         }
         SoilCellInput in{};
         in.SDmean = sdMean;
@@ -144,13 +164,15 @@ void bodenmodellklasse::StepRow(int r, RowSums& sums) const {
         QD[c] = f.QD;
         QI[c] = f.QI;
         peak[c] = std::max(peak[c], f.QD);
-        if (stabilityRow != nullptr) {
+        if constexpr (kStability) {
             stabilityRow[c] = SlopeStabilityIndex(
                 soilDepth[r][c], wetDensity[r][c], slopeAngle[r][c], frictionAngle[r][c],
                 rootCohesion[r][c], soilCohesion[r][c], f.SD, in.ne);
         }
-        const double w = weights != nullptr ? weights[c] : 1.0;
-        const double wf = w * (1.0 - g);
+        // Without glacier shares the factor is w itself, w (1 - 0) exactly,
+        // and 1 without weights.
+        const double w = kWeights ? weights[c] : 1.0;
+        const double wf = kGlacier ? w * (1.0 - g) : w;
         if (current.z != z) {
             storeSubbasin();
             current = {z, 0.0, 0.0, 0.0, 0.0};
@@ -300,7 +322,9 @@ bodenmodellklasse::LandCheck bodenmodellklasse::PrepareLandCheck() {
 }
 
 void bodenmodellklasse::CheckLand(RowTeam& team, const LandCheck& check) {
-    if (check.checkRows) team.ForEachRow(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    if (check.checkRows && !check.rowsMarked) {
+        team.ForEachRow(firstRow, lastRow, [&](int r) { MarkMovedLandRow(r); });
+    }
     bool moved = check.findLand;
     if (check.checkRows) {
         for (int r = firstRow; r <= lastRow; ++r) moved = moved || landRowMoved[r] != 0;

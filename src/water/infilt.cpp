@@ -12,6 +12,7 @@
 #include "framework/zone_cells.h"
 #include "parameters/soil.h"
 #include "water/infiltration_kernel.h"
+#include "water/row_switches.h"
 
 namespace {
 
@@ -166,14 +167,32 @@ void infiltrationsmodellklasse::ReadSaturationFlags() {
     }
 }
 
-void infiltrationsmodellklasse::InfiltrateRow(int r) {
+// Row r's infiltration, with the loop instantiated for the run's switches
+// (glacier shares on the row, more than one root-depth layer, the land
+// check's marks).
+void infiltrationsmodellklasse::InfiltrateRow(int r, bool markLand) {
+    WithSwitches(
+        [&]<bool kGlacier, bool kLayers, bool kMarkLand> {
+            InfiltrateRowOf<kGlacier, kLayers, kMarkLand>(r);
+        },
+        glacierShare != nullptr && glacierShare[r] != nullptr, layerCount > 1, markLand);
+}
+
+template <bool kGlacier, bool kLayers, bool kMarkLand>
+void infiltrationsmodellklasse::InfiltrateRowOf(int r) {
+    if constexpr (kMarkLand && !kGlacier) {
+        MarkMovedLandRow(r);
+    }
+    const double* last = kMarkLand ? steppedShares.data() + Cell(r, 0) : nullptr;
+    bool moved = false;
     const double* SD = grids[kSD][r];
     const double* SUZ = grids[kSUZ][r];
     const double* SB = soilStorage[r];
     const double* nFK = fieldCapacity[r];
     const double* K = conductivity[r];
     const double* rd1 = rootDepth[1][r];
-    const double* glacier = glacierShare != nullptr ? glacierShare[r] : nullptr;
+    const double* rd2 = kLayers ? rootDepth[2][r] : nullptr;
+    const double* glacier = kGlacier ? glacierShare[r] : nullptr;
     double* X = inputGrid[r];
     double* fillable = fillablePorosity[r];
     double* excess = excessGrid[r];
@@ -183,20 +202,27 @@ void infiltrationsmodellklasse::InfiltrateRow(int r) {
     const double* suction = cellSuction.data() + Cell(r, 0);
     const int layers = layerCount;
     const double P = macroporeShare;
-    const RowColumnRange& range = rowColumnRanges[r];
+    // A copy, so that the stores of the loop do not make it reload the end.
+    const RowColumnRange range = rowColumnRanges[r];
     for (int c = range.first; c <= range.last; ++c) {
         const int zs = subbasins[c];
         if (zs == 0) continue;
+        if constexpr (kMarkLand && kGlacier) {
+            if (zs > 0 && glacier[c] != last[c]) moved = true;
+        }
         // Lakes and glaciers take their water as it comes.
-        if (zs < 0 || (glacier != nullptr && glacier[c] >= kAllGlacier)) {
+        if (zs < 0 || (kGlacier && glacier[c] >= kAllGlacier)) {
             excess[c] = 0.0;
             flag[c] = 0.0;
             continue;
         }
         double w = SD[c] > 0.0 ? (1.0 - SUZ[c] / SD[c]) * porosity[c] : 0.0;
         double rd = rd1[c];
-        for (int k = 2; k <= layers; ++k) {
-            rd = std::max(rd, rootDepth[static_cast<std::size_t>(k)][r][c]);
+        if constexpr (kLayers) {
+            rd = std::max(rd, rd2[c]);
+            for (int k = 3; k <= layers; ++k) {
+                rd = std::max(rd, rootDepth[static_cast<std::size_t>(k)][r][c]);
+            }
         }
         if (rd > 0.0) w += (1.0 - SB[c]) * nFK[c] * 0.001 / rd;
         fillable[c] = w;
@@ -204,6 +230,9 @@ void infiltrationsmodellklasse::InfiltrateRow(int r) {
         excess[c] = res.excess;
         flag[c] = res.saturated ? 1.0 : 0.0;
         if (res.excess != 0.0 || res.saturated) X[c] = res.infiltrated;
+    }
+    if constexpr (kMarkLand && kGlacier) {
+        if (moved) landRowMoved[static_cast<std::size_t>(r)] = 1;
     }
 }
 
@@ -228,14 +257,15 @@ void infiltrationsmodellklasse::TimeStep(long hour, long day, long month, long y
     const bool addStatistics = excessStatistics->IsEnabled();
     if (addStatistics) BuildExcessCells();
     BeginSoilStep(hour, day, month, year);
-    const LandCheck check = PrepareLandCheck();
+    LandCheck check = PrepareLandCheck();
+    check.rowsMarked = check.checkRows;
     const std::vector<ZoneCells::Source> cellSources = PrepareSoilRows();
     // The infiltration reads the soil of the last step, before its land
     // moves; the soil rows read the input and the excess of the infiltration
     // rows, which end before them, and rewrite no excess the statistics read
     // (they set 0 where the infiltration did).
     RunRowTeam(RowsWorthParallel(firstRow, lastRow), [&](RowTeam& team) {
-        team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r); });
+        team.ForEachRow(firstRow, lastRow, [&](int r) { InfiltrateRow(r, check.checkRows); });
         if (addStatistics) AddExcessStatistics(team);
         CheckLand(team, check);
         SoilRows(team, cellSources);

@@ -38,7 +38,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
     // Read mode 1: the flags the earlier run left, from the flag grid's file.
     void ReadSaturationFlags();
     // One row of the infiltration part.
-    void InfiltrateRow(int r);
+    // With `markLand`, the row also marks whether a soil cell's glacier
+    // share moved, as MarkMovedLandRow does.
+    void InfiltrateRow(int r, bool markLand);
+    template <bool kGlacier, bool kLayers, bool kMarkLand>
+    void InfiltrateRowOf(int r);
     void BuildExcessCells();
     void AddExcessStatistics(RowTeam& team);
 
