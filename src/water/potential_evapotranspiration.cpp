@@ -375,34 +375,36 @@ void verdunstungsmodellklasse::PotentialCells(const PotentialRow& row, NodataCou
     const bool night = method == kPenmanMonteith && daylight.nightFraction >= 0.01;
     const bool day = method == kPenmanMonteith && daylight.dayFraction >= 0.01;
     if (layerCount == 1) {
-        PotentialCellsOfParts<true>(night, day, row, nodata);
+        PotentialCellsOfParts<1>(night, day, row, nodata);
+    } else if (layerCount == 2) {
+        PotentialCellsOfParts<2>(night, day, row, nodata);
     } else {
-        PotentialCellsOfParts<false>(night, day, row, nodata);
+        PotentialCellsOfParts<0>(night, day, row, nodata);
     }
 }
 
-template <bool OneLayer>
+template <int Layers>
 void verdunstungsmodellklasse::PotentialCellsOfParts(bool night, bool day, const PotentialRow& row,
                                                      NodataCounts& nodata) {
     if (night && day) {
-        PotentialCellsOfKind<true, true, OneLayer>(row, nodata);
+        PotentialCellsOfKind<true, true, Layers>(row, nodata);
     } else if (night) {
-        PotentialCellsOfKind<true, false, OneLayer>(row, nodata);
+        PotentialCellsOfKind<true, false, Layers>(row, nodata);
     } else if (day) {
-        PotentialCellsOfKind<false, true, OneLayer>(row, nodata);
+        PotentialCellsOfKind<false, true, Layers>(row, nodata);
     } else {
-        PotentialCellsOfKind<false, false, OneLayer>(row, nodata);
+        PotentialCellsOfKind<false, false, Layers>(row, nodata);
     }
 }
 
-template <bool Night, bool Day, bool OneLayer>
+template <bool Night, bool Day, int Layers>
 void verdunstungsmodellklasse::PotentialCellsOfKind(const PotentialRow& row, NodataCounts& nodata) {
     const RowColumnRange range = rowColumnRanges[row.r];
     for (int c = range.first; c <= range.last; ++c)
-        PotentialCell<Night, Day, OneLayer>(row, c, nodata);
+        PotentialCell<Night, Day, Layers>(row, c, nodata);
 }
 
-template <bool Night, bool Day, bool OneLayer>
+template <bool Night, bool Day, int Layers>
 void verdunstungsmodellklasse::PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata) {
     const int r = row.r;
     // IsActiveCell, and in response-unit mode a cell of a unit.
@@ -432,7 +434,7 @@ void verdunstungsmodellklasse::PotentialCell(const PotentialRow& row, int c, Nod
                               : row.temperatureDay[c];
     const CellRadiation radiation = RadiationOfCell(row, c, before);
     if (method == kPenmanMonteith) {
-        PenmanMonteithCell<Night, Day, OneLayer>(row, c, radiation);
+        PenmanMonteithCell<Night, Day, Layers>(row, c, radiation);
     } else {
         OneFormulaCell(r, c, radiation);
     }
@@ -465,14 +467,15 @@ verdunstungsmodellklasse::CanopyTermsOfCell(const PotentialRow& row, int c) cons
 
 // The lowest layer, which alone gives the soil evaporation, is the present
 // layer with no present layer below it, also across a gap; 0 for none.
-int verdunstungsmodellklasse::LowestPresentLayer(const PotentialRow& row, int c) const {
-    for (int k = layerCount; k >= 1; --k) {
+[[gnu::always_inline]] inline int verdunstungsmodellklasse::LowestPresentLayer(
+    const PotentialRow& row, int c, int layers) const {
+    for (int k = layers; k >= 1; --k) {
         if (row.layers[static_cast<std::size_t>(k - 1)].landuse[c] != nodataValue) return k;
     }
     return 0;
 }
 
-template <bool Night, bool Day, bool OneLayer>
+template <bool Night, bool Day, int Layers>
 void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c,
                                                   const CellRadiation& x) {
     const int r = row.r;
@@ -545,8 +548,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
     double interceptionSum = 0.0;
     const PenmanLayerRow* above = nullptr;  // the present layer above
     // With one layer, a present layer is the top and the lowest one.
-    const int lowest = OneLayer ? 1 : LowestPresentLayer(row, c);
-    const int layers = OneLayer ? 1 : layerCount;
+    const int layers = Layers > 0 ? Layers : layerCount;
+    const int lowest = Layers == 1 ? 1 : LowestPresentLayer(row, c, layers);
     for (int k = 1; k <= layers; ++k) {
         const PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
         if (layer.landuse[c] == nodataValue) {
@@ -555,8 +558,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
             layer.realTranspiration[c] = 0.0;
             continue;
         }
-        if (!OneLayer && above != nullptr) in.leafAreaAbove += above->leafAreaIndex[c];
-        in.top = OneLayer || above == nullptr;
+        if (Layers != 1 && above != nullptr) in.leafAreaAbove += above->leafAreaIndex[c];
+        in.top = Layers == 1 || above == nullptr;
         in.lowest = k == lowest;
         in.openWater = openWater && in.lowest;
         in.leafAreaIndex = layer.leafAreaIndex[c];
