@@ -540,7 +540,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
         in.pressure = pressure;
         // Given net radiation is shared between the parts by their lengths.
         in.netRadiation = x.netRadiation * in.fraction;
-        return penman_monteith::Layer(in, day ? row.dayTerms : row.nightTerms, state, memo);
+        return penman_monteith::Layer(in, day ? row.dayTerms : row.nightTerms, state, *memo);
     };
     penman_monteith::LayerState state;
     double evaporation = 0.0;
