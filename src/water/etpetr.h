@@ -396,9 +396,20 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     void SetUpPotentialRow(int r, PotentialRow& row);
     void SetUpNodataChecks(PotentialRow& row) const;
     void SetUpPenmanLayers(int r, PotentialRow& row);
+    // The cells of a row. Which parts of the step (night, day) Penman-Monteith
+    // forms is the same for every cell of a step, and so is the number of
+    // layers (Layers: 1, 2, or 0 for any), so both are decided once per row
+    // and each kind has a cell of its own, without the code that does not run.
+    void PotentialCells(const PotentialRow& row, NodataCounts& nodata);
+    template <int Layers>
+    void PotentialCellsOfParts(bool night, bool day, const PotentialRow& row, NodataCounts& nodata);
+    template <bool Night, bool Day, int Layers>
+    void PotentialCellsOfKind(const PotentialRow& row, NodataCounts& nodata);
+    template <bool Night, bool Day, int Layers>
     void PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata);
     bool HasNodataInput(const PotentialRow& row, int c, NodataCounts& nodata) const;
     CellRadiation RadiationOfCell(const PotentialRow& row, int c, double temperature);
+    template <bool Night, bool Day, int Layers>
     void PenmanMonteithCell(const PotentialRow& row, int c, const CellRadiation& radiation);
     void SplitDayTemperature(int r, int c, double z, double relative, double& dayT, double& nightT);
     struct CanopyTerms {
@@ -406,7 +417,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
         double leafAreaScale = 10.0;  // F [s/m per unit of leaf area]
     };
     CanopyTerms CanopyTermsOfCell(const PotentialRow& row, int c) const;
-    int LowestPresentLayer(const PotentialRow& row, int c) const;
+    int LowestPresentLayer(const PotentialRow& row, int c, int layers) const;
     void OneFormulaCell(int r, int c, const CellRadiation& radiation);
     void SetCellPotentials(int r, int c, double value);
     std::vector<ZoneCells::Source> PotentialStatisticsSources();

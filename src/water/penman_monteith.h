@@ -147,6 +147,8 @@ inline PartTerms TermsOfPart(double fraction, double stepMinutes) {
 // layer's inputs in registers rather than in the record.
 inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms, LayerState& state,
                          LayerMemo* memo);
+inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms, LayerState& state,
+                         LayerMemo& kept);
 // The same with the part's terms formed for this call.
 inline LayerResult Layer(const LayerInputs& in, LayerState& state, LayerMemo* memo = nullptr) {
     return Layer(in, TermsOfPart(in.fraction, in.stepMinutes), state, memo);
@@ -179,10 +181,9 @@ double Kept(double& keptArgument, double& keptValue, double argument, const F& f
 
 }  // namespace detail
 
+// The same with the kept terms given, for a cell loop that always keeps them.
 [[gnu::always_inline]] inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms,
-                                                LayerState& state, LayerMemo* memo) {
-    LayerMemo local;
-    LayerMemo& kept = memo != nullptr ? *memo : local;
+                                                LayerState& state, LayerMemo& kept) {
     double lai = in.leafAreaIndex;
     double cover = in.cover;
     double rsc = in.canopyResistance;
@@ -242,6 +243,12 @@ double Kept(double& keptArgument, double& keptValue, double argument, const F& f
     result.interception = Combine(a, canopy, deltaOverGamma, in.interceptionResistance, ra);
     result.transpiration = Combine(a, canopy, deltaOverGamma, rs, ra);
     return result;
+}
+
+[[gnu::always_inline]] inline LayerResult Layer(const LayerInputs& in, const PartTerms& terms,
+                                                LayerState& state, LayerMemo* memo) {
+    LayerMemo local;
+    return Layer(in, terms, state, memo != nullptr ? *memo : local);
 }
 
 }  // namespace penman_monteith

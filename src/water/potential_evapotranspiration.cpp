@@ -63,8 +63,7 @@ void verdunstungsmodellklasse::PotentialEvapotranspirationStep(long hour, long d
         PotentialRow row;
         SetUpPotentialRow(r, row);
         if (method == kPenmanMonteith) SetUpPenmanLayers(r, row);
-        const RowColumnRange range = rowColumnRanges[r];
-        for (int c = range.first; c <= range.last; ++c) PotentialCell(row, c, nodata[r]);
+        PotentialCells(row, nodata[r]);
     };
     const std::vector<ZoneCells::Source> sources = PotentialStatisticsSources();
     // In response-unit mode the member cells count with their masters' values.
@@ -300,43 +299,9 @@ void verdunstungsmodellklasse::SetUpPenmanLayers(int r, PotentialRow& row) {
     }
 }
 
-void verdunstungsmodellklasse::PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata) {
-    const int r = row.r;
-    // IsActiveCell, and in response-unit mode a cell of a unit.
-    const bool isActive = row.zone[c] != nodataValue &&
-                          (row.regions == nullptr || row.regions[c] == processNumber) &&
-                          (row.masterUnits == nullptr || row.masterUnits[c] != nodataValue);
-    if (!isActive) {
-        for (int l = 0; l <= layerCount; ++l) {
-            potTranspiration[l].data[r][c] = nodataValue;
-            potInterceptionEvap[l].data[r][c] = nodataValue;
-        }
-        return;
-    }
-    row.potentialEvaporation[c] = 0.0;
-    row.realEvaporation[c] = 0.0;
-    row.snowEvaporation[c] = 0.0;
-    if (HasNodataInput(row, c, nodata)) {
-        // Without its inputs the cell demands nothing this step.
-        SetCellPotentials(r, c, 0.0);
-        row.correctedRadiation[c] = 0.0;
-        row.cloudiness[c] = 0.5;
-        return;
-    }
-    // The day temperature before this step's change decides the pressure.
-    const double before = dayTemperatureChange.grid != nullptr
-                              ? OriginalValue(dayTemperatureChange, r, c)
-                              : row.temperatureDay[c];
-    const CellRadiation radiation = RadiationOfCell(row, c, before);
-    if (method == kPenmanMonteith) {
-        PenmanMonteithCell(row, c, radiation);
-    } else {
-        OneFormulaCell(r, c, radiation);
-    }
-}
-
-verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCell(
-    const PotentialRow& row, int c, double t) {
+// Inlined into the cell, so that its record stays in registers.
+[[gnu::always_inline]] inline verdunstungsmodellklasse::CellRadiation
+verdunstungsmodellklasse::RadiationOfCell(const PotentialRow& row, int c, double t) {
     const int r = row.r;
     CellRadiation x;
     x.openWater = row.lakeCodes != nullptr && row.lakeCodes[c] > 0.0 && row.ponding[c] > 0.0;
@@ -406,6 +371,75 @@ verdunstungsmodellklasse::CellRadiation verdunstungsmodellklasse::RadiationOfCel
     return x;
 }
 
+void verdunstungsmodellklasse::PotentialCells(const PotentialRow& row, NodataCounts& nodata) {
+    const bool night = method == kPenmanMonteith && daylight.nightFraction >= 0.01;
+    const bool day = method == kPenmanMonteith && daylight.dayFraction >= 0.01;
+    if (layerCount == 1) {
+        PotentialCellsOfParts<1>(night, day, row, nodata);
+    } else if (layerCount == 2) {
+        PotentialCellsOfParts<2>(night, day, row, nodata);
+    } else {
+        PotentialCellsOfParts<0>(night, day, row, nodata);
+    }
+}
+
+template <int Layers>
+void verdunstungsmodellklasse::PotentialCellsOfParts(bool night, bool day, const PotentialRow& row,
+                                                     NodataCounts& nodata) {
+    if (night && day) {
+        PotentialCellsOfKind<true, true, Layers>(row, nodata);
+    } else if (night) {
+        PotentialCellsOfKind<true, false, Layers>(row, nodata);
+    } else if (day) {
+        PotentialCellsOfKind<false, true, Layers>(row, nodata);
+    } else {
+        PotentialCellsOfKind<false, false, Layers>(row, nodata);
+    }
+}
+
+template <bool Night, bool Day, int Layers>
+void verdunstungsmodellklasse::PotentialCellsOfKind(const PotentialRow& row, NodataCounts& nodata) {
+    const RowColumnRange range = rowColumnRanges[row.r];
+    for (int c = range.first; c <= range.last; ++c)
+        PotentialCell<Night, Day, Layers>(row, c, nodata);
+}
+
+template <bool Night, bool Day, int Layers>
+void verdunstungsmodellklasse::PotentialCell(const PotentialRow& row, int c, NodataCounts& nodata) {
+    const int r = row.r;
+    // IsActiveCell, and in response-unit mode a cell of a unit.
+    const bool isActive = row.zone[c] != nodataValue &&
+                          (row.regions == nullptr || row.regions[c] == processNumber) &&
+                          (row.masterUnits == nullptr || row.masterUnits[c] != nodataValue);
+    if (!isActive) {
+        for (int l = 0; l <= layerCount; ++l) {
+            potTranspiration[l].data[r][c] = nodataValue;
+            potInterceptionEvap[l].data[r][c] = nodataValue;
+        }
+        return;
+    }
+    row.potentialEvaporation[c] = 0.0;
+    row.realEvaporation[c] = 0.0;
+    row.snowEvaporation[c] = 0.0;
+    if (HasNodataInput(row, c, nodata)) {
+        // Without its inputs the cell demands nothing this step.
+        SetCellPotentials(r, c, 0.0);
+        row.correctedRadiation[c] = 0.0;
+        row.cloudiness[c] = 0.5;
+        return;
+    }
+    // The day temperature before this step's change decides the pressure.
+    const double before = dayTemperatureChange.grid != nullptr
+                              ? OriginalValue(dayTemperatureChange, r, c)
+                              : row.temperatureDay[c];
+    const CellRadiation radiation = RadiationOfCell(row, c, before);
+    if (method == kPenmanMonteith) {
+        PenmanMonteithCell<Night, Day, Layers>(row, c, radiation);
+    } else {
+        OneFormulaCell(r, c, radiation);
+    }
+}
+
 // Long steps: the day's temperature split into the day and night parts by
 // the daily amplitude, written back in place.
 void verdunstungsmodellklasse::SplitDayTemperature(int r, int c, double z, double relative,
@@ -419,8 +453,8 @@ void verdunstungsmodellklasse::SplitDayTemperature(int r, int c, double z, doubl
 }
 
 // The canopy terms of the cell's multilayer land use, else the defaults.
-verdunstungsmodellklasse::CanopyTerms verdunstungsmodellklasse::CanopyTermsOfCell(
-    const PotentialRow& row, int c) const {
+[[gnu::always_inline]] inline verdunstungsmodellklasse::CanopyTerms
+verdunstungsmodellklasse::CanopyTermsOfCell(const PotentialRow& row, int c) const {
     CanopyTerms terms;
     if (row.multilayerLanduse == nullptr) return terms;
     const int entry = static_cast<int>(row.multilayerLanduse[c]);
@@ -433,13 +467,15 @@ verdunstungsmodellklasse::CanopyTerms verdunstungsmodellklasse::CanopyTermsOfCel
 
 // The lowest layer, which alone gives the soil evaporation, is the present
 // layer with no present layer below it, also across a gap; 0 for none.
-int verdunstungsmodellklasse::LowestPresentLayer(const PotentialRow& row, int c) const {
-    for (int k = layerCount; k >= 1; --k) {
+[[gnu::always_inline]] inline int verdunstungsmodellklasse::LowestPresentLayer(
+    const PotentialRow& row, int c, int layers) const {
+    for (int k = layers; k >= 1; --k) {
         if (row.layers[static_cast<std::size_t>(k - 1)].landuse[c] != nodataValue) return k;
     }
     return 0;
 }
 
+template <bool Night, bool Day, int Layers>
 void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c,
                                                   const CellRadiation& x) {
     const int r = row.r;
@@ -447,6 +483,34 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
     double nightT = row.temperatureNight[c];
     const double z = row.elevation[c];
     if (timeStep > kNightTemperatureStep) SplitDayTemperature(r, c, z, x.relative, dayT, nightT);
+    // The saturation vapour pressure and the air pressure of each part,
+    // formed first, as their exp calls would otherwise make the cell keep
+    // its inputs on the stack. Both parts of a short step share their
+    // temperature, and the pressure formed for the radiation is kept.
+    struct PartAir {
+        double saturationPressure = 0.0;
+        double pressure = 0.0;
+    };
+    double lastTemperature = std::numeric_limits<double>::quiet_NaN();
+    double pressureTemperature = x.pressureTemperature;
+    PartAir air{0.0, x.pressure};
+    const auto airOf = [&](double temperature) __attribute__((always_inline)) {
+        if (!(temperature == lastTemperature)) {
+            lastTemperature = temperature;
+            air.saturationPressure = evapotranspiration::SaturationVapourPressure(temperature);
+            if (!(temperature == pressureTemperature)) {
+                air.pressure = row.airPressure != nullptr
+                                   ? row.airPressure[c]
+                                   : penman_monteith::AirPressure(z, temperature);
+                pressureTemperature = temperature;
+            }
+        }
+        return air;
+    };
+    PartAir nightAir;
+    PartAir dayAir;
+    if constexpr (Night) nightAir = airOf(nightT);
+    if constexpr (Day) dayAir = airOf(dayT);
     const CanopyTerms canopy = CanopyTermsOfCell(row, c);
     penman_monteith::LayerInputs in;
     in.extinction = canopy.extinction;
@@ -460,11 +524,6 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
     in.diffuseFraction = radiationCoefficients[0];
     in.soilResistance = row.soilResistance[c];
     const bool openWater = x.openWater;
-    double lastTemperature = std::numeric_limits<double>::quiet_NaN();
-    double es = 0.0;
-    double pressure = 0.0;
-    double keptPressure = x.pressure;
-    double pressureTemperature = x.pressureTemperature;
     penman_monteith::LayerMemo* memo = nullptr;
     // One part of the step (night or day) of the layer set up in `in`,
     // inlined with the layer's kernel into the layer loop.
@@ -473,35 +532,25 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
         in.day = day;
         in.temperature = day ? dayT : nightT;
         in.fraction = day ? daylight.dayFraction : daylight.nightFraction;
-        // Both parts of a short step share their temperature.
-        if (!(in.temperature == lastTemperature)) {
-            lastTemperature = in.temperature;
-            es = evapotranspiration::SaturationVapourPressure(in.temperature);
-            if (in.temperature == pressureTemperature) {
-                pressure = keptPressure;
-            } else {
-                pressure = row.airPressure != nullptr
-                               ? row.airPressure[c]
-                               : penman_monteith::AirPressure(z, in.temperature);
-                pressureTemperature = in.temperature;
-                keptPressure = pressure;
-            }
-        }
+        const double es = day ? dayAir.saturationPressure : nightAir.saturationPressure;
+        const double pressure = day ? dayAir.pressure : nightAir.pressure;
         in.saturationPressure = es;
         in.vapourPressure = row.vapourPressure != nullptr ? row.vapourPressure[c]
                                                           : es * Bounded(row.humidity[c], 0.0, 1.0);
         in.pressure = pressure;
         // Given net radiation is shared between the parts by their lengths.
         in.netRadiation = x.netRadiation * in.fraction;
-        return penman_monteith::Layer(in, day ? row.dayTerms : row.nightTerms, state, memo);
+        return penman_monteith::Layer(in, day ? row.dayTerms : row.nightTerms, state, *memo);
     };
     penman_monteith::LayerState state;
     double evaporation = 0.0;
     double transpirationSum = 0.0;
     double interceptionSum = 0.0;
     const PenmanLayerRow* above = nullptr;  // the present layer above
-    const int lowest = LowestPresentLayer(row, c);
-    for (int k = 1; k <= layerCount; ++k) {
+    // With one layer, a present layer is the top and the lowest one.
+    const int layers = Layers > 0 ? Layers : layerCount;
+    const int lowest = Layers == 1 ? 1 : LowestPresentLayer(row, c, layers);
+    for (int k = 1; k <= layers; ++k) {
         const PenmanLayerRow& layer = row.layers[static_cast<std::size_t>(k - 1)];
         if (layer.landuse[c] == nodataValue) {
             layer.potTranspiration[c] = 0.0;
@@ -509,8 +558,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
             layer.realTranspiration[c] = 0.0;
             continue;
         }
-        if (above != nullptr) in.leafAreaAbove += above->leafAreaIndex[c];
-        in.top = above == nullptr;
+        if (Layers != 1 && above != nullptr) in.leafAreaAbove += above->leafAreaIndex[c];
+        in.top = Layers == 1 || above == nullptr;
         in.lowest = k == lowest;
         in.openWater = openWater && in.lowest;
         in.leafAreaIndex = layer.leafAreaIndex[c];
@@ -521,8 +570,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const PotentialRow& row, int c
         memo = layer.memo + (c - 1);
         penman_monteith::LayerResult night;
         penman_monteith::LayerResult day;
-        if (daylight.nightFraction >= 0.01) night = part(false, state);
-        if (daylight.dayFraction >= 0.01) day = part(true, state);
+        if constexpr (Night) night = part(false, state);
+        if constexpr (Day) day = part(true, state);
         const double transpiration = night.transpiration + day.transpiration;
         const double interception = night.interception + day.interception;
         layer.potTranspiration[c] = transpiration > 0.0 ? transpiration : 0.0;
