@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parameters/multilayer_landuse.h"
+#include "support/evapotranspiration_section.h"
 #include "support/module_pool_fixture.h"
 #include "support/test_support.h"
 #include "water/etpetr.h"
@@ -17,11 +18,7 @@ using quelmo_test::PoolGrid;
 using quelmo_test::TempDir;
 using quelmo_test::WriteFile;
 
-const std::string kSection =
-    "[evapotranspiration]\n1\n60\n1\n1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1\n"
-    "etp\n0\netp.s 0\netr\n0\netr.s 0\nev\n0\nev.s 0\ner\n0\ner.s 0\nes\n0\nes.s 0\n"
-    "eip\n0\neip.s 0\nrg.s 0\n0.2 0.3 0.3 0.2\n0.072 -0.808 1.749 -0.239\n0.7 0.1\n1000\n"
-    "3 4 5 6 7 8 8 7 6 5 4 3\n0.7 0.1\n\n";
+const std::string& kSection = quelmo_test::kHourlyEvapotranspirationSection;
 
 // 3 x 4 cells, (3, 1) outside the area, two vegetation layers.
 class RealStep : public ::testing::Test {
